@@ -1,0 +1,49 @@
+// The desktop behind the controls: the one replaceable seam between the
+// panel's code and the window system.
+//
+// The FLTK desktop shows real windows; the test desktop (test_desktop.h) runs
+// the same code headless, answering boxes from a script and sleeping on a
+// virtual clock. Controls keep all their state themselves and tell the
+// desktop when it changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/winapi.h"
+
+class TControl;
+class TForm;
+struct TFont;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // A modal message box; text and caption are Windows-1252 bytes.
+  virtual int MessageBox(HWND owner, const char* text, const char* caption, UINT style) = 0;
+  virtual void Beep(UINT type) = 0;
+  virtual void Sleep(DWORD milliseconds) = 0;
+
+  // Size in pixels of a text (several lines where it holds '\n') in a font.
+  virtual void MeasureText(const TFont& font, const std::string& text, int& width,
+                           int& height) = 0;
+
+  // A control's caption, visibility, colours or bounds changed.
+  virtual void ControlChanged(TControl& control) = 0;
+  // Paints the whole form now, without dispatching input.
+  virtual void Repaint(TForm& form) = 0;
+  // Shows the main form and dispatches events until it is closed.
+  virtual void RunMessageLoop(TForm& mainForm) = 0;
+  // The form is about to be destroyed: drop whatever shows it.
+  virtual void FormDestroyed(TForm& form) = 0;
+};
+
+// The desktop in use. The application selects one at start; tests install
+// theirs. Never null once selected.
+Desktop& CurrentDesktop();
+Desktop* CurrentDesktopOrNull();
+void SetDesktop(Desktop* desktop);
+
+// Selects the FLTK desktop (real windows on the display).
+void UseFltkDesktop();

@@ -1,0 +1,71 @@
+#include "platform/test_desktop.h"
+
+#include <algorithm>
+
+int FirstButtonAnswer(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    default:
+      return IDOK;
+  }
+}
+
+TestDesktop::TestDesktop() : previous_(CurrentDesktopOrNull()) { SetDesktop(this); }
+
+TestDesktop::~TestDesktop() { SetDesktop(previous_); }
+
+int TestDesktop::MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+  BoxRecord box{owner, caption, text, style, 0, nowMs};
+  if (!answers.empty()) {
+    box.answer = answers.front();
+    answers.pop_front();
+  } else if (answerBox) {
+    box.answer = answerBox(box);
+  } else {
+    box.answer = FirstButtonAnswer(style);
+  }
+  boxes.push_back(box);
+  if (onEvent) onEvent("box");
+  return box.answer;
+}
+
+void TestDesktop::Beep(UINT type) {
+  beeps.push_back(type);
+  if (onEvent) onEvent("beep");
+}
+
+void TestDesktop::Sleep(DWORD milliseconds) {
+  nowMs += milliseconds;
+  ++sleepCount;
+  if (onSleep) onSleep(milliseconds);
+  if (onEvent) onEvent("sleep");
+}
+
+void TestDesktop::MeasureText(const TFont&, const std::string& text, int& width, int& height) {
+  int lines = 1;
+  int longest = 0;
+  int current = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++lines;
+      current = 0;
+    } else {
+      longest = std::max(longest, ++current);
+    }
+  }
+  width = longest * charWidth;
+  height = lines * lineHeight;
+}
+
+void TestDesktop::Repaint(TForm&) {
+  ++repaintCount;
+  if (onEvent) onEvent("repaint");
+}
+
+void TestDesktop::RunMessageLoop(TForm& mainForm) {
+  if (onRun) onRun(mainForm);
+}
+

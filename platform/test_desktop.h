@@ -1,0 +1,68 @@
+// A headless desktop for tests: records every box, beep, sleep and repaint,
+// answers boxes from a script and keeps a virtual clock, so a 9000 ms wait
+// costs no real time.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/vcl.h"
+
+struct BoxRecord {
+  HWND owner;
+  std::string caption;  // bytes as passed
+  std::string text;     // bytes as passed
+  UINT style;
+  int answer;
+  int64_t atMs;  // virtual time when shown
+};
+
+class TestDesktop : public Desktop {
+ public:
+  // Installs itself as the current desktop; the previous one comes back when
+  // it is destroyed.
+  TestDesktop();
+  ~TestDesktop() override;
+
+  // Answers for the next boxes, in order. When the queue is empty, answerBox
+  // decides if set, else the box's first button (OK, Yes or Retry).
+  std::deque<int> answers;
+  std::function<int(const BoxRecord&)> answerBox;
+
+  // Called after each sleep has advanced the virtual clock.
+  std::function<void(DWORD)> onSleep;
+  // Called for every event in order, as "box", "beep", "sleep" or "repaint";
+  // lets a test interleave its own record of library calls.
+  std::function<void(const char* kind)> onEvent;
+  // What happens while the message loop runs (presses, answers); when it
+  // returns the main form is closed. Unset: the loop returns at once.
+  std::function<void(TForm&)> onRun;
+
+  // Pixels per character and per line of the headless text metric.
+  int charWidth = 5;
+  int lineHeight = 13;
+
+  std::vector<BoxRecord> boxes;
+  std::vector<UINT> beeps;
+  int64_t nowMs = 0;
+  int sleepCount = 0;
+  int repaintCount = 0;
+
+  int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
+  void Beep(UINT type) override;
+  void Sleep(DWORD milliseconds) override;
+  void MeasureText(const TFont& font, const std::string& text, int& width, int& height) override;
+  void ControlChanged(TControl&) override {}
+  void Repaint(TForm& form) override;
+  void RunMessageLoop(TForm& mainForm) override;
+  void FormDestroyed(TForm&) override {}
+
+ private:
+  Desktop* previous_;
+};
+
+// The answer a box gives when nothing else decides: its first button.
+int FirstButtonAnswer(UINT style);

@@ -1,0 +1,52 @@
+// The system calls the panel makes, with the values its code relies on.
+//
+// Message boxes, beeps and sleeps go through the current Desktop (see
+// desktop.h), so tests answer boxes and run a virtual clock. Dynamic loading
+// is over dlopen/dlsym/dlclose.
+#pragma once
+
+#include <cstdint>
+
+struct HWND__;
+struct HMODULE__;
+using HWND = HWND__*;      // a window; null means none
+using HMODULE = HMODULE__*;  // a loaded library
+using FARPROC = void (*)();
+using UINT = unsigned int;
+using DWORD = uint32_t;
+using BOOL = int;
+
+// Message box styles: buttons, icon, modality.
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_RETRYCANCEL = 0x5;
+inline constexpr UINT MB_TYPEMASK = 0xF;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_ICONMASK = 0xF0;
+inline constexpr UINT MB_TASKMODAL = 0x2000;
+
+// Message box answers; 0 means the box could not be shown.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
+BOOL MessageBeep(UINT type);
+void Sleep(DWORD milliseconds);
+
+// Loads a library by file name. A bare name is searched in the executable's
+// own directory, then in <exe dir>/../lib/trovik, then in the absolute
+// entries of LD_LIBRARY_PATH and the system's library directories; never in
+// the current directory unless it is one of those. A name with a '/' is used
+// as it stands. Null on failure, with GetLastError set.
+HMODULE LoadLibraryA(const char* fileName);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+// The absolute path of the loaded file, cut to size - 1 characters; the
+// number of characters written, or 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+DWORD GetLastError();

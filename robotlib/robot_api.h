@@ -1,0 +1,38 @@
+// Binding of the robot-control library: the process-wide table of its entry
+// points, and the operations that fill and release it.
+#pragma once
+
+#include "platform/winapi.h"
+#include "robotlib/klv_api.h"
+
+// Status codes of the binding itself.
+inline constexpr StatusCode LIB_NOT_FOUND = 1004;      // the library file cannot be loaded
+inline constexpr StatusCode LIB_ENTRY_MISSING = 1005;  // an entry point is not exported
+
+// The library version the panel is built for: 00.02.17.00.
+inline constexpr int32_t LIB_EXPECTED_VERSION = 0x00021700;
+
+inline constexpr const char kRobotLibraryFileName[] = "VarnelDLL.dll";
+
+// The module handle and one typed slot per entry point, in resolution order.
+// Empty (null) until BindRobotLibrary fills it.
+struct RobotApiTable {
+  HMODULE Module;
+#define KLV_DECLARE_SLOT(name, params) name##_fn* name;
+  KLV_ENTRY_POINTS(KLV_DECLARE_SLOT)
+#undef KLV_DECLARE_SLOT
+};
+
+extern RobotApiTable RobotApi;
+
+// The 89 names in resolution order, generated from the same list.
+extern const char* const kKlvEntryPointNames[kKlvEntryPointCount];
+
+// Loads the library, checks its version (asking the operator on a mismatch,
+// and ending the process with exit code 1 when declined) and resolves every
+// entry point. 0, LIB_NOT_FOUND, LIB_ENTRY_MISSING or the failing status of
+// klvVersionGet.
+StatusCode BindRobotLibrary();
+
+// Releases the library. 0, or 1 when the release failed.
+StatusCode UnbindRobotLibrary();
