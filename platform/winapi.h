@@ -9,7 +9,7 @@
 
 struct HWND__;
 struct HMODULE__;
-using HWND = HWND__*;      // a window; null means none
+using HWND = HWND__*;        // a window; null means none
 using HMODULE = HMODULE__*;  // a loaded library
 using FARPROC = void (*)();
 using UINT = unsigned int;
@@ -50,3 +50,11 @@ BOOL FreeLibrary(HMODULE module);
 // number of characters written, or 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 DWORD GetLastError();
+
+// Codes that GetLastError gives after a failure of the calls above.
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;   // no such file in the search
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;  // the library lacks the name
+inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;  // found, but the loader refused it

@@ -1,0 +1,18 @@
+// The library search behind LoadLibraryA, exposed so that tests and
+// diagnostics can see where a bare name is looked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The directories searched for a bare library name, in order: the
+// executable's own directory, <exe dir>/../lib/trovik, the absolute entries of
+// LD_LIBRARY_PATH, the directories of /etc/ld.so.conf (and its includes),
+// then the multiarch and plain system directories. Every entry is absolute;
+// duplicates are dropped. The current directory is never added for being
+// the current directory.
+std::vector<std::string> LibrarySearchDirectories();
+
+// The directory of the running executable, without a trailing '/'; empty if
+// it cannot be read.
+std::string ExecutableDirectory();
