@@ -1,0 +1,142 @@
+// Extra exports of the simulated cell library, outside the klv entry points:
+// a read-only snapshot of the world, a clock the host can drive, fault
+// injection, and the layout of the shared-memory view of the snapshot.
+//
+// Every function returns a status (0 = success); its description comes from
+// klvErrMsgSizeOf/klvErrMsgGet like any other status of the library.
+// Plain C, so tools in any language can use it through dlopen/dlsym.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Layout version of CellSnapshot; raised whenever a field changes.
+#define CELLSIM_SNAPSHOT_VERSION 1
+
+// Bounds of the arrays below. The configuration refuses capacities and
+// counts beyond them, so a snapshot always holds the whole world.
+#define CELLSIM_MAX_PLACES 64  // parts in the buffer, parts on one pallet
+#define CELLSIM_MAX_SERVOS 8
+#define CELLSIM_MAX_AUX 8
+#define CELLSIM_SWITCH_COUNT 7
+#define CELLSIM_NAME_SIZE 32   // macro and servo names, NUL included
+#define CELLSIM_TEXT_SIZE 256  // fault text, NUL included
+
+// Part kinds: 1, 2 or 3 = the pallet the part belongs to; 0 = no part.
+
+typedef struct CellPallet {
+  int32_t capacity;
+  int32_t count;                      // parts on it now
+  int32_t kinds[CELLSIM_MAX_PLACES];  // kind of each part, in placing order
+  int32_t misplaced;                  // parts on it now of another kind
+  int32_t awaitingReplacement;        // 1 while full and not yet replaced
+  int64_t replaceAtMs;                // when it is replaced (if awaiting)
+  int32_t shippedCorrect;             // shipped from this pallet, right kind
+  int32_t shippedMisplaced;           // shipped from this pallet, other kind
+} CellPallet;
+
+typedef struct CellServo {
+  char name[CELLSIM_NAME_SIZE];
+  int32_t position;  // now, interpolated during a move
+  int32_t target;    // where the running move ends (= position when idle)
+  int32_t minimum;
+  int32_t maximum;
+  int32_t home;
+} CellServo;
+
+typedef struct CellSnapshot {
+  int32_t version;  // CELLSIM_SNAPSHOT_VERSION
+  int32_t size;     // sizeof(CellSnapshot) of the library that wrote it
+
+  int32_t configured;  // 1 when a configuration is loaded; all else is 0 if not
+  int64_t timeMs;      // simulated time since the configuration was loaded
+
+  // Parts. Conservation: partsDelivered == (conveyorPart != 0) + (gripperPart != 0)
+  // + bufferCount + sum of pallet counts + shippedCorrect + shippedMisplaced.
+  int32_t partsPlanned;    // parts in the sequence
+  int32_t partsDelivered;  // parts that have arrived at the pick station
+  int32_t conveyorPart;    // kind of the part at the pick station, 0 none
+  int64_t nextArrivalMs;   // when the next part arrives; -1 when none will
+  int32_t gripperPart;     // kind of the part held, 0 none
+
+  int32_t bufferCapacity;
+  int32_t bufferCount;
+  int32_t bufferKinds[CELLSIM_MAX_PLACES];  // in placing order
+
+  CellPallet pallets[3];   // pallets 1, 2, 3
+  int32_t shippedCorrect;  // all pallets
+  int32_t shippedMisplaced;
+  int32_t palletsReplaced;
+
+  // Electronics Interface.
+  int32_t eiPresent;
+  int32_t eiResponding;
+  int32_t eiScanCount;                     // also every switch's mod value
+  int32_t switches[CELLSIM_SWITCH_COUNT];  // values at the latest scan, switch 1..7
+
+  // Robot and script.
+  int32_t robotPresent;
+  int32_t running;                // 1 while a macro runs
+  int32_t paused;                 // 1 while paused by klvScriptPause
+  char macro[CELLSIM_NAME_SIZE];  // running macro (innermost), else the last one
+  int32_t line;                   // its current line in the script file, 0 none
+  int32_t macrosStarted;
+  int32_t syntaxError;   // the flag klvSyntaxErr reports
+  int32_t faultLatched;  // 1 while a cell fault waits to be reported
+  char faultText[CELLSIM_TEXT_SIZE];
+  int32_t faultCount;  // cell faults since the configuration was loaded
+  int32_t servoCount;
+  CellServo servos[CELLSIM_MAX_SERVOS];
+  int32_t auxCount;
+  int32_t aux[CELLSIM_MAX_AUX];  // 0 or 1
+} CellSnapshot;
+
+// Copies the world as it is now (after advancing it to the present) into
+// out. size is the caller's sizeof(CellSnapshot); at least the first two
+// fields are always written, and at most size bytes. A caller built against
+// an older layout gets its prefix.
+int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size);
+
+// Clock. By default simulated time is the monotonic clock times the
+// configuration's time scale. With the driven clock on, time moves only
+// through cellsimClockAdvance: host milliseconds, turned into simulated time
+// by the time scale. Switching either way keeps the simulated time.
+int32_t cellsimClockUseDriven(int32_t on);
+int32_t cellsimClockAdvance(int32_t milliseconds);  // 0 or more
+// Simulated time since the configuration was loaded (0 without one).
+int32_t cellsimClockNow(int64_t* milliseconds);
+
+// Fault injection. entryName is a klv entry point's name, or "*" for any of
+// them. After afterCalls successful calls of it (counted from now), the next
+// call fails with status 2060 (CELLSIM_STATUS_INJECTED) without doing
+// anything; with persistent 0 only that one call fails, otherwise every call
+// from then on. One injection at a time: a new one replaces the old.
+int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls, int32_t persistent);
+// After `calls` more klv calls (any entry point), the Ei stops responding for
+// durationMs of simulated time.
+int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs);
+// Removes the injection and a pending Ei drop (not an outage already begun).
+int32_t cellsimFaultClear(void);
+
+#define CELLSIM_STATUS_INJECTED 2060
+
+// Shared-memory view (enabled by the configuration's [view] publish key).
+// The library creates a POSIX shared-memory object of this layout under the
+// configured name and rewrites the snapshot after every entry call that
+// advanced the world. Readers: read sequence, copy snapshot, read sequence
+// again; the copy is good when both reads are equal and even.
+#define CELLSIM_VIEW_MAGIC 0x4B4C5643u  // "CVLK" in memory order
+#define CELLSIM_VIEW_DEFAULT_NAME "/trovik-cellsim"
+
+typedef struct CellViewShared {
+  uint32_t magic;
+  uint32_t sequence;  // odd while the library writes
+  CellSnapshot snapshot;
+} CellViewShared;
+
+#ifdef __cplusplus
+}
+#endif
