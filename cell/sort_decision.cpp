@@ -1,0 +1,110 @@
+// The sort decision: which macro the robot runs next, from this sweep's
+// switches and the sort state kept between sweeps.
+#include <cstdint>
+#include <limits>
+
+#include "app/main_form.h"
+
+namespace {
+
+// Roles of the sensor word's bits (bit n-1 is switch n).
+constexpr int32_t kPartForPallet1 = 1 << 0;
+constexpr int32_t kPartForPallet2 = 1 << 1;
+constexpr int32_t kPartForPallet3 = 1 << 2;
+constexpr int32_t kBufferFull = 1 << 3;
+
+// Full bit of pallet k (1..3) is bit 3 + k.
+bool PalletFull(int32_t sensorWord, int32_t pallet) {
+  return (sensorWord >> (3 + pallet)) & 1;
+}
+bool BufferIsFull(int32_t sensorWord) {
+  return (sensorWord & kBufferFull) != 0;
+}
+
+// Pallet of the present part; the highest part bit decides, 0 for no part.
+int32_t PartPallet(int32_t sensorWord) {
+  if (sensorWord & kPartForPallet3) return 3;
+  if (sensorWord & kPartForPallet2) return 2;
+  if (sensorWord & kPartForPallet1) return 1;
+  return 0;
+}
+
+int32_t& BufferedCount(int32_t pallet) {
+  switch (pallet) {
+    case 1:
+      return BufferedPallet1;
+    case 2:
+      return BufferedPallet2;
+    default:
+      return BufferedPallet3;
+  }
+}
+
+// The counters only ever rise by one per decision; stopping at the largest
+// value keeps them defined however long the process runs.
+void Raise(int32_t& counter) {
+  if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+}
+
+// A part for pallet k goes into the buffer.
+void PutInBuffer(int32_t pallet) {
+  Raise(BufferCount);
+  Raise(BufferedCount(pallet));
+}
+
+}  // namespace
+
+// Only BufferFull keeps a part out of the buffer: BufferCount is never
+// lowered, so it cannot stand for the buffer's free places.
+const char* TMainForm::ChooseMacro(int32_t SensorWord) {
+  int choice = SensorWord == 0 ? kDescanso : kDescansoCarga;
+
+  if (BufferCount == 0) {
+    BufferedPallet1 = 0;
+    BufferedPallet2 = 0;
+    BufferedPallet3 = 0;
+  }
+
+  // Part pass.
+  if (WaitState == 0) {
+    const int32_t pallet = PartPallet(SensorWord);
+    if (pallet == 0) {
+      if (BufferCount == 0) {
+        choice = kDescanso;
+      } else {
+        // Buffered parts leave in pallet order, skipping a full pallet.
+        for (int32_t k = 1; k <= 3; ++k) {
+          int32_t& buffered = BufferedCount(k);
+          if (buffered > 0 && !PalletFull(SensorWord, k)) {
+            choice = kLevaBufferPalet1 + (k - 1);
+            --buffered;
+            break;
+          }
+        }
+      }
+    } else if (!PalletFull(SensorWord, pallet)) {
+      choice = kLevaPalet1 + (pallet - 1);
+    } else if (BufferIsFull(SensorWord)) {
+      choice = kSemVaga;
+      WaitState = pallet;
+    } else {
+      choice = kLevaBuffer;
+      PutInBuffer(pallet);
+    }
+  }
+
+  // Wait pass, also in the decision that has just set WaitState.
+  if (WaitState >= 1 && WaitState <= 3) {
+    const int32_t pallet = WaitState;
+    if (!PalletFull(SensorWord, pallet)) {
+      choice = kVagaPalet1 + (pallet - 1);
+      WaitState = 0;
+    } else if (!BufferIsFull(SensorWord)) {
+      choice = kLevaBuffer;
+      PutInBuffer(pallet);
+      WaitState = 0;
+    }
+  }
+
+  return MacroNames[choice];
+}
