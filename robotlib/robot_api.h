@@ -34,5 +34,9 @@ extern const char* const kKlvEntryPointNames[kKlvEntryPointCount];
 // klvVersionGet.
 StatusCode BindRobotLibrary();
 
+// BindRobotLibrary with the given file name instead of kRobotLibraryFileName;
+// the binding tests load their fixture libraries by path through it.
+StatusCode BindRobotLibraryFrom(const char* fileName);
+
 // Releases the library. 0, or 1 when the release failed.
 StatusCode UnbindRobotLibrary();

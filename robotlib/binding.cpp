@@ -1,0 +1,115 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "robotlib/robot_api.h"
+
+RobotApiTable RobotApi = {};
+
+#define KLV_NAME_STRING(name, params) #name,
+const char* const kKlvEntryPointNames[kKlvEntryPointCount] = {KLV_ENTRY_POINTS(KLV_NAME_STRING)};
+#undef KLV_NAME_STRING
+
+namespace {
+
+constexpr DWORD kModulePathSize = 260;
+// The fixed text (about 110 characters), two 11-character versions and a
+// path of up to 259 characters: the message never needs cutting.
+constexpr int kMismatchTextSize = 512;
+
+const char kMismatchFormat[] =
+    "Varnel DLL version mismatch.\n\n"
+    "Executable compiled for DLL version %s.\n\n"
+    "DLL located: %s\n"
+    "DLL version: %s\n\n"
+    "Continue loading?";
+const char kMismatchCaption[] = "Kelvo Varnel DLL Error";
+
+// "%02x.%02x.%02x.%02x", most significant byte first.
+void FormatVersion(char* text, size_t size, int32_t version) {
+  const uint32_t v = static_cast<uint32_t>(version);
+  snprintf(text, size, "%02x.%02x.%02x.%02x", static_cast<unsigned>((v >> 24) & 0xFF),
+           static_cast<unsigned>((v >> 16) & 0xFF), static_cast<unsigned>((v >> 8) & 0xFF),
+           static_cast<unsigned>(v & 0xFF));
+}
+
+void ReleaseLibrary() {
+  FreeLibrary(RobotApi.Module);
+  RobotApi.Module = nullptr;
+}
+
+// Shows the version prompt; true when the operator chose to go on.
+bool OperatorAcceptsVersion(int32_t found) {
+  char path[kModulePathSize] = {};
+  if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
+
+  char expectedText[16];
+  char foundText[16];
+  FormatVersion(expectedText, sizeof expectedText, LIB_EXPECTED_VERSION);
+  FormatVersion(foundText, sizeof foundText, found);
+
+  char message[kMismatchTextSize];
+  snprintf(message, sizeof message, kMismatchFormat, expectedText, path, foundText);
+
+  MessageBeep(MB_ICONEXCLAMATION);
+  const int answer =
+      MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
+  return answer != IDNO;
+}
+
+template <class Fn>
+void Resolve(Fn*& slot, const char* name) {
+  slot = reinterpret_cast<Fn*>(GetProcAddress(RobotApi.Module, name));
+}
+
+}  // namespace
+
+StatusCode BindRobotLibraryFrom(const char* fileName) {
+  // Start from an empty table, so slots left stale by an earlier release
+  // are never mistaken for live entry points.
+  RobotApi = {};
+
+  RobotApi.Module = LoadLibraryA(fileName);
+  if (RobotApi.Module == nullptr) return LIB_NOT_FOUND;
+
+  Resolve(RobotApi.klvVersionGet, "klvVersionGet");
+  if (RobotApi.klvVersionGet == nullptr) {
+    ReleaseLibrary();
+    return LIB_ENTRY_MISSING;
+  }
+
+  int32_t version = 0;
+  const StatusCode status = RobotApi.klvVersionGet(&version);
+  if (status != 0) {
+    ReleaseLibrary();
+    return status;
+  }
+
+  if (version != LIB_EXPECTED_VERSION && !OperatorAcceptsVersion(version)) {
+    ReleaseLibrary();
+    std::exit(1);
+  }
+
+  // Every lookup first, then the test: all found slots stay filled.
+#define KLV_RESOLVE(name, params) Resolve(RobotApi.name, #name);
+  KLV_ENTRY_POINTS(KLV_RESOLVE)
+#undef KLV_RESOLVE
+
+  bool complete = true;
+#define KLV_CHECK(name, params) complete = complete && RobotApi.name != nullptr;
+  KLV_ENTRY_POINTS(KLV_CHECK)
+#undef KLV_CHECK
+  return complete ? 0 : LIB_ENTRY_MISSING;
+}
+
+StatusCode BindRobotLibrary() {
+  return BindRobotLibraryFrom(kRobotLibraryFileName);
+}
+
+StatusCode UnbindRobotLibrary() {
+  if (RobotApi.Module == nullptr) return 0;
+  const BOOL released = FreeLibrary(RobotApi.Module);
+  RobotApi.Module = nullptr;
+  if (released != 0) return 0;
+  return GetLastError() != 0 ? 1 : 0;
+}
