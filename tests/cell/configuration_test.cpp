@@ -212,8 +212,8 @@ TEST_F(ConfigurationTest, NameSizeTooLargeFailsTheNameStep) {
   fake.robotNameSize = 1 << 30;
   Press();
 
-  EXPECT_EQ(PanelCalls(), std::vector<std::string>(kConfigurationCalls.begin(),
-                                                   kConfigurationCalls.begin() + 5));
+  EXPECT_EQ(PanelCalls(),
+            std::vector<std::string>(kConfigurationCalls.begin(), kConfigurationCalls.begin() + 5));
   ASSERT_EQ(desktop.boxes.size(), 1u);
   EXPECT_EQ(desktop.boxes[0].text, "Error getting robot name.\nThe robot name is too long.");
   EXPECT_EQ(desktop.boxes[0].caption, "Kelvo Error");

@@ -11,8 +11,8 @@ struct SortState {
 };
 
 std::ostream& operator<<(std::ostream& os, const SortState& s) {
-  return os << "{wait " << s.wait << ", count " << s.count << ", buffered " << s.b1 << "/"
-            << s.b2 << "/" << s.b3 << "}";
+  return os << "{wait " << s.wait << ", count " << s.count << ", buffered " << s.b1 << "/" << s.b2
+            << "/" << s.b3 << "}";
 }
 
 SortState CurrentState() {
