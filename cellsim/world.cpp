@@ -1,0 +1,571 @@
+#include "cellsim/world.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace cellsim {
+
+namespace {
+
+uint64_t SplitMix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Grid points start + k * period (k >= 1) in (a, b].
+int64_t GridPoints(int64_t start, int64_t period, int64_t a, int64_t b) {
+  if (b <= a) return 0;
+  int64_t fa = a < start ? 0 : (a - start) / period;
+  int64_t fb = b < start ? 0 : (b - start) / period;
+  return fb - fa;
+}
+
+// JSON string body: quotes, backslashes and bytes outside printable ASCII
+// escaped (bytes 0x80..0xFF as the code points of the same value).
+std::string JsonText(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void World::Log(const char* event, const char* fmt, ...) {
+  if (!log) return;
+  std::fprintf(log, "{\"t\":%lld,\"event\":\"%s\"", static_cast<long long>(now - start), event);
+  if (fmt) {
+    std::fputc(',', log);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(log, fmt, ap);
+    va_end(ap);
+  }
+  std::fputs("}\n", log);
+}
+
+void World::Load(const Config& c, int64_t nowMs) {
+  FILE* keepLog = log;
+  *this = World();
+  log = keepLog;
+  config = c;
+  start = now = nowMs;
+  rng = c.seed;
+  for (int i = 0; i < 3; ++i) pallets[i].parts.reserve(c.palletCapacity[i]);
+  buffer.reserve(c.bufferCapacity);
+  for (const Outage& o : c.outages) outages.push_back({start + o.startMs, o.durationMs});
+  std::sort(outages.begin(), outages.end(),
+            [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; });
+  nextArrival = PlannedParts() > 0 ? start + c.arrivalMs : kNever;
+  for (size_t i = 0; i < c.servos.size(); ++i) {
+    servos[i].position = servos[i].target = c.servos[i].home;
+  }
+  Log("load", "\"parts\":%d", PlannedParts());
+}
+
+int32_t World::PlannedParts() const { return cellsim::PlannedParts(config); }
+
+int8_t World::NextKind() {
+  if (!config.seeded) return config.parts[static_cast<size_t>(issued)];
+  int64_t total = int64_t{config.mix[0]} + config.mix[1] + config.mix[2];
+  int64_t r = static_cast<int64_t>(SplitMix(rng) % static_cast<uint64_t>(total));
+  if (r < config.mix[0]) return 1;
+  if (r < config.mix[0] + config.mix[1]) return 2;
+  return 3;
+}
+
+bool World::EiUp(int64_t t) const {
+  if (!config.hasEi || !eiEnabled) return false;
+  for (const Outage& o : outages) {
+    if (o.startMs > t) break;
+    if (t < o.startMs + o.durationMs) return false;
+  }
+  return true;
+}
+
+void World::AddOutage(int64_t from, int64_t duration) {
+  Outage o{from, duration};
+  outages.insert(std::upper_bound(outages.begin(), outages.end(), o,
+                                  [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
+                 o);
+  bool up = EiUp(now);
+  if (!up) Log("ei_lost");
+  ++modHardware;
+  UpdateFrozen();
+}
+
+int64_t World::NextEvent() const {
+  int64_t next = kNever;
+  if (running && current && !frozen) next = std::min(next, stmtEnd);
+  if (conveyorPart == 0) next = std::min(next, nextArrival);
+  for (const PalletState& p : pallets) {
+    if (p.awaiting) next = std::min(next, p.replaceAt);
+  }
+  for (const Outage& o : outages) {
+    if (o.startMs > now) {
+      next = std::min(next, o.startMs);
+      break;  // sorted by start: later ones start later still
+    }
+    if (o.startMs + o.durationMs > now) next = std::min(next, o.startMs + o.durationMs);
+  }
+  return next;
+}
+
+bool World::ConditionHolds(Condition c) const {
+  switch (c) {
+    case Condition::Off: return false;
+    case Condition::PartPallet1: return conveyorPart == 1;
+    case Condition::PartPallet2: return conveyorPart == 2;
+    case Condition::PartPallet3: return conveyorPart == 3;
+    case Condition::BufferFull: return static_cast<int32_t>(buffer.size()) >= config.bufferCapacity;
+    case Condition::Pallet1Full: return pallets[0].awaiting;
+    case Condition::Pallet2Full: return pallets[1].awaiting;
+    case Condition::Pallet3Full: return pallets[2].awaiting;
+  }
+  return false;
+}
+
+void World::Scan(int64_t from, int64_t to) {
+  // The Ei's state is constant over (from, to]: events lie at its ends.
+  if (!EiUp(from)) return;
+  int64_t n = GridPoints(start, config.scanMs, from, to);
+  if (n == 0) return;
+  scanCount += n;
+  int32_t word = 0;
+  for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) {
+    switches[i] = ConditionHolds(config.wiring[i]) ? 1 : 0;
+    word |= switches[i] << i;
+  }
+  if (word != lastSwitchWord) {
+    lastSwitchWord = word;
+    int64_t saved = now;
+    now = start + ((to - start) / config.scanMs) * config.scanMs;
+    Log("switches", "\"word\":%d", word);
+    now = saved;
+  }
+}
+
+void World::AdvanceTo(int64_t t) {
+  while (true) {
+    int64_t te = NextEvent();
+    if (te > t) break;
+    if (te < now) te = now;
+    bool upBefore = EiUp(now);
+    Scan(now, te);
+    now = te;
+    // Drop outages that are over; they are sorted by start, so only those
+    // at the front that have ended can go.
+    while (!outages.empty() && outages.front().startMs + outages.front().durationMs <= now) {
+      outages.erase(outages.begin());
+    }
+    bool upAfter = EiUp(now);
+    if (upBefore != upAfter) {
+      ++modHardware;
+      Log(upAfter ? "ei_back" : "ei_lost");
+    }
+    UpdateFrozen();
+    if (conveyorPart == 0 && nextArrival <= now) Arrive();
+    for (int i = 0; i < 3; ++i) {
+      if (pallets[i].awaiting && pallets[i].replaceAt <= now) Replace(i);
+    }
+    if (running && current && !frozen && stmtEnd <= now) FinishStatement();
+  }
+  if (t > now) {
+    Scan(now, t);
+    now = t;
+  }
+}
+
+void World::Arrive() {
+  conveyorPart = NextKind();
+  ++issued;
+  nextArrival = kNever;
+  Log("arrive", "\"kind\":%d,\"part\":%d", conveyorPart, issued);
+}
+
+void World::Replace(int i) {
+  PalletState& p = pallets[i];
+  int32_t correct = 0, wrong = 0;
+  for (int8_t k : p.parts) (k == i + 1 ? correct : wrong)++;
+  p.shippedCorrect += correct;
+  p.shippedMisplaced += wrong;
+  p.parts.clear();
+  p.awaiting = false;
+  p.replaceAt = kNever;
+  ++palletsReplaced;
+  Log("pallet_replaced", "\"pallet\":%d,\"correct\":%d,\"misplaced\":%d", i + 1, correct, wrong);
+}
+
+void World::UpdateFrozen() {
+  bool want = running && current && (paused || !servoPower || !EiUp(now));
+  if (want == frozen) return;
+  if (want) {
+    remaining = stmtEnd - now;
+    if (remaining < 0) remaining = 0;
+    stmtEnd = kNever;
+  } else {
+    stmtEnd = now + remaining;
+  }
+  frozen = want;
+}
+
+const Macro& World::MacroOf(const Frame& f) const {
+  return f.macro < 0 ? loose : script.macros[static_cast<size_t>(f.macro)];
+}
+
+void World::AssignScript(Script s) {
+  Halt("script assigned");
+  script = std::move(s);
+  hasScript = true;
+  loose = Macro();
+}
+
+StartResult World::StartMacro(std::string_view name) {
+  if (!hasScript) return StartResult::NoScript;
+  int index = script.Find(name);
+  if (index < 0) return StartResult::UnknownMacro;
+  if (running) return StartResult::Busy;
+  syntaxError = false;
+  faultLatched = false;
+  macroName = std::string(name);
+  ++macrosStarted;
+  running = true;
+  stack.clear();
+  stack.push_back({index, 0});
+  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  RunNext();
+  return StartResult::Ok;
+}
+
+StartResult World::StartLoose(Macro m) {
+  if (running) return StartResult::Busy;
+  loose = std::move(m);
+  syntaxError = false;
+  faultLatched = false;
+  macroName = loose.name;
+  ++macrosStarted;
+  running = true;
+  stack.clear();
+  stack.push_back({-1, 0});
+  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  RunNext();
+  return StartResult::Ok;
+}
+
+StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
+  Macro m;
+  m.name = "(manual move)";
+  Stmt s;
+  s.op = Op::Move;
+  s.row = 1;
+  s.value = speed;
+  s.targetCount = 1;
+  s.targets[0] = {servo, target};
+  m.body.push_back(s);
+  return StartLoose(std::move(m));
+}
+
+void World::StopMacro(const char* how) {
+  Log("macro_end", "\"macro\":\"%s\",\"how\":\"%s\"", JsonText(macroName).c_str(), how);
+  running = false;
+  current = nullptr;
+  frozen = false;
+  stmtEnd = kNever;
+  stack.clear();
+  if (log) std::fflush(log);
+}
+
+void World::Halt(const char* why) {
+  if (!running) return;
+  if (current && current->op == Op::Move) {
+    for (int k = 0; k < current->targetCount; ++k) {
+      int servo = current->targets[k].servo;
+      servos[servo].position = servos[servo].target = ServoPosition(servo);
+    }
+  }
+  StopMacro(why);
+}
+
+void World::SetPaused(bool on) {
+  paused = on;
+  UpdateFrozen();
+}
+
+void World::SetEiEnabled(bool on) {
+  bool before = EiUp(now);
+  eiEnabled = on;
+  bool after = EiUp(now);
+  if (before != after) {
+    ++modHardware;
+    Log(after ? "ei_back" : "ei_lost");
+  }
+  UpdateFrozen();
+}
+
+void World::Restart() {
+  Halt("restart");
+  for (size_t i = 0; i < config.servos.size(); ++i) {
+    servos[i].position = servos[i].target = config.servos[i].home;
+  }
+  for (int32_t& a : aux) a = 0;
+  if (gripper != 0 && config.gripperAux > 0) aux[config.gripperAux - 1] = 1;
+  syntaxError = false;
+  faultLatched = false;
+  paused = false;
+  ++modPosAuxWait;
+}
+
+void World::RunNext() {
+  while (running) {
+    if (stack.empty()) {
+      StopMacro("done");
+      return;
+    }
+    Frame& f = stack.back();
+    const Macro& m = MacroOf(f);
+    if (f.next >= m.body.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Stmt& s = m.body[f.next++];
+    if (s.op == Op::Error) {
+      syntaxError = true;
+      syntax = {m.name, s.token, s.message, s.row, s.col};
+      Log("syntax_error", "\"macro\":\"%s\",\"row\":%d,\"col\":%d,\"token\":\"%s\"",
+          JsonText(m.name).c_str(), s.row, s.col, JsonText(s.token).c_str());
+      StopMacro("syntax_error");
+      return;
+    }
+    BeginStatement(s);
+    return;
+  }
+}
+
+void World::BeginStatement(const Stmt& s) {
+  int64_t d = config.stepMs;
+  switch (s.op) {
+    case Op::Move: {
+      int64_t longest = 0;
+      for (int k = 0; k < s.targetCount; ++k) {
+        const MoveTarget& t = s.targets[k];
+        int64_t dist = std::abs(int64_t{t.position} - servos[t.servo].position);
+        int64_t speed = s.value > 0 ? s.value : config.servos[t.servo].speed;
+        longest = std::max(longest, (dist * 1000 + speed - 1) / speed);
+        servos[t.servo].target = t.position;
+      }
+      if (longest > 0) d = longest;
+      break;
+    }
+    case Op::Wait: d = s.arg; break;
+    case Op::PickConveyor:
+    case Op::PickBuffer:
+    case Op::PlacePallet:
+    case Op::PlaceBuffer: d = config.actionMs; break;
+    default: break;
+  }
+  current = &s;
+  stmtDuration = d;
+  remaining = d;
+  stmtEnd = now + d;
+  frozen = false;
+  // A statement that takes no time still ends through the event loop, so
+  // that a chain of them cannot recurse.
+  UpdateFrozen();
+}
+
+void World::Fault(const Stmt& s, const std::string& what) {
+  char text[CELLSIM_TEXT_SIZE];
+  const Frame& f = stack.back();
+  const Macro& m = MacroOf(f);
+  std::snprintf(text, sizeof text, "Cell fault: %s (macro %s, %s line %d).", what.c_str(),
+                m.name.c_str(), f.macro < 0 ? "loose lines" : script.name.c_str(), s.row);
+  faultText = text;
+  faultLatched = true;
+  ++faultCount;
+  Log("fault", "\"macro\":\"%s\",\"row\":%d,\"text\":\"%s\"", JsonText(m.name).c_str(), s.row,
+      JsonText(faultText).c_str());
+  StopMacro("fault");
+}
+
+void World::FinishStatement() {
+  const Stmt& s = *current;
+  current = nullptr;
+  int gripAux = config.gripperAux - 1;
+  switch (s.op) {
+    case Op::Move:
+      for (int k = 0; k < s.targetCount; ++k) {
+        servos[s.targets[k].servo].position = s.targets[k].position;
+      }
+      ++modMove;
+      ++modPosAuxWait;
+      break;
+    case Op::Wait: ++modPosAuxWait; break;
+    case Op::Aux:
+      aux[s.arg] = s.value;
+      ++modPosAuxWait;
+      break;
+    case Op::PickConveyor:
+      if (gripper != 0) return Fault(s, "pick from the conveyor with a part already in the gripper");
+      if (conveyorPart == 0) return Fault(s, "pick from the conveyor with no part there");
+      gripper = conveyorPart;
+      conveyorPart = 0;
+      nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
+      if (gripAux >= 0) aux[gripAux] = 1;
+      Log("pick", "\"from\":\"conveyor\",\"kind\":%d", gripper);
+      break;
+    case Op::PickBuffer: {
+      if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
+      auto it = std::find(buffer.begin(), buffer.end(), static_cast<int8_t>(s.arg));
+      if (it == buffer.end()) {
+        return Fault(s, "pick from the buffer with no part for pallet " + std::to_string(s.arg) + " in it");
+      }
+      gripper = *it;
+      buffer.erase(it);
+      if (gripAux >= 0) aux[gripAux] = 1;
+      Log("pick", "\"from\":\"buffer\",\"kind\":%d", gripper);
+      break;
+    }
+    case Op::PlacePallet: {
+      PalletState& p = pallets[s.arg - 1];
+      if (gripper == 0) return Fault(s, "place on pallet " + std::to_string(s.arg) + " with an empty gripper");
+      if (p.awaiting || static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
+        return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
+      }
+      p.parts.push_back(gripper);
+      Log("place", "\"to\":\"pallet\",\"pallet\":%d,\"kind\":%d", s.arg, gripper);
+      gripper = 0;
+      if (gripAux >= 0) aux[gripAux] = 0;
+      if (static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
+        p.awaiting = true;
+        p.replaceAt = now + config.replaceMs;
+        Log("pallet_full", "\"pallet\":%d", s.arg);
+      }
+      break;
+    }
+    case Op::PlaceBuffer:
+      if (gripper == 0) return Fault(s, "place into the buffer with an empty gripper");
+      if (static_cast<int32_t>(buffer.size()) >= config.bufferCapacity) {
+        return Fault(s, "place into the buffer, which is full");
+      }
+      buffer.push_back(gripper);
+      Log("place", "\"to\":\"buffer\",\"kind\":%d", gripper);
+      gripper = 0;
+      if (gripAux >= 0) aux[gripAux] = 0;
+      break;
+    case Op::Call:
+      if (stack.size() >= static_cast<size_t>(kMaxCallDepth)) {
+        return Fault(s, "calls nested deeper than 16 at " + s.token);
+      }
+      stack.push_back({s.arg, 0});
+      break;
+    case Op::Error: break;
+  }
+  RunNext();
+}
+
+int32_t World::ServoPosition(int servo) const {
+  const ServoState& st = servos[servo];
+  if (!running || !current || current->op != Op::Move || st.target == st.position) return st.position;
+  int64_t left = frozen ? remaining : stmtEnd - now;
+  if (stmtDuration <= 0) return st.target;
+  left = std::clamp<int64_t>(left, 0, stmtDuration);
+  int64_t done = stmtDuration - left;
+  return static_cast<int32_t>(st.position + (int64_t{st.target} - st.position) * done / stmtDuration);
+}
+
+int32_t World::CurrentLine() const {
+  if (!running || !current) return 0;
+  return current->row;
+}
+
+Action World::CurrentAction() const {
+  if (!running || !current) return Action::Idle;
+  switch (current->op) {
+    case Op::Move: return Action::Move;
+    case Op::Wait: return Action::Wait;
+    case Op::Aux: return Action::Aux;
+    case Op::PickConveyor:
+    case Op::PickBuffer: return Action::Pick;
+    case Op::PlacePallet:
+    case Op::PlaceBuffer: return Action::Place;
+    case Op::Call: return Action::Call;
+    case Op::Error: break;
+  }
+  return Action::Idle;
+}
+
+static void CopyName(char* dst, size_t size, const std::string& s) {
+  std::snprintf(dst, size, "%s", s.c_str());
+}
+
+void World::Fill(CellSnapshot& o) const {
+  o.configured = 1;
+  o.timeMs = now - start;
+  o.partsPlanned = PlannedParts();
+  o.partsDelivered = issued;
+  o.conveyorPart = conveyorPart;
+  o.nextArrivalMs = (conveyorPart == 0 && nextArrival != kNever) ? nextArrival - start : -1;
+  o.gripperPart = gripper;
+  o.bufferCapacity = config.bufferCapacity;
+  o.bufferCount = static_cast<int32_t>(buffer.size());
+  for (size_t i = 0; i < buffer.size() && i < static_cast<size_t>(kMaxPlaces); ++i) o.bufferKinds[i] = buffer[i];
+  for (int p = 0; p < 3; ++p) {
+    CellPallet& cp = o.pallets[p];
+    const PalletState& ps = pallets[p];
+    cp.capacity = config.palletCapacity[p];
+    cp.count = static_cast<int32_t>(ps.parts.size());
+    cp.misplaced = 0;
+    for (size_t i = 0; i < ps.parts.size() && i < static_cast<size_t>(kMaxPlaces); ++i) {
+      cp.kinds[i] = ps.parts[i];
+      if (ps.parts[i] != p + 1) ++cp.misplaced;
+    }
+    cp.awaitingReplacement = ps.awaiting ? 1 : 0;
+    cp.replaceAtMs = ps.awaiting ? ps.replaceAt - start : -1;
+    cp.shippedCorrect = ps.shippedCorrect;
+    cp.shippedMisplaced = ps.shippedMisplaced;
+    o.shippedCorrect += ps.shippedCorrect;
+    o.shippedMisplaced += ps.shippedMisplaced;
+  }
+  o.palletsReplaced = palletsReplaced;
+  o.eiPresent = config.hasEi ? 1 : 0;
+  o.eiResponding = EiUp(now) ? 1 : 0;
+  o.eiScanCount = static_cast<int32_t>(scanCount);
+  for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) o.switches[i] = switches[i];
+  o.robotPresent = config.hasRobot ? 1 : 0;
+  o.running = running ? 1 : 0;
+  o.paused = paused ? 1 : 0;
+  CopyName(o.macro, sizeof o.macro, macroName);
+  o.line = CurrentLine();
+  o.macrosStarted = macrosStarted;
+  o.syntaxError = syntaxError ? 1 : 0;
+  o.faultLatched = faultLatched ? 1 : 0;
+  CopyName(o.faultText, sizeof o.faultText, faultText);
+  o.faultCount = faultCount;
+  o.servoCount = static_cast<int32_t>(config.servos.size());
+  for (int i = 0; i < o.servoCount; ++i) {
+    CellServo& s = o.servos[i];
+    CopyName(s.name, sizeof s.name, config.servos[i].name);
+    s.position = ServoPosition(i);
+    s.target = running ? servos[i].target : s.position;
+    s.minimum = config.servos[i].minimum;
+    s.maximum = config.servos[i].maximum;
+    s.home = config.servos[i].home;
+  }
+  o.auxCount = static_cast<int32_t>(config.auxNames.size());
+  for (int i = 0; i < o.auxCount; ++i) o.aux[i] = aux[i];
+}
+
+}  // namespace cellsim

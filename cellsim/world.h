@@ -1,0 +1,149 @@
+// The simulated cell: conveyor, buffer, pallets, robot, Ei, and the macro
+// that runs. Time is advanced lazily: AdvanceTo jumps from one event to the
+// next (a statement ends, a part arrives, a pallet is replaced, the Ei goes
+// down or comes back) and counts the Ei's scans in between arithmetically,
+// so its cost follows the number of events, never the time passed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cellsim/cellsim_api.h"
+#include "cellsim/config.h"
+#include "cellsim/script.h"
+
+namespace cellsim {
+
+inline constexpr int64_t kNever = INT64_MAX;
+inline constexpr int kMaxCallDepth = 16;
+
+// What klvRobotActionGet reports: the kind of statement running.
+enum class Action : int32_t { Idle = 0, Move, Wait, Aux, Pick, Place, Call };
+
+struct SyntaxInfo {
+  std::string name;  // macro in which it occurred
+  std::string token;
+  std::string message;
+  int32_t row = 0;
+  int32_t col = 0;
+};
+
+struct PalletState {
+  std::vector<int8_t> parts;
+  bool awaiting = false;  // full, waiting for its replacement
+  int64_t replaceAt = kNever;
+  int32_t shippedCorrect = 0;
+  int32_t shippedMisplaced = 0;
+};
+
+struct ServoState {
+  int32_t position = 0;  // at the start of the running move, else now
+  int32_t target = 0;
+};
+
+struct Frame {
+  int macro;  // index into the script, or -1 for the loose-lines macro
+  size_t next;
+};
+
+enum class StartResult { Ok, NoScript, UnknownMacro, Busy };
+
+struct World {
+  Config config;
+  int64_t start = 0;  // absolute simulated time of the load
+  int64_t now = 0;    // absolute simulated time reached
+
+  // Parts.
+  uint64_t rng = 0;
+  int32_t issued = 0;  // parts taken from the sequence
+  int8_t conveyorPart = 0;
+  int64_t nextArrival = kNever;
+  int8_t gripper = 0;
+  std::vector<int8_t> buffer;
+  PalletState pallets[3];
+  int32_t palletsReplaced = 0;
+
+  // Ei.
+  bool eiEnabled = true;
+  std::vector<Outage> outages;  // absolute [startMs, startMs + durationMs)
+  int64_t scanCount = 0;
+  int32_t switches[CELLSIM_SWITCH_COUNT] = {};
+  int32_t lastSwitchWord = -1;
+
+  // Robot.
+  ServoState servos[kMaxServos];
+  int32_t aux[kMaxAux] = {};
+  bool servoPower = true;
+
+  // Script and its execution.
+  bool hasScript = false;
+  Script script;
+  Macro loose;  // the macro of klvScriptLinesExecute
+  std::vector<Frame> stack;
+  bool running = false;
+  bool paused = false;
+  bool frozen = false;  // the running statement's clock is stopped
+  const Stmt* current = nullptr;
+  int64_t stmtDuration = 0;
+  int64_t stmtEnd = kNever;
+  int64_t remaining = 0;  // while frozen
+  std::string macroName;  // the macro started last
+  int32_t macrosStarted = 0;
+  bool syntaxError = false;
+  SyntaxInfo syntax;
+  bool faultLatched = false;
+  std::string faultText;
+  int32_t faultCount = 0;
+
+  // Mod counters of the klvMod* and klvRobotMod* entry points.
+  int32_t modPosAuxWait = 0;
+  int32_t modMove = 0;
+  int32_t modHardware = 0;
+
+  FILE* log = nullptr;  // JSON Lines event log, or null
+
+  // Starts a fresh world at absolute time nowMs.
+  void Load(const Config& c, int64_t nowMs);
+  void AdvanceTo(int64_t t);
+
+  void AssignScript(Script s);
+  StartResult StartMacro(std::string_view name);
+  StartResult StartLoose(Macro m);
+  StartResult StartManualMove(int servo, int32_t target, int32_t speed);
+  // Stops the macro at once; servos stay where they are.
+  void Halt(const char* why);
+  void SetPaused(bool on);
+  void SetEiEnabled(bool on);
+  void AddOutage(int64_t from, int64_t duration);
+  // Halt, servos to home, aux outputs off, flags cleared; the parts stay.
+  void Restart();
+
+  bool EiUp(int64_t t) const;
+  int32_t ServoPosition(int servo) const;  // interpolated during a move
+  int32_t CurrentLine() const;
+  Action CurrentAction() const;
+  int32_t PlannedParts() const;
+  void Fill(CellSnapshot& out) const;
+
+  // Event log helpers.
+  void Log(const char* event, const char* fmt = nullptr, ...) __attribute__((format(printf, 3, 4)));
+
+ private:
+  int64_t NextEvent() const;
+  void Scan(int64_t from, int64_t to);
+  bool ConditionHolds(Condition c) const;
+  void Arrive();
+  void Replace(int pallet);
+  void FinishStatement();
+  void RunNext();
+  void BeginStatement(const Stmt& s);
+  void Fault(const Stmt& s, const std::string& what);
+  void StopMacro(const char* how);
+  void UpdateFrozen();
+  const Macro& MacroOf(const Frame& f) const;
+  int8_t NextKind();
+};
+
+}  // namespace cellsim
