@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ inline std::string LibraryReport(const std::string& context, StatusCode status) 
 }
 
 inline constexpr UINT kReportStyle = 0x2010;  // MB_OK | MB_ICONERROR | MB_TASKMODAL
+
+// The headless desktop, also telling the test about control changes.
+class CellDesktop : public TestDesktop {
+ public:
+  std::function<void(TControl&)> onControlChanged;
+  void ControlChanged(TControl& control) override {
+    if (onControlChanged) onControlChanged(control);
+  }
+};
 
 class CellTest : public testing::Test {
  protected:
@@ -45,7 +55,7 @@ class CellTest : public testing::Test {
     return names;
   }
 
-  TestDesktop desktop;
+  CellDesktop desktop;
   FakeRobotLibrary fake;
   std::unique_ptr<TMainForm> form;
 };
