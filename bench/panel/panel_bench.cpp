@@ -71,8 +71,9 @@ void BM_SortCycleIteration(benchmark::State& state) {
     cell.desktop.boxes.clear();  // the one report that ends the run
   }
   state.SetItemsProcessed(state.iterations() * iterationsPerRun);
-  state.counters["us_per_iteration"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * iterationsPerRun) * 1e-6,
+  // CPU seconds per cycle iteration.
+  state.counters["per_iteration"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * iterationsPerRun),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SortCycleIteration)->Arg(1000)->Unit(benchmark::kMillisecond);
