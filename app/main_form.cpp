@@ -1,0 +1,117 @@
+#include "app/main_form.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "report/report.h"
+#include "robotlib/robot_api.h"
+
+int32_t BufferCount = 0;
+int32_t BufferedPallet1 = 0;
+int32_t BufferedPallet2 = 0;
+int32_t BufferedPallet3 = 0;
+int32_t WaitState = 0;
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const char kConfigFileName[] = "config_6an.klc";
+const char kScriptFileName[] = "tarefa3.klv";
+
+// The macros that the script defines, in MacroIndex order.
+const char* const kMacroNameTable[kMacroCount] = {
+    "pega_esteira",       "descanso_carga",     "descanso",           "pega_buffer",
+    "leva_buffer",        "leva_palet1",        "leva_palet2",        "leva_palet3",
+    "leva_buffer_palet1", "leva_buffer_palet2", "leva_buffer_palet3", "sem_vaga",
+    "vaga_palet1",        "vaga_palet2",        "vaga_palet3",
+};
+
+TButton* MakeButton(TForm* form, const char* name, const char* caption, int left, int top,
+                    int width, int height, int tabOrder) {
+  TButton* button = new TButton(form);
+  button->SetName(name);
+  button->SetCaption(caption);
+  button->SetBounds(left, top, width, height);
+  button->TabOrder = tabOrder;
+  return button;
+}
+
+// The caption first: an auto-sized label fits it, and the design bounds
+// that follow are the ones shown at start.
+TLabel* MakeLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                  int height) {
+  TLabel* label = new TLabel(form);
+  label->SetName(name);
+  label->SetCaption(caption);
+  label->SetBounds(left, top, width, height);
+  return label;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TObject* owner) : TForm(owner) {
+  // The form description. Controls take the form's font, so it comes first.
+  SetCaption("Trovik");
+  ClientWidth = 562;
+  ClientHeight = 208;
+  Position = TPosition::poScreenCenter;
+  Color = clBtnFace;
+  Font.Name = "MS Sans Serif";
+  Font.Height = 11;
+  Font.Color = clWindowText;
+
+  bnLoadConfiguration =
+      MakeButton(this, "bnLoadConfiguration", "Carregar Configura\xE7\xE3o", 8, 16, 153, 25, 0);
+  bnReadSwitch = MakeButton(this, "bnReadSwitch", "Ler Sensores e Executar", 328, 16, 153, 25, 1);
+  lbEiInfo = MakeLabel(this, "lbEiInfo", "Ei not enabled.", 16, 45, 71, 13);
+  lbRobotInfo = MakeLabel(this, "lbRobotInfo", "Robot not built.", 16, 64, 72, 13);
+  lbScriptAssigned = MakeLabel(this, "lbScriptAssigned", "Script not assigned.", 16, 128, 93, 13);
+  lbSwitchRead = MakeLabel(this, "lbSwitchRead", "Switch not read.", 336, 45, 77, 13);
+  lbMacroRunning = MakeLabel(this, "lbMacroRunning", "Macro not running.", 336, 96, 89, 13);
+  Label1 = MakeLabel(this, "Label1", "Label1", 192, 88, 32, 13);
+
+  // The running indicator: yellow, with the form's font in red.
+  Label2 = new TLabel(this);
+  Label2->SetName("Label2");
+  Label2->SetColor(clYellow);
+  TFont red = Font;
+  red.Color = clRed;
+  Label2->SetFont(red);
+  Label2->SetCaption("Rodando...");
+  Label2->SetBounds(336, 136, 53, 13);
+
+  bnLoadConfiguration->OnClick = [this](TObject* sender) { bnLoadConfigurationClick(sender); };
+  bnReadSwitch->OnClick = [this](TObject* sender) { bnReadSwitchClick(sender); };
+  OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+
+  // The form creates in the old order: FormCreate runs before construction
+  // is complete, then the sort state starts from zero.
+  DoCreate();
+
+  BufferCount = 0;
+  BufferedPallet1 = 0;
+  BufferedPallet2 = 0;
+  BufferedPallet3 = 0;
+  WaitState = 0;
+}
+
+void TMainForm::FormCreate(TObject*) {
+  snprintf(ConfigFileName, sizeof ConfigFileName, "%s", kConfigFileName);
+  snprintf(ScriptFileName, sizeof ScriptFileName, "%s", kScriptFileName);
+  for (int i = 0; i < kMacroCount; ++i) {
+    snprintf(MacroNames[i], sizeof MacroNames[i], "%s", kMacroNameTable[i]);
+  }
+
+  LastStatus = BindRobotLibrary();
+  if (LastStatus != 0) {
+    ReportLibraryError("Error initializing DLL.", LastStatus);
+    std::exit(1);
+  }
+}
+
+void TMainForm::FormDestroy(TObject*) {
+  LastStatus = UnbindRobotLibrary();
+  if (LastStatus != 0) ReportLibraryError("Error freeing DLL.", LastStatus);
+}
