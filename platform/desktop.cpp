@@ -15,9 +15,13 @@ Desktop& CurrentDesktop() {
   return *current;
 }
 
-void SetDesktop(Desktop* desktop) { current = desktop; }
+void SetDesktop(Desktop* desktop) {
+  current = desktop;
+}
 
-Desktop* CurrentDesktopOrNull() { return current; }
+Desktop* CurrentDesktopOrNull() {
+  return current;
+}
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style) {
   return CurrentDesktop().MessageBox(owner, text != nullptr ? text : "",
@@ -29,4 +33,6 @@ BOOL MessageBeep(UINT type) {
   return 1;
 }
 
-void Sleep(DWORD milliseconds) { CurrentDesktop().Sleep(milliseconds); }
+void Sleep(DWORD milliseconds) {
+  CurrentDesktop().Sleep(milliseconds);
+}

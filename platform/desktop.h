@@ -26,8 +26,7 @@ class Desktop {
   virtual void Sleep(DWORD milliseconds) = 0;
 
   // Size in pixels of a text (several lines where it holds '\n') in a font.
-  virtual void MeasureText(const TFont& font, const std::string& text, int& width,
-                           int& height) = 0;
+  virtual void MeasureText(const TFont& font, const std::string& text, int& width, int& height) = 0;
 
   // A control's caption, visibility, colours or bounds changed.
   virtual void ControlChanged(TControl& control) = 0;

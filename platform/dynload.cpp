@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -80,10 +82,26 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// The directory with '.' and '..' and symbolic links resolved, when it
+// exists; as given otherwise.
+std::string CanonicalDirectory(const std::string& dir) {
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) != nullptr) return resolved;
+  std::string normal = std::filesystem::path(dir).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
 // Reads one ld.so.conf-style file: a directory per line, '#' comments,
 // "include <glob>" lines (relative globs are relative to the file's folder).
-void ReadLdConf(const std::string& path, std::vector<std::string>& dirs, int depth) {
-  if (depth > 8) return;  // include loops
+// A file that is already being read (an include loop) is skipped.
+void ReadLdConf(const std::string& path, std::vector<std::string>& dirs,
+                std::vector<std::string>& reading) {
+  std::string self = CanonicalDirectory(path);
+  if (reading.size() > 16 || std::find(reading.begin(), reading.end(), self) != reading.end()) {
+    return;
+  }
+  reading.push_back(self);
   std::ifstream in(path);
   if (!in) return;
   std::string folder = path.substr(0, path.rfind('/') + 1);
@@ -98,7 +116,7 @@ void ReadLdConf(const std::string& path, std::vector<std::string>& dirs, int dep
       if (!pattern.empty() && pattern[0] != '/') pattern = folder + pattern;
       glob_t found{};
       if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) ReadLdConf(found.gl_pathv[i], dirs, depth + 1);
+        for (size_t i = 0; i < found.gl_pathc; ++i) ReadLdConf(found.gl_pathv[i], dirs, reading);
       }
       globfree(&found);
       continue;
@@ -117,6 +135,7 @@ void ReadLdConf(const std::string& path, std::vector<std::string>& dirs, int dep
       start = end + 1;
     }
   }
+  reading.pop_back();
 }
 
 const char* MultiarchTriplet() {
@@ -136,14 +155,6 @@ const char* MultiarchTriplet() {
 bool IsLoadableCandidate(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// The directory with '.' and '..' and symbolic links resolved, when it
-// exists; as given otherwise.
-std::string CanonicalDirectory(const std::string& dir) {
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) != nullptr) return resolved;
-  return dir;
 }
 
 HMODULE OpenAbsolute(const std::string& path) {
@@ -175,6 +186,11 @@ DWORD CopyOut(const std::string& text, char* buffer, DWORD size) {
 
 }  // namespace
 
+void AppendLdConfDirectories(const std::string& confPath, std::vector<std::string>& dirs) {
+  std::vector<std::string> reading;
+  ReadLdConf(confPath, dirs, reading);
+}
+
 std::string ExecutableDirectory() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -204,7 +220,7 @@ std::vector<std::string> LibrarySearchDirectories() {
       start = end + 1;
     }
   }
-  ReadLdConf("/etc/ld.so.conf", dirs, 0);
+  AppendLdConfDirectories("/etc/ld.so.conf", dirs);
   if (const char* triplet = MultiarchTriplet()) {
     AddDirectory(dirs, std::string("/lib/") + triplet);
     AddDirectory(dirs, std::string("/usr/lib/") + triplet);

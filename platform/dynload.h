@@ -16,3 +16,7 @@ std::vector<std::string> LibrarySearchDirectories();
 // The directory of the running executable, without a trailing '/'; empty if
 // it cannot be read.
 std::string ExecutableDirectory();
+
+// Appends the absolute directories named by an ld.so.conf-style file and the
+// files it includes.
+void AppendLdConfDirectories(const std::string& confPath, std::vector<std::string>& dirs);

@@ -13,9 +13,13 @@ int FirstButtonAnswer(UINT style) {
   }
 }
 
-TestDesktop::TestDesktop() : previous_(CurrentDesktopOrNull()) { SetDesktop(this); }
+TestDesktop::TestDesktop() : previous_(CurrentDesktopOrNull()) {
+  SetDesktop(this);
+}
 
-TestDesktop::~TestDesktop() { SetDesktop(previous_); }
+TestDesktop::~TestDesktop() {
+  SetDesktop(previous_);
+}
 
 int TestDesktop::MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
   BoxRecord box{owner, caption, text, style, 0, nowMs};
@@ -68,4 +72,3 @@ void TestDesktop::Repaint(TForm&) {
 void TestDesktop::RunMessageLoop(TForm& mainForm) {
   if (onRun) onRun(mainForm);
 }
-

@@ -15,7 +15,9 @@ TControl::TControl(TForm* parent) : parent_(parent) {
   }
 }
 
-void TControl::Changed() { CurrentDesktop().ControlChanged(*this); }
+void TControl::Changed() {
+  CurrentDesktop().ControlChanged(*this);
+}
 
 void TControl::SetCaption(const char* text) {
   caption_ = text != nullptr ? text : "";
@@ -63,9 +65,13 @@ TForm::~TForm() {
   for (TControl* control : controls_) delete control;
 }
 
-void TForm::SetCaption(const char* text) { caption_ = text != nullptr ? text : ""; }
+void TForm::SetCaption(const char* text) {
+  caption_ = text != nullptr ? text : "";
+}
 
-void TForm::Repaint() { CurrentDesktop().Repaint(*this); }
+void TForm::Repaint() {
+  CurrentDesktop().Repaint(*this);
+}
 
 void TForm::DoCreate() {
   if (OnCreate) OnCreate(this);

@@ -1,0 +1,77 @@
+// Windows-1252 to UTF-8, checked against the C library's own converter, and
+// the escaping that keeps FLTK from reading a text as markup.
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+namespace {
+
+// The reference: glibc's CP1252 table. It rejects the five undefined bytes;
+// for those the C1 control of the same value is expected.
+std::string Reference(unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-8", "CP1252");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  char in[1] = {static_cast<char>(byte)};
+  char out[8] = {};
+  char* inPtr = in;
+  char* outPtr = out;
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) {
+    return std::string{static_cast<char>(0xC2), static_cast<char>(byte)};
+  }
+  return std::string(out, sizeof out - outLeft);
+}
+
+TEST(Cp1252, EveryByteMatchesTheReference) {
+  int undefined = 0;
+  std::string all;
+  std::string expected;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    std::string one(1, static_cast<char>(b));
+    std::string want = Reference(static_cast<unsigned char>(b));
+    EXPECT_EQ(Cp1252ToUtf8(one), want);
+    if (b >= 0x80 && want.size() == 2 && static_cast<unsigned char>(want[0]) == 0xC2 &&
+        static_cast<unsigned char>(want[1]) == b && b < 0xA0) {
+      ++undefined;
+    }
+    all += one;
+    expected += want;
+  }
+  EXPECT_EQ(undefined, 5);  // 0x81 0x8D 0x8F 0x90 0x9D
+  // A whole string, NUL bytes included, converts byte by byte.
+  EXPECT_EQ(Cp1252ToUtf8(all), expected);
+}
+
+TEST(Cp1252, PanelTexts) {
+  EXPECT_EQ(Cp1252ToUtf8("Carregar Configura\xE7\xE3o"), "Carregar Configura\xC3\xA7\xC3\xA3o");
+  EXPECT_EQ(Cp1252ToUtf8("\x80 5"), "\xE2\x82\xAC 5");
+  EXPECT_EQ(Cp1252ToUtf8(""), "");
+}
+
+TEST(LabelEscaping, MarkupCharactersAreDoubled) {
+  struct Case {
+    const char* in;
+    bool keepShortcuts;
+    const char* out;
+  } cases[] = {
+      {"user@host", false, "user@@host"},
+      {"@@", false, "@@@@"},
+      {"@", false, "@@"},
+      {"A&B 100%", false, "A&&B 100%"},
+      {"&Yes", true, "&Yes"},
+      {"a@b&c", true, "a@@b&c"},
+      {"Configura\xE7\xE3o @x", false, "Configura\xC3\xA7\xC3\xA3o @@x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiteralLabel(c.in, c.keepShortcuts), c.out) << c.in;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "tests/platform/x11_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+Window FindIn(Display* display, Window parent, const std::string& title) {
+  Window root, ignored;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &ignored, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && WindowTitle(display, children[i]) == title) {
+      found = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool XvfbServer::Installed() {
+  return Exists("/usr/bin/Xvfb") || Shell("command -v Xvfb >/dev/null 2>&1") == 0;
+}
+
+bool XvfbServer::Start() {
+  if (!Installed()) return false;
+  for (int n = 90 + getpid() % 200; n < 400; ++n) {
+    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+        Exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+      continue;
+    }
+    std::string display = ":" + std::to_string(n);
+    std::vector<std::string> args = {"Xvfb",        display,     "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    bool exited = false;
+    for (int i = 0; i < 100 && !exited; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;  // lost the race for this number: try the next
+        break;
+      }
+      if (Display* d = XOpenDisplay(display.c_str())) {
+        XCloseDisplay(d);
+        pid_ = pid;
+        name_ = display;
+        setenv("DISPLAY", display.c_str(), 1);
+        return true;
+      }
+    }
+    if (!exited) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  return false;
+}
+
+void XvfbServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Window FindWindowByTitle(const std::string& title, int timeoutMs) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  Window found = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    found = FindIn(display, DefaultRootWindow(display), title);
+    if (found != 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+bool WindowWithTitleExists(const std::string& title) {
+  return FindWindowByTitle(title, 0) != 0;
+}
+
+bool SendCloseRequest(Window window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  Status ok = XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return ok != 0;
+}
+
+int Xdotool(const std::string& arguments) {
+  return Shell("xdotool " + arguments + " >/dev/null 2>&1");
+}
+
+int TypeKeys(Window window, const std::string& keys) {
+  std::string id = std::to_string(window);
+  return Xdotool("windowfocus --sync " + id + " key --delay 30 " + keys);
+}
+
+int ClickAt(Window window, int x, int y) {
+  std::string id = std::to_string(window);
+  return Xdotool("mousemove --window " + id + " " + std::to_string(x) + " " +
+                 std::to_string(y) + " click 1");
+}
+
+bool ScreenshotPng(const std::string& path) {
+  return Shell("xwd -root -silent | convert xwd:- '" + path + "'") == 0;
+}

@@ -1,0 +1,42 @@
+// Helpers for tests that need a display: a private Xvfb server, finding
+// windows by title, close requests and xdotool input.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <string>
+
+// An Xvfb server of our own on a free display number. Start sets DISPLAY.
+class XvfbServer {
+ public:
+  ~XvfbServer() { Stop(); }
+  // False when Xvfb is not installed (the caller skips) or did not come up.
+  bool Start();
+  void Stop();
+  static bool Installed();
+  const std::string& DisplayName() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The first top-level window whose title is exactly title (WM_NAME or
+// _NET_WM_NAME), waiting up to timeoutMs; 0 when none appeared.
+Window FindWindowByTitle(const std::string& title, int timeoutMs);
+// Whether a window of that title is mapped right now.
+bool WindowWithTitleExists(const std::string& title);
+
+// Sends a window the close request the close box sends (WM_DELETE_WINDOW).
+bool SendCloseRequest(Window window);
+
+// Runs xdotool with the arguments (a shell fragment); its exit status.
+int Xdotool(const std::string& arguments);
+// Focuses the window and types the keys (xdotool key names, space-separated).
+int TypeKeys(Window window, const std::string& keys);
+// Clicks mouse button 1 at client coordinates of the window.
+int ClickAt(Window window, int x, int y);
+
+// Writes a PNG of the whole screen; true on success.
+bool ScreenshotPng(const std::string& path);
