@@ -380,6 +380,13 @@ int FltkDesktop::MessageBox(HWND owner, const char* text, const char* caption, U
   // Modal: while it is shown, the other windows take no input.
   box->set_modal();
   box->show();
+  // The text as a window property too, for tools that read the screen
+  // without seeing the drawing (tests of the real binary use it).
+  std::string full = Cp1252ToUtf8(text);
+  XChangeProperty(fl_display, fl_xid(box), XInternAtom(fl_display, kBoxTextProperty, False),
+                  XInternAtom(fl_display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(full.data()),
+                  static_cast<int>(full.size()));
   box->buttons[0]->take_focus();
   if (onBoxShown) onBoxShown(*box);
   while (box->shown()) Fl::wait();

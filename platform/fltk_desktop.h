@@ -21,6 +21,9 @@
 // The sans font used for "MS Sans Serif" and every other face name.
 inline constexpr const char kSansFontName[] = "Liberation Sans";
 
+// The X property of a message box window that holds its whole text (UTF-8).
+inline constexpr const char kBoxTextProperty[] = "_TROVIK_BOX_TEXT";
+
 // A label's peer: fills its box with the label's colour and draws each line
 // of its text top-left aligned in the label's font colour.
 class LabelPeer : public Fl_Widget {

@@ -173,10 +173,28 @@ int TypeKeys(Window window, const std::string& keys) {
 
 int ClickAt(Window window, int x, int y) {
   std::string id = std::to_string(window);
-  return Xdotool("mousemove --window " + id + " " + std::to_string(x) + " " +
-                 std::to_string(y) + " click 1");
+  return Xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " click 1");
 }
 
 bool ScreenshotPng(const std::string& path) {
   return Shell("xwd -root -silent | convert xwd:- '" + path + "'") == 0;
+}
+
+std::string WindowProperty(Window window, const char* name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return "";
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 65536, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    value.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return value;
 }

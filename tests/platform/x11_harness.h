@@ -40,3 +40,6 @@ int ClickAt(Window window, int x, int y);
 
 // Writes a PNG of the whole screen; true on success.
 bool ScreenshotPng(const std::string& path);
+
+// A string property of a window (e.g. "_TROVIK_BOX_TEXT"); empty if unset.
+std::string WindowProperty(Window window, const char* name);
