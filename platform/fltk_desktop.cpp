@@ -562,3 +562,9 @@ void FltkDesktop::FormDestroyed(TForm& form) {
   delete window;  // deletes the control peers with it
   if (fl_display != nullptr) Fl::flush();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its font lists for the life of the process and the leak
+// checker reports them at exit; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

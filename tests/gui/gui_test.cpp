@@ -118,6 +118,15 @@ std::vector<std::string> Names(const std::vector<std::string>& calls) {
   return names;
 }
 
+// A box's text property, waiting for it to be set after the box appeared.
+std::string BoxText(Window box) {
+  std::string text;
+  for (int i = 0; i < 250 && (text = WindowProperty(box, "_TROVIK_BOX_TEXT")).empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return text;
+}
+
 int Count(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
@@ -127,7 +136,7 @@ TEST(PanelBinary, WithoutTheLibraryOneErrorBoxThenExitCode1) {
   ASSERT_TRUE(panel.Start());
   Window box = FindWindowByTitle("Kelvo Error", 15000);
   ASSERT_NE(box, 0u);
-  EXPECT_EQ(WindowProperty(box, "_TROVIK_BOX_TEXT"),
+  EXPECT_EQ(BoxText(box),
             "Error initializing DLL.\nKelvo Error Code: KLV_1004\nError Description: unavailable");
   EXPECT_FALSE(WindowWithTitleExists("Trovik"));
   EXPECT_TRUE(panel.Running());  // the box waits for its answer
@@ -186,7 +195,7 @@ TEST(PanelBinary, SmokeBothButtonsThenClose) {
   // panel's Ei prompt, owned by its window, ends the cycle on Cancel.
   Window prompt = FindWindowByTitle("Kelvo Error", 15000);
   ASSERT_NE(prompt, 0u);
-  EXPECT_EQ(WindowProperty(prompt, "_TROVIK_BOX_TEXT"),
+  EXPECT_EQ(BoxText(prompt),
             "Electronics Interface not responding.\nCheck cables and power light.");
   TypeKeys(prompt, "Escape");
   for (int i = 0; i < 100 && WindowWithTitleExists("Kelvo Error"); ++i) {
