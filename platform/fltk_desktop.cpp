@@ -566,5 +566,7 @@ void FltkDesktop::FormDestroyed(TForm& form) {
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its font lists for the life of the process and the leak
 // checker reports them at exit; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 #endif
