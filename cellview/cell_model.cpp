@@ -1,0 +1,128 @@
+#include "cellview/cell_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+uint32_t KindColour(int32_t kind) {
+  return kind >= 1 && kind <= 3 ? ViewColours::kKinds[kind] : ViewColours::kKinds[0];
+}
+
+Rect SlotRect(const Rect& area, int32_t capacity, int32_t index) {
+  if (capacity <= 0 || index < 0 || index >= capacity || area.w <= 0 || area.h <= 0) {
+    return {area.x, area.y, 0, 0};
+  }
+  // As many columns as keep the cells closest to square.
+  int cols =
+      static_cast<int>(std::ceil(std::sqrt(static_cast<double>(capacity) * area.w / area.h)));
+  if (cols < 1) cols = 1;
+  if (cols > capacity) cols = capacity;
+  int rows = (capacity + cols - 1) / cols;
+  int cell = area.w / cols < area.h / rows ? area.w / cols : area.h / rows;
+  int side = cell - ViewLayout::kSlotGap;
+  if (side < 2) side = cell > 2 ? cell - 1 : 1;
+  // The grid is centred in the area.
+  int left = area.x + (area.w - cols * cell) / 2;
+  int top = area.y + (area.h - rows * cell) / 2;
+  int col = index % cols;
+  int row = index / cols;
+  int offset = (cell - side) / 2;
+  return {left + col * cell + offset, top + row * cell + offset, side, side};
+}
+
+Rect BufferSlotsArea() {
+  const Rect& b = ViewLayout::kBuffer;
+  return {b.x + 8, b.y + ViewLayout::kTitleHeight + 4, b.w - 16,
+          b.h - ViewLayout::kTitleHeight - 8};
+}
+
+Rect PalletSlotsArea(int pallet) {
+  const Rect& p = ViewLayout::kPallets[pallet];
+  return {p.x + 8, p.y + ViewLayout::kTitleHeight + 4, p.w - 16,
+          p.h - ViewLayout::kTitleHeight - ViewLayout::kFillBarHeight - 16};
+}
+
+Rect PalletFillBar(int pallet) {
+  const Rect& p = ViewLayout::kPallets[pallet];
+  return {p.x + 8, p.y + p.h - ViewLayout::kFillBarHeight - 6, p.w - 16,
+          ViewLayout::kFillBarHeight};
+}
+
+Rect BufferSlot(const CellSnapshot& s, int32_t index) {
+  return SlotRect(BufferSlotsArea(), s.bufferCapacity, index);
+}
+
+Rect PalletSlot(const CellSnapshot& s, int pallet, int32_t index) {
+  return SlotRect(PalletSlotsArea(pallet), s.pallets[pallet].capacity, index);
+}
+
+Rect SwitchLamp(int n) {
+  const Rect& r = ViewLayout::kSwitches;
+  int step = r.w / CELLSIM_SWITCH_COUNT;
+  return {r.x + n * step + 10, r.y + (r.h - 20) / 2, 20, 20};
+}
+
+CellCounters CountParts(const CellSnapshot& s) {
+  CellCounters c{};
+  c.delivered = s.partsDelivered;
+  c.planned = s.partsPlanned;
+  c.sorted = s.shippedCorrect;
+  c.misplaced = s.shippedMisplaced;
+  for (const CellPallet& p : s.pallets) {
+    int32_t count = p.count < 0 ? 0 : p.count;
+    int32_t wrong = p.misplaced < 0 ? 0 : (p.misplaced > count ? count : p.misplaced);
+    c.onPallets += count;
+    c.sorted += count - wrong;
+    c.misplaced += wrong;
+  }
+  int32_t placed = c.sorted + c.misplaced;
+  c.partsPerHour = s.timeMs > 0 ? placed * 3600000.0 / static_cast<double>(s.timeMs) : 0.0;
+  return c;
+}
+
+namespace {
+
+int ServoNamed(const CellSnapshot& s, const char* const* names) {
+  int count = s.servoCount < 0
+                  ? 0
+                  : (s.servoCount > CELLSIM_MAX_SERVOS ? CELLSIM_MAX_SERVOS : s.servoCount);
+  for (; *names != nullptr; ++names) {
+    for (int i = 0; i < count; ++i) {
+      if (strncmp(s.servos[i].name, *names, CELLSIM_NAME_SIZE) == 0) return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+ArmServos FindArmServos(const CellSnapshot& s) {
+  static const char* const kBase[] = {"base", "waist", nullptr};
+  static const char* const kShoulder[] = {"shoulder", nullptr};
+  static const char* const kElbow[] = {"elbow", nullptr};
+  static const char* const kWrist[] = {"wrist_pitch", "wrist", nullptr};
+  static const char* const kGripper[] = {"gripper", "grip", "claw", nullptr};
+  ArmServos a{ServoNamed(s, kBase), ServoNamed(s, kShoulder), ServoNamed(s, kElbow),
+              ServoNamed(s, kWrist), ServoNamed(s, kGripper)};
+  // Unnamed arms: the usual order base, shoulder, elbow, wrist, ..., gripper last.
+  int count = s.servoCount < 0
+                  ? 0
+                  : (s.servoCount > CELLSIM_MAX_SERVOS ? CELLSIM_MAX_SERVOS : s.servoCount);
+  if (a.base < 0 && a.shoulder < 0 && a.elbow < 0) {
+    if (count > 0) a.base = 0;
+    if (count > 1) a.shoulder = 1;
+    if (count > 2) a.elbow = 2;
+    if (count > 3) a.wrist = 3;
+    if (count > 4 && a.gripper < 0) a.gripper = count - 1;
+  }
+  return a;
+}
+
+void FormatClock(int64_t ms, char* out, size_t size) {
+  if (size == 0) return;
+  if (ms < 0) ms = 0;
+  long long tenths = static_cast<long long>(ms / 100);
+  long long seconds = tenths / 10;
+  std::snprintf(out, size, "%02lld:%02lld:%02lld.%lld", seconds / 3600, seconds / 60 % 60,
+                seconds % 60, tenths % 10);
+}

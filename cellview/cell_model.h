@@ -1,0 +1,85 @@
+// What the live view shows, worked out from one snapshot without drawing:
+// the region layout, the slot of every part, the counters and the texts.
+// Kept apart from the drawing so that tests can find any part's pixels.
+#pragma once
+
+#include <stdint.h>
+
+#include <cstddef>
+
+#include "cellsim/cellsim_api.h"
+
+struct Rect {
+  int x, y, w, h;
+  int CenterX() const { return x + w / 2; }
+  int CenterY() const { return y + h / 2; }
+};
+
+// Fixed window regions, in window pixels.
+struct ViewLayout {
+  static constexpr int kWidth = 920;
+  static constexpr int kHeight = 600;
+  static constexpr Rect kHeader{0, 0, 920, 36};
+  static constexpr Rect kConveyor{16, 48, 300, 116};
+  // The part at the pick station, at the belt's downstream end.
+  static constexpr Rect kPickStation{248, 86, 48, 48};
+  static constexpr Rect kBuffer{16, 176, 300, 156};
+  static constexpr Rect kArm{328, 48, 336, 284};
+  // What the gripper holds, shown also in a fixed box of the arm panel.
+  static constexpr Rect kGripperBox{600, 268, 48, 48};
+  static constexpr Rect kStatus{676, 48, 228, 284};
+  static constexpr Rect kPallets[3] = {
+      {16, 344, 288, 184}, {316, 344, 288, 184}, {616, 344, 288, 184}};
+  static constexpr Rect kSwitches{16, 540, 888, 48};
+  static constexpr int kTitleHeight = 22;    // caption strip of every panel
+  static constexpr int kFillBarHeight = 14;  // bottom strip of a pallet panel
+  static constexpr int kSlotGap = 6;
+};
+
+// Colours as 0xRRGGBB.
+struct ViewColours {
+  static constexpr uint32_t kBackground = 0xECEFF1;
+  static constexpr uint32_t kPanel = 0xFFFFFF;
+  static constexpr uint32_t kFrame = 0x90A4AE;
+  static constexpr uint32_t kHeader = 0x263238;
+  static constexpr uint32_t kEmptySlot = 0xDDE3E6;
+  static constexpr uint32_t kMisplacedMark = 0x000000;
+  static constexpr uint32_t kBelt = 0x546E7A;
+  static constexpr uint32_t kKinds[4] = {0x9E9E9E, 0xE04848, 0x3DAE50, 0x3F6FD8};
+};
+
+// Colour of a part of that kind (1 to 3); grey for anything else.
+uint32_t KindColour(int32_t kind);
+
+// Square of the index-th place (0-based, in placing order) in a grid of
+// capacity places laid out to fill the area. Empty when index is outside.
+Rect SlotRect(const Rect& area, int32_t capacity, int32_t index);
+// The area of a panel below its caption strip (and, for pallets, above the
+// fill bar) where its places go.
+Rect BufferSlotsArea();
+Rect PalletSlotsArea(int pallet);  // 0, 1 or 2
+Rect PalletFillBar(int pallet);
+// Place rects as the view draws them.
+Rect BufferSlot(const CellSnapshot& s, int32_t index);
+Rect PalletSlot(const CellSnapshot& s, int pallet, int32_t index);
+// Lamp of switch n (0-based) in the switch strip.
+Rect SwitchLamp(int n);
+
+struct CellCounters {
+  int32_t delivered;
+  int32_t planned;
+  int32_t sorted;       // on the right pallet, now or shipped
+  int32_t misplaced;    // on another pallet, now or shipped
+  int32_t onPallets;    // parts on the three pallets now
+  double partsPerHour;  // parts placed on pallets per simulated hour
+};
+CellCounters CountParts(const CellSnapshot& s);
+
+// The roles of the arm's servos, found by name, else by position.
+struct ArmServos {
+  int base, shoulder, elbow, wrist, gripper;  // index into servos, -1 none
+};
+ArmServos FindArmServos(const CellSnapshot& s);
+
+// "hh:mm:ss.t" of a simulated time; negative times count as 0.
+void FormatClock(int64_t ms, char* out, size_t size);

@@ -1,0 +1,101 @@
+#include "cellview/view_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Attempts per poll while the writer holds the sequence odd. A write is a
+// memcpy of a few kilobytes, so a handful of retries nearly always succeeds.
+constexpr int kReadAttempts = 16;
+
+ViewState Attach(ViewReader& reader) {
+  int fd = shm_open(reader.name, O_RDONLY, 0);
+  if (fd < 0) return errno == ENOENT ? ViewState::kAbsent : ViewState::kInvalid;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(CellViewShared))) {
+    close(fd);
+    return ViewState::kInvalid;
+  }
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return ViewState::kInvalid;
+  reader.view = static_cast<const CellViewShared*>(p);
+  reader.mappedBytes = sizeof(CellViewShared);
+  reader.device = info.st_dev;
+  reader.inode = info.st_ino;
+  reader.haveSnapshot = false;
+  return ViewState::kUnchanged;
+}
+
+// Whether the name still refers to the object that is mapped.
+bool SameObject(const ViewReader& reader) {
+  int fd = shm_open(reader.name, O_RDONLY, 0);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = fstat(fd, &info) == 0 && info.st_dev == reader.device &&
+              info.st_ino == reader.inode &&
+              info.st_size >= static_cast<off_t>(sizeof(CellViewShared));
+  close(fd);
+  return same;
+}
+
+}  // namespace
+
+bool ViewReaderInit(ViewReader& reader, const char* name) {
+  std::memset(&reader, 0, sizeof reader);
+  reader.view = nullptr;
+  if (name == nullptr || name[0] != '/') return false;
+  int n = std::snprintf(reader.name, sizeof reader.name, "%s", name);
+  return n > 1 && static_cast<size_t>(n) < sizeof reader.name;
+}
+
+void ViewReaderDetach(ViewReader& reader) {
+  if (reader.view != nullptr) {
+    munmap(const_cast<CellViewShared*>(reader.view), reader.mappedBytes);
+  }
+  reader.view = nullptr;
+  reader.mappedBytes = 0;
+  reader.haveSnapshot = false;
+}
+
+ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdentity) {
+  if (reader.view != nullptr && checkIdentity && !SameObject(reader)) ViewReaderDetach(reader);
+  if (reader.view == nullptr) {
+    ViewState attached = Attach(reader);
+    if (attached != ViewState::kUnchanged) return attached;
+  }
+  const CellViewShared* view = reader.view;
+  if (__atomic_load_n(&view->magic, __ATOMIC_ACQUIRE) != CELLSIM_VIEW_MAGIC) {
+    // Not ours, or created but not yet stamped: look again from scratch.
+    ViewReaderDetach(reader);
+    return ViewState::kInvalid;
+  }
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    uint32_t before = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE);
+    if (before & 1u) continue;
+    if (reader.haveSnapshot && before == reader.lastSequence) return ViewState::kUnchanged;
+    CellSnapshot copy;
+    std::memcpy(&copy, const_cast<const CellSnapshot*>(&view->snapshot), sizeof copy);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    uint32_t after = __atomic_load_n(&view->sequence, __ATOMIC_RELAXED);
+    if (after != before) continue;
+    if (copy.version == 0 && copy.size == 0) return ViewState::kBusy;  // nothing published yet
+    if (copy.version != CELLSIM_SNAPSHOT_VERSION ||
+        copy.size != static_cast<int32_t>(sizeof(CellSnapshot))) {
+      ViewReaderDetach(reader);
+      return ViewState::kInvalid;
+    }
+    out = copy;
+    reader.lastSequence = before;
+    reader.haveSnapshot = true;
+    return ViewState::kFresh;
+  }
+  return ViewState::kBusy;
+}

@@ -1,0 +1,41 @@
+// Read-only attachment to the simulated cell's shared-memory view. The
+// reader never writes to the object: it is opened O_RDONLY and mapped
+// PROT_READ, so the library and the panel cannot be disturbed by it.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "cellsim/cellsim_api.h"
+
+enum class ViewState {
+  kAbsent,     // no object under that name
+  kInvalid,    // an object, but too small, wrong magic or another layout
+  kBusy,       // attached; the writer was mid-update on every try
+  kUnchanged,  // attached; sequence as at the last good copy
+  kFresh,      // attached; a new snapshot was copied out
+};
+
+struct ViewReader {
+  char name[256];
+  const CellViewShared* view;  // mapping, nullptr while detached
+  size_t mappedBytes;
+  dev_t device;  // identity of the mapped object, to notice a new one
+  ino_t inode;
+  uint32_t lastSequence;
+  bool haveSnapshot;  // lastSequence belongs to a good copy
+};
+
+// Sets up a detached reader for the object name ("/name"); no system call.
+// A name longer than the buffer is refused (false).
+bool ViewReaderInit(ViewReader& reader, const char* name);
+
+// Attaches if detached, copies a consistent snapshot into out when the
+// sequence moved. out is written only on kFresh. With checkIdentity the
+// reader also verifies that the name still refers to the mapped object (the
+// library unlinks it when it closes and creates a new one later) and
+// re-attaches otherwise.
+ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdentity);
+
+// Unmaps; the reader may be polled again afterwards.
+void ViewReaderDetach(ViewReader& reader);

@@ -1,0 +1,23 @@
+// A small reader for one line of JSON Lines: a flat object whose values are
+// strings, numbers, booleans or null. Nested objects and arrays are checked
+// and skipped. Anything else is refused, never guessed at.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct JsonField {
+  enum Type { kString, kNumber, kBool, kNull, kNested };
+  std::string key;
+  Type type = kNull;
+  std::string text;   // the string, decoded (kString)
+  double number = 0;  // kNumber; kBool as 0 or 1
+};
+
+// Parses one object; false (and out unspecified) when the line is not one
+// complete JSON object, or nests deeper than 32 levels.
+bool ParseJsonObject(std::string_view line, std::vector<JsonField>& out);
+
+// The field of that key, nullptr when absent (the last one if repeated).
+const JsonField* FindField(const std::vector<JsonField>& fields, std::string_view key);

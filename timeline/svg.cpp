@@ -1,0 +1,274 @@
+// The timeline as an SVG picture. Rows from the top: the time axis, the
+// macros as bars, the seven switches as traces, then one chart of pallet and
+// buffer fill. Ei outages shade the whole height.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "timeline/timeline.h"
+
+namespace {
+
+constexpr double kWidth = 1200;
+constexpr double kLeft = 110;  // label column
+constexpr double kRight = 24;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr double kAxisY = 56;
+constexpr double kMacroY = 70;
+constexpr double kMacroH = 34;
+constexpr double kSwitchY = 128;
+constexpr double kSwitchRow = 24;
+constexpr double kFillY = kSwitchY + 7 * kSwitchRow + 26;
+constexpr double kFillH = 150;
+constexpr double kHeight = kFillY + kFillH + 54;
+constexpr double kCharWidth = 6.2;  // average advance at 11 px
+
+const char* const kPalletColours[3] = {"#e04848", "#3dae50", "#3f6fd8"};
+const char* const kBufferColour = "#8d6e63";
+const char* const kBarColours[] = {"#90caf9", "#a5d6a7", "#ffe082", "#ce93d8", "#80cbc4",
+                                   "#ffab91", "#b0bec5", "#f48fb1", "#c5e1a5", "#9fa8da"};
+
+void Add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Add(std::string& out, const char* fmt, ...) {
+  char buffer[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buffer) {
+    out.append(buffer, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  big.resize(static_cast<size_t>(n));
+  out += big;
+}
+
+struct Scale {
+  double duration;
+  double X(int64_t t) const { return kLeft + static_cast<double>(t) * kPlotWidth / duration; }
+};
+
+// Seconds as "12.5 s", "3:05" or "1:02:03" by the span shown.
+std::string TimeLabel(int64_t ms, int64_t step) {
+  char text[48];
+  if (step < 1000) {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  } else if (ms < 60000) {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
+  } else if (ms < 3600000) {
+    long long s = ms / 1000;
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  } else {
+    long long s = ms / 1000;
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  }
+  return text;
+}
+
+int64_t NiceStep(double span, int ticks) {
+  double raw = span / ticks;
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = power;
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw) {
+      step = m * power;
+      break;
+    }
+  }
+  return std::max<int64_t>(1, static_cast<int64_t>(step));
+}
+
+size_t NameHash(const std::string& name) {
+  size_t h = 5381;
+  for (unsigned char c : name) h = h * 33 + c;
+  return h;
+}
+
+void Axis(std::string& out, const Scale& sc, int64_t end) {
+  int64_t step = NiceStep(sc.duration, 10);
+  Add(out, "<g class=\"axis\" font-size=\"11\" fill=\"#455a64\">\n");
+  for (int64_t t = 0; t <= end; t += step) {
+    double x = sc.X(t);
+    Add(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", x,
+        kAxisY + 4, x, kFillY + kFillH);
+    Add(out, "<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", x, kAxisY,
+        XmlEscape(TimeLabel(t, step)).c_str());
+  }
+  Add(out, "</g>\n");
+}
+
+void Outages(std::string& out, const Timeline& tl, const Scale& sc) {
+  for (const Interval& o : tl.eiOutages) {
+    double x0 = sc.X(o.startMs);
+    double w = std::max(1.0, sc.X(o.endMs) - x0);
+    Add(out,
+        "<rect class=\"ei-outage\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
+        "fill=\"#ffcdd2\" fill-opacity=\"0.6\"><title>Ei not responding %s to %s</title></rect>\n",
+        x0, kMacroY - 6, w, kFillY + kFillH - kMacroY + 6,
+        XmlEscape(TimeLabel(o.startMs, 1)).c_str(), XmlEscape(TimeLabel(o.endMs, 1)).c_str());
+  }
+}
+
+void Macros(std::string& out, const Timeline& tl, const Scale& sc) {
+  Add(out, "<text x=\"10\" y=\"%.1f\" font-size=\"12\" font-weight=\"bold\">macros</text>\n",
+      kMacroY + kMacroH / 2 + 4);
+  Add(out, "<g class=\"macros\" font-size=\"11\">\n");
+  for (size_t i = 0; i < tl.macros.size(); ++i) {
+    const MacroBar& m = tl.macros[i];
+    double x = sc.X(m.startMs);
+    double w = std::max(1.0, sc.X(m.endMs) - x);
+    std::string name = XmlEscape(m.name);
+    std::string how = XmlEscape(m.ended ? m.how : std::string("running at the end of the log"));
+    bool trouble = m.ended && m.how != "done";
+    Add(out,
+        "<rect class=\"macro\" data-index=\"%zu\" data-macro=\"%s\" x=\"%.2f\" y=\"%.1f\" "
+        "width=\"%.2f\" height=\"%.1f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\">"
+        "<title>%s: %s to %s, %s</title></rect>\n",
+        i, name.c_str(), x, kMacroY, w, kMacroH,
+        kBarColours[NameHash(m.name) % (sizeof kBarColours / sizeof kBarColours[0])],
+        trouble ? "#c62828" : "#607d8b", trouble ? "2" : "0.5", name.c_str(),
+        XmlEscape(TimeLabel(m.startMs, 1)).c_str(), XmlEscape(TimeLabel(m.endMs, 1)).c_str(),
+        how.c_str());
+    // A label only where it fits inside its bar.
+    if (w >= static_cast<double>(m.name.size()) * kCharWidth + 6) {
+      Add(out, "<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#263238\">%s</text>\n",
+          x + w / 2, kMacroY + kMacroH / 2 + 4, name.c_str());
+    }
+  }
+  Add(out, "</g>\n");
+  for (const Marker& m : tl.markers) {
+    if (m.event != "fault" && m.event != "syntax_error") continue;
+    double x = sc.X(m.t);
+    Add(out,
+        "<path class=\"%s\" d=\"M %.2f %.1f l -5 -9 h 10 z\" fill=\"%s\"><title>%s</title>"
+        "</path>\n",
+        m.event == "fault" ? "fault" : "syntax-error", x, kMacroY - 1,
+        m.event == "fault" ? "#c62828" : "#ef6c00", XmlEscape(m.text).c_str());
+  }
+}
+
+void Switches(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
+  Add(out, "<g class=\"switches\" font-size=\"11\">\n");
+  double firstX = tl.switches.empty() ? sc.X(end) : sc.X(tl.switches.front().t);
+  for (int n = 0; n < 7; ++n) {
+    double top = kSwitchY + n * kSwitchRow;
+    double high = top + 4, low = top + kSwitchRow - 6;
+    Add(out, "<text x=\"10\" y=\"%.1f\">switch %d</text>\n", low, n + 1);
+    // Unknown until the first scan that the log recorded.
+    if (firstX > kLeft) {
+      Add(out,
+          "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#b0bec5\" "
+          "stroke-dasharray=\"3 3\"/>\n",
+          kLeft, low, firstX, low);
+    }
+    if (tl.switches.empty()) continue;
+    std::string d;
+    int value = (tl.switches.front().word >> n) & 1;
+    Add(d, "M %.2f %.1f", firstX, value ? high : low);
+    for (const SwitchChange& c : tl.switches) {
+      int v = (c.word >> n) & 1;
+      if (v == value) continue;
+      double x = sc.X(c.t);
+      Add(d, " H %.2f V %.1f", x, v ? high : low);
+      value = v;
+    }
+    Add(d, " H %.2f", sc.X(end));
+    Add(out,
+        "<path class=\"switch\" data-switch=\"%d\" d=\"%s\" fill=\"none\" stroke=\"#37474f\" "
+        "stroke-width=\"1.5\"/>\n",
+        n + 1, d.c_str());
+  }
+  Add(out, "</g>\n");
+}
+
+void Fill(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
+  int32_t top = std::max(1, tl.maxFill);
+  auto y = [top](int32_t v) { return kFillY + kFillH - kFillH * v / top; };
+  Add(out, "<text x=\"10\" y=\"%.1f\" font-size=\"12\" font-weight=\"bold\">fill</text>\n",
+      kFillY + 14);
+  Add(out,
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+      "stroke=\"#b0bec5\"/>\n",
+      kLeft, kFillY, kPlotWidth, kFillH);
+  int32_t gridStep = static_cast<int32_t>(NiceStep(top, 5));
+  for (int32_t v = 0; v <= top; v += gridStep) {
+    Add(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"end\">%d</text>\n",
+        kLeft - 6, y(v) + 3, v);
+  }
+  // series 0 = buffer, 1..3 = pallets
+  for (int series = 0; series < 4; ++series) {
+    auto value = [series](const FillSample& f) {
+      return series == 0 ? f.buffer : f.pallets[series - 1];
+    };
+    std::string d;
+    int32_t v = 0;
+    Add(d, "M %.2f %.2f", kLeft, y(0));
+    for (const FillSample& f : tl.fill) {
+      int32_t nv = value(f);
+      if (nv == v) continue;
+      Add(d, " H %.2f V %.2f", sc.X(f.t), y(nv));
+      v = nv;
+    }
+    Add(d, " H %.2f", sc.X(end));
+    const char* colour = series == 0 ? kBufferColour : kPalletColours[series - 1];
+    Add(out,
+        "<path class=\"fill\" data-series=\"%s\" d=\"%s\" fill=\"none\" stroke=\"%s\" "
+        "stroke-width=\"%s\"%s/>\n",
+        series == 0 ? "buffer" : (series == 1 ? "pallet1" : (series == 2 ? "pallet2" : "pallet3")),
+        d.c_str(), colour, series == 0 ? "2" : "1.5",
+        series == 0 ? " stroke-dasharray=\"6 3\"" : "");
+  }
+  // Legend under the chart.
+  double lx = kLeft;
+  double ly = kFillY + kFillH + 36;
+  const char* names[4] = {"buffer", "pallet 1", "pallet 2", "pallet 3"};
+  for (int series = 0; series < 4; ++series) {
+    const char* colour = series == 0 ? kBufferColour : kPalletColours[series - 1];
+    Add(out,
+        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"3\"/>"
+        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
+        lx, ly - 4, lx + 24, ly - 4, colour, lx + 30, ly, names[series]);
+    lx += 110;
+  }
+}
+
+}  // namespace
+
+std::string TimelineSvg(const Timeline& tl) {
+  std::string out;
+  int64_t end = tl.endMs;
+  for (const MacroBar& m : tl.macros) end = std::max(end, m.endMs);
+  Scale sc{static_cast<double>(std::max<int64_t>(end, 1))};
+  Add(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  Add(out,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+      "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, sans-serif\">\n",
+      kWidth, kHeight, kWidth, kHeight);
+  Add(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+  size_t done = 0;
+  for (const MacroBar& m : tl.macros) done += m.ended && m.how == "done" ? 1 : 0;
+  char title[256];
+  std::snprintf(
+      title, sizeof title,
+      "Cell run: %zu macros (%zu done), %s simulated, %zu faults, %d bad lines skipped",
+      tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
+      static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
+                                        [](const Marker& m) { return m.event == "fault"; })),
+      tl.badLines);
+  Add(out, "<text x=\"10\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s</text>\n",
+      XmlEscape(title).c_str());
+  Outages(out, tl, sc);
+  Axis(out, sc, end);
+  Macros(out, tl, sc);
+  Switches(out, tl, sc, end);
+  Fill(out, tl, sc, end);
+  Add(out, "</svg>\n");
+  return out;
+}

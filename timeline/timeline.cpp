@@ -1,0 +1,237 @@
+#include "timeline/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/text.h"
+#include "timeline/jsonl.h"
+
+namespace {
+
+void PushFill(Timeline& tl, int64_t t) {
+  tl.current.t = t;
+  tl.fill.push_back(tl.current);
+  int32_t top = std::max(
+      {tl.current.buffer, tl.current.pallets[0], tl.current.pallets[1], tl.current.pallets[2]});
+  if (top > tl.maxFill) tl.maxFill = top;
+}
+
+int32_t IntField(const std::vector<JsonField>& fields, const char* key, int32_t fallback) {
+  const JsonField* f = FindField(fields, key);
+  if (f == nullptr || f->type != JsonField::kNumber || !(std::fabs(f->number) < 2e9)) {
+    return fallback;
+  }
+  return static_cast<int32_t>(f->number);
+}
+
+std::string StringField(const std::vector<JsonField>& fields, const char* key) {
+  const JsonField* f = FindField(fields, key);
+  return f != nullptr && f->type == JsonField::kString ? f->text : std::string();
+}
+
+void CloseMacro(Timeline& tl, int64_t t, const std::string& how) {
+  if (tl.macros.empty() || tl.macros.back().ended) return;
+  MacroBar& bar = tl.macros.back();
+  bar.endMs = std::max(t, bar.startMs);
+  bar.how = how;
+  bar.ended = true;
+}
+
+void EiDown(Timeline& tl, int64_t t) {
+  if (tl.eiDown) return;
+  tl.eiDown = true;
+  tl.eiDownSince = t;
+}
+
+void EiUp(Timeline& tl, int64_t t) {
+  if (!tl.eiDown) return;
+  tl.eiDown = false;
+  tl.eiOutages.push_back({tl.eiDownSince, std::max(t, tl.eiDownSince)});
+}
+
+}  // namespace
+
+void TimelineAddLine(Timeline& tl, std::string_view line) {
+  size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return;
+  ++tl.lines;
+  std::vector<JsonField> fields;
+  if (!ParseJsonObject(line, fields)) {
+    ++tl.badLines;
+    return;
+  }
+  const JsonField* tf = FindField(fields, "t");
+  const JsonField* ef = FindField(fields, "event");
+  // Times beyond about 290 million years are not a run of this cell.
+  if (tf == nullptr || tf->type != JsonField::kNumber || ef == nullptr ||
+      ef->type != JsonField::kString || !(tf->number >= 0 && tf->number < 9e15)) {
+    ++tl.badLines;
+    return;
+  }
+  ++tl.events;
+  int64_t t = static_cast<int64_t>(tf->number);
+  if (t > tl.endMs) tl.endMs = t;
+  const std::string& event = ef->text;
+
+  if (event == "macro_start") {
+    CloseMacro(tl, t, "?");  // the log lost the end of the previous one
+    MacroBar bar;
+    bar.name = StringField(fields, "macro");
+    bar.startMs = bar.endMs = t;
+    tl.macros.push_back(bar);
+  } else if (event == "macro_end") {
+    std::string how = StringField(fields, "how");
+    CloseMacro(tl, t, how.empty() ? "done" : how);
+  } else if (event == "switches") {
+    int32_t word = IntField(fields, "word", -1);
+    if (word >= 0 && word < 128) {
+      tl.switches.push_back({t, word});
+    } else {
+      ++tl.badLines;
+      --tl.events;
+    }
+  } else if (event == "place") {
+    std::string to = StringField(fields, "to");
+    int32_t pallet = IntField(fields, "pallet", 0);
+    if (to == "buffer") {
+      ++tl.current.buffer;
+      PushFill(tl, t);
+    } else if (pallet >= 1 && pallet <= 3) {
+      ++tl.current.pallets[pallet - 1];
+      PushFill(tl, t);
+    }
+  } else if (event == "pick") {
+    if (StringField(fields, "from") == "buffer" && tl.current.buffer > 0) {
+      --tl.current.buffer;
+      PushFill(tl, t);
+    }
+  } else if (event == "pallet_replaced") {
+    int32_t pallet = IntField(fields, "pallet", 0);
+    if (pallet >= 1 && pallet <= 3) {
+      tl.current.pallets[pallet - 1] = 0;
+      PushFill(tl, t);
+      char text[64];
+      std::snprintf(text, sizeof text, "pallet %d replaced", pallet);
+      tl.markers.push_back({t, event, text});
+    }
+  } else if (event == "ei_lost") {
+    EiDown(tl, t);
+  } else if (event == "ei_back") {
+    EiUp(tl, t);
+  } else if (event == "fault" || event == "syntax_error") {
+    std::string text = StringField(fields, "text");
+    std::string macro = StringField(fields, "macro");
+    int32_t row = IntField(fields, "row", 0);
+    char where[96];
+    std::snprintf(where, sizeof where, " (row %d)", row);
+    std::string label = event == "fault" ? "fault" : "syntax error";
+    if (!macro.empty()) label += " in " + macro;
+    if (row > 0) label += where;
+    if (!text.empty()) label += ": " + text;
+    tl.markers.push_back({t, event, label});
+  } else if (event == "load") {
+    // A new configuration: the cell starts empty.
+    CloseMacro(tl, t, "load");
+    EiUp(tl, t);
+    tl.current = FillSample{t, 0, {0, 0, 0}};
+    PushFill(tl, t);
+    tl.markers.push_back({t, event, "configuration loaded"});
+  }
+}
+
+void TimelineFinish(Timeline& tl) {
+  if (!tl.macros.empty() && !tl.macros.back().ended) {
+    MacroBar& bar = tl.macros.back();
+    bar.endMs = std::max(tl.endMs, bar.startMs);  // still running when the log ends
+  }
+  if (tl.eiDown) {
+    tl.eiOutages.push_back({tl.eiDownSince, tl.endMs});
+    tl.eiDown = false;
+  }
+  auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
+  std::stable_sort(tl.switches.begin(), tl.switches.end(), byTime);
+  std::stable_sort(tl.fill.begin(), tl.fill.end(), byTime);
+}
+
+Timeline TimelineFromText(std::string_view text) {
+  Timeline tl;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    TimelineAddLine(tl, text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  TimelineFinish(tl);
+  return tl;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], 0 if there is none.
+size_t Utf8Length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      uint32_t cp = Cp1252CodePoint(c);
+      out += cp >= 0x80 && cp <= 0x9F ? std::string("?") : Cp1252ToUtf8(text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(text.substr(i, n));
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\'') {
+      out += "&apos;";
+    } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += '?';
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out;
+}

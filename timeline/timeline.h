@@ -1,0 +1,73 @@
+// A run of the simulated cell rebuilt from its event log, and its picture
+// as SVG: the macros as a bar row, the seven switches as traces, pallet and
+// buffer fill over time.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MacroBar {
+  std::string name;  // UTF-8
+  int64_t startMs = 0;
+  int64_t endMs = 0;
+  std::string how;  // how it ended: "done", "fault", ...; empty while open
+  bool ended = false;
+};
+
+struct SwitchChange {
+  int64_t t;
+  int32_t word;  // bit n-1 = switch n
+};
+
+struct FillSample {
+  int64_t t;
+  int32_t buffer;
+  int32_t pallets[3];
+};
+
+struct Marker {
+  int64_t t;
+  std::string event;  // "fault", "syntax_error", "pallet_replaced", "load"
+  std::string text;
+};
+
+struct Interval {
+  int64_t startMs, endMs;
+};
+
+struct Timeline {
+  std::vector<MacroBar> macros;  // in the order they started
+  std::vector<SwitchChange> switches;
+  std::vector<FillSample> fill;  // after every change, starting at 0
+  std::vector<Marker> markers;
+  std::vector<Interval> eiOutages;
+  int64_t endMs = 0;  // latest time seen
+  int32_t maxFill = 0;
+  int lines = 0;     // non-empty lines read
+  int events = 0;    // lines that were events
+  int badLines = 0;  // not JSON objects, or without a numeric "t" and a string "event"
+  // Working state while reading.
+  bool eiDown = false;
+  int64_t eiDownSince = 0;
+  FillSample current{0, 0, {0, 0, 0}};
+};
+
+// Adds one line of the log. Blank lines are ignored; bad lines are counted
+// and skipped. Events of unknown names are accepted and ignored.
+void TimelineAddLine(Timeline& timeline, std::string_view line);
+// Closes what is still open at the end of the log (a macro running, an Ei
+// outage) and orders the samples by time.
+void TimelineFinish(Timeline& timeline);
+// The whole log text, line by line, then TimelineFinish.
+Timeline TimelineFromText(std::string_view text);
+
+// The SVG document (UTF-8).
+std::string TimelineSvg(const Timeline& timeline);
+
+// Text for XML character data and attribute values: markup characters as
+// entities, invalid UTF-8 bytes read as Windows-1252, control characters
+// that XML forbids as '?'.
+std::string XmlEscape(std::string_view text);
