@@ -26,8 +26,8 @@ constexpr ConditionNameEntry kConditionNames[] = {
     {Condition::Pallet3Full, "pallet3_full"},
 };
 
-const char* const kSections[] = {"ei", "robot", "switches", "cell", "simulation",
-                                 "faults", "log", "view"};
+const char* const kSections[] = {"ei",         "robot",  "switches", "cell",
+                                 "simulation", "faults", "log",      "view"};
 
 // Keys that may be given more than once in their section.
 bool IsRepeatable(const std::string& key) {
@@ -66,7 +66,8 @@ class Parser {
 
  private:
   bool Line(int32_t n, std::string_view raw) {
-    if (raw.size() > static_cast<size_t>(kMaxLineLength)) return Fail(n, "line longer than 1024 characters");
+    if (raw.size() > static_cast<size_t>(kMaxLineLength))
+      return Fail(n, "line longer than 1024 characters");
     if (raw.find('\0') != std::string_view::npos) return Fail(n, "NUL byte in line");
     std::string_view line = raw.substr(0, raw.find('#'));
     line = Trim(line);
@@ -126,7 +127,8 @@ class Parser {
     if (full == "ei.scan_ms") return OneInt(value, 1, 60000, c_.scanMs, key);
     if (full == "ei.timeout_ms") return OneInt(value, 0, 600000, c_.eiTimeoutMs, key);
     if (full == "robot.name") {
-      if (value.size() > static_cast<size_t>(kMaxNameLength)) return Fail(line_, "robot name longer than 63 characters");
+      if (value.size() > static_cast<size_t>(kMaxNameLength))
+        return Fail(line_, "robot name longer than 63 characters");
       c_.robotName = std::string(value);
       return true;
     }
@@ -141,7 +143,8 @@ class Parser {
       if (t.size() != 1 || !IsIdentifier(t[0].text, kMaxIdLength)) {
         return Fail(line_, "aux takes one name (letters, digits, '_', up to 31)");
       }
-      if (c_.auxNames.size() >= static_cast<size_t>(kMaxAux)) return Fail(line_, "more than 8 aux outputs");
+      if (c_.auxNames.size() >= static_cast<size_t>(kMaxAux))
+        return Fail(line_, "more than 8 aux outputs");
       for (const std::string& a : c_.auxNames) {
         if (a == t[0].text) return Fail(line_, "aux output " + Quote(a) + " declared twice");
       }
@@ -165,9 +168,12 @@ class Parser {
                              " (part_pallet1..3, buffer_full, pallet1_full..3, off)");
     }
     if (full == "cell.buffer_capacity") return OneInt(value, 0, kMaxPlaces, c_.bufferCapacity, key);
-    if (full == "cell.pallet1_capacity") return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[0], key);
-    if (full == "cell.pallet2_capacity") return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[1], key);
-    if (full == "cell.pallet3_capacity") return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[2], key);
+    if (full == "cell.pallet1_capacity")
+      return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[0], key);
+    if (full == "cell.pallet2_capacity")
+      return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[1], key);
+    if (full == "cell.pallet3_capacity")
+      return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[2], key);
     if (full == "cell.arrival_ms") return OneInt(value, 0, 86400000, c_.arrivalMs, key);
     if (full == "cell.replace_ms") return OneInt(value, 0, 86400000, c_.replaceMs, key);
     if (full == "cell.parts") {
@@ -183,7 +189,8 @@ class Parser {
     if (full == "cell.seed") {
       if (t.size() != 1) return Fail(line_, "'seed' takes one value");
       int64_t s = 0;
-      if (!ParseInt(t[0].text, 0, INT64_MAX, s)) return Fail(line_, "seed must be a whole number of 0 or more");
+      if (!ParseInt(t[0].text, 0, INT64_MAX, s))
+        return Fail(line_, "seed must be a whole number of 0 or more");
       c_.seed = static_cast<uint64_t>(s);
       c_.seeded = true;
       seedLine_ = line_;
@@ -217,19 +224,22 @@ class Parser {
       return true;
     }
     if (full == "faults.inject") {
-      if (t.size() != 3) return Fail(line_, "'inject' takes an entry point (or *), a call count and once|always");
+      if (t.size() != 3)
+        return Fail(line_, "'inject' takes an entry point (or *), a call count and once|always");
       std::string name(t[0].text);
       if (name != "*" && EntryPointIndex(name.c_str()) < 0) {
         return Fail(line_, "unknown entry point " + Quote(name));
       }
       int32_t after = 0;
       if (!Int(t[1].text, 0, INT32_MAX, after, "inject call count")) return false;
-      if (t[2].text != "once" && t[2].text != "always") return Fail(line_, "'inject' mode must be once or always");
+      if (t[2].text != "once" && t[2].text != "always")
+        return Fail(line_, "'inject' mode must be once or always");
       c_.inject = {true, name, after, t[2].text == "always"};
       return true;
     }
     if (full == "faults.ei_drop_after") {
-      if (t.size() != 2) return Fail(line_, "'ei_drop_after' takes a call count and a duration in ms");
+      if (t.size() != 2)
+        return Fail(line_, "'ei_drop_after' takes a call count and a duration in ms");
       if (!Int(t[0].text, 0, INT32_MAX, c_.eiDropAfterCalls, "ei_drop_after calls")) return false;
       return Int(t[1].text, 1, INT32_MAX, c_.eiDropMs, "ei_drop_after duration");
     }
@@ -239,7 +249,8 @@ class Parser {
       return true;
     }
     if (full == "view.publish") {
-      if (t.size() != 1 || (t[0].text != "on" && t[0].text != "off")) return Fail(line_, "'publish' must be on or off");
+      if (t.size() != 1 || (t[0].text != "on" && t[0].text != "off"))
+        return Fail(line_, "'publish' must be on or off");
       c_.viewPublish = t[0].text == "on";
       return true;
     }
@@ -259,24 +270,31 @@ class Parser {
     if (t.empty() || !IsIdentifier(t[0].text, kMaxIdLength)) {
       return Fail(line_, "servo needs a name first (letters, digits, '_', up to 31)");
     }
-    if (c_.servos.size() >= static_cast<size_t>(kMaxServos)) return Fail(line_, "more than 8 servos");
+    if (c_.servos.size() >= static_cast<size_t>(kMaxServos))
+      return Fail(line_, "more than 8 servos");
     ServoConfig s;
     s.name = std::string(t[0].text);
     for (const ServoConfig& other : c_.servos) {
       if (other.name == s.name) return Fail(line_, "servo " + Quote(s.name) + " declared twice");
     }
-    if (t.size() % 2 != 1) return Fail(line_, "servo attributes come in pairs: min A max B home C speed D");
+    if (t.size() % 2 != 1)
+      return Fail(line_, "servo attributes come in pairs: min A max B home C speed D");
     bool haveMin = false, haveMax = false, haveHome = false, haveSpeed = false;
     for (size_t i = 1; i + 1 < t.size(); i += 2) {
       std::string_view a = t[i].text;
       int32_t* dst = nullptr;
       int64_t lo = -100000, hi = 100000;
       bool* have = nullptr;
-      if (a == "min") dst = &s.minimum, have = &haveMin;
-      else if (a == "max") dst = &s.maximum, have = &haveMax;
-      else if (a == "home") dst = &s.home, have = &haveHome;
-      else if (a == "speed") dst = &s.speed, have = &haveSpeed, lo = 1;
-      else return Fail(line_, "unknown servo attribute " + Quote(a) + " (min, max, home, speed)");
+      if (a == "min")
+        dst = &s.minimum, have = &haveMin;
+      else if (a == "max")
+        dst = &s.maximum, have = &haveMax;
+      else if (a == "home")
+        dst = &s.home, have = &haveHome;
+      else if (a == "speed")
+        dst = &s.speed, have = &haveSpeed, lo = 1;
+      else
+        return Fail(line_, "unknown servo attribute " + Quote(a) + " (min, max, home, speed)");
       if (*have) return Fail(line_, "servo attribute " + Quote(a) + " given twice");
       *have = true;
       if (!Int(t[i + 1].text, lo, hi, *dst, std::string(a))) return false;
@@ -360,14 +378,15 @@ std::string FormatConfig(const Config& c) {
     add("gripper_aux = %d\n", c.gripperAux);
   }
   s += "\n[switches]\n";
-  for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) add("switch%d = %s\n", i + 1, ConditionName(c.wiring[i]));
+  for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i)
+    add("switch%d = %s\n", i + 1, ConditionName(c.wiring[i]));
   add("\n[cell]\nbuffer_capacity = %d\npallet1_capacity = %d\npallet2_capacity = %d\n"
       "pallet3_capacity = %d\narrival_ms = %d\nreplace_ms = %d\n",
-      c.bufferCapacity, c.palletCapacity[0], c.palletCapacity[1], c.palletCapacity[2],
-      c.arrivalMs, c.replaceMs);
+      c.bufferCapacity, c.palletCapacity[0], c.palletCapacity[1], c.palletCapacity[2], c.arrivalMs,
+      c.replaceMs);
   if (c.seeded) {
-    add("seed = %llu\ncount = %d\nmix = %d %d %d\n", static_cast<unsigned long long>(c.seed), c.count,
-        c.mix[0], c.mix[1], c.mix[2]);
+    add("seed = %llu\ncount = %d\nmix = %d %d %d\n", static_cast<unsigned long long>(c.seed),
+        c.count, c.mix[0], c.mix[1], c.mix[2]);
   } else {
     for (size_t i = 0; i < c.parts.size(); i += 32) {
       s += "parts =";
@@ -379,7 +398,8 @@ std::string FormatConfig(const Config& c) {
   if (!c.outages.empty() || c.inject.set || c.eiDropAfterCalls >= 0) {
     s += "\n[faults]\n";
     for (const Outage& o : c.outages) {
-      add("ei_down = %lld %lld\n", static_cast<long long>(o.startMs), static_cast<long long>(o.durationMs));
+      add("ei_down = %lld %lld\n", static_cast<long long>(o.startMs),
+          static_cast<long long>(o.durationMs));
     }
     if (c.inject.set) {
       add("inject = %s %d %s\n", c.inject.entry.c_str(), c.inject.afterCalls,

@@ -47,7 +47,7 @@ struct InjectConfig {
 inline constexpr int kMaxPlaces = CELLSIM_MAX_PLACES;
 inline constexpr int kMaxServos = CELLSIM_MAX_SERVOS;
 inline constexpr int kMaxAux = CELLSIM_MAX_AUX;
-inline constexpr int kMaxNameLength = 63;  // robot name
+inline constexpr int kMaxNameLength = 63;                   // robot name
 inline constexpr int kMaxIdLength = CELLSIM_NAME_SIZE - 1;  // servo, aux and macro names
 inline constexpr int kMaxLineLength = 1024;
 inline constexpr size_t kMaxFileSize = 1 << 20;
@@ -68,9 +68,8 @@ struct Config {
   int32_t gripperAux = 0;  // aux output (1-based) that a pick sets and a place clears; 0 none
 
   Condition wiring[CELLSIM_SWITCH_COUNT] = {
-      Condition::PartPallet1, Condition::PartPallet2, Condition::PartPallet3,
-      Condition::BufferFull,  Condition::Pallet1Full, Condition::Pallet2Full,
-      Condition::Pallet3Full,
+      Condition::PartPallet1, Condition::PartPallet2, Condition::PartPallet3, Condition::BufferFull,
+      Condition::Pallet1Full, Condition::Pallet2Full, Condition::Pallet3Full,
   };
 
   int32_t bufferCapacity = 6;

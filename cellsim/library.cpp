@@ -226,7 +226,8 @@ struct Library {
 
   StatusCode CheckAux(KlvHandle robot, int32_t output) const {
     if (StatusCode s = CheckRobot(robot)) return s;
-    if (output < 1 || output > static_cast<int32_t>(world.config.auxNames.size())) return kBadNumber;
+    if (output < 1 || output > static_cast<int32_t>(world.config.auxNames.size()))
+      return kBadNumber;
     return kOk;
   }
 
@@ -254,7 +255,8 @@ Library& L() {
 // The directory of this library's data files: <dir of the .so>/../../share/trovik.
 std::string DataDirectory() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&klvVersionGet), &info) == 0 || info.dli_fname == nullptr) return "";
+  if (dladdr(reinterpret_cast<void*>(&klvVersionGet), &info) == 0 || info.dli_fname == nullptr)
+    return "";
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -311,14 +313,16 @@ bool ReadDataFile(const char* name, std::string& text, std::string& problem) {
       int error2 = 0;
       r = ReadWhole(dir + "/" + first, text, error2);
       if (r == ReadResult::NotFound) {
-        problem = std::string(std::strerror(error)) + " (looked in the current directory and in " + dir + ")";
+        problem = std::string(std::strerror(error)) + " (looked in the current directory and in " +
+                  dir + ")";
         return false;
       }
       error = error2;
     }
   }
   if (r == ReadResult::Ok) return true;
-  problem = r == ReadResult::TooLarge ? std::string("file larger than 1 MiB") : std::string(std::strerror(error));
+  problem = r == ReadResult::TooLarge ? std::string("file larger than 1 MiB")
+                                      : std::string(std::strerror(error));
   return false;
 }
 
@@ -346,12 +350,16 @@ StatusCode SizeOf(const std::string& text, int32_t* size) {
 
 StatusCode StartResultStatus(Library& g, StartResult r, std::string_view macro) {
   switch (r) {
-    case StartResult::Ok: return kOk;
-    case StartResult::NoScript: return kNoScript;
-    case StartResult::Busy: return kBusy;
+    case StartResult::Ok:
+      return kOk;
+    case StartResult::NoScript:
+      return kNoScript;
+    case StartResult::Busy:
+      return kBusy;
     case StartResult::UnknownMacro: {
       char text[200];
-      std::snprintf(text, sizeof text, "The script %s defines no macro '%.*s'.", g.world.script.name.c_str(),
+      std::snprintf(text, sizeof text, "The script %s defines no macro '%.*s'.",
+                    g.world.script.name.c_str(),
                     static_cast<int>(std::min<size_t>(macro.size(), 64)), macro.data());
       return g.Dynamic(kUnknownMacro, text);
     }
@@ -388,7 +396,8 @@ StatusCode AssignScriptText(Library& g, std::string_view text, const std::string
   if (!ParseScript(text, g.world.config, script, err)) {
     char msg[400];
     if (err.line > 0) {
-      std::snprintf(msg, sizeof msg, "Script error in %s, line %d: %s.", name.c_str(), err.line, err.message.c_str());
+      std::snprintf(msg, sizeof msg, "Script error in %s, line %d: %s.", name.c_str(), err.line,
+                    err.message.c_str());
     } else {
       std::snprintf(msg, sizeof msg, "Script error in %s: %s.", name.c_str(), err.message.c_str());
     }
@@ -403,17 +412,20 @@ StatusCode AssignScriptText(Library& g, std::string_view text, const std::string
 StatusCode OpenView(Library& g, const std::string& name, CellViewShared*& out) {
   int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0644);
   if (fd < 0) {
-    return g.Dynamic(kViewOpen, "Cannot create the shared-memory view " + name + ": " + std::strerror(errno) + ".");
+    return g.Dynamic(kViewOpen, "Cannot create the shared-memory view " + name + ": " +
+                                    std::strerror(errno) + ".");
   }
   if (ftruncate(fd, sizeof(CellViewShared)) != 0) {
     int e = errno;
     close(fd);
-    return g.Dynamic(kViewOpen, "Cannot size the shared-memory view " + name + ": " + std::strerror(e) + ".");
+    return g.Dynamic(kViewOpen,
+                     "Cannot size the shared-memory view " + name + ": " + std::strerror(e) + ".");
   }
   void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (p == MAP_FAILED) {
-    return g.Dynamic(kViewOpen, "Cannot map the shared-memory view " + name + ": " + std::strerror(errno) + ".");
+    return g.Dynamic(
+        kViewOpen, "Cannot map the shared-memory view " + name + ": " + std::strerror(errno) + ".");
   }
   out = static_cast<CellViewShared*>(p);
   out->magic = CELLSIM_VIEW_MAGIC;
@@ -424,20 +436,19 @@ StatusCode OpenView(Library& g, const std::string& name, CellViewShared*& out) {
 
 // Every klv entry point starts here: lock, bring the world up to now, count
 // the call for fault injection.
-#define ENTER(name)                                   \
-  Library& g = L();                                   \
-  std::lock_guard<std::mutex> lock(g.mu);             \
-  g.Advance();                                        \
-  if (StatusCode injected = g.CountCall(kIdx_##name)) \
-  return injected
+#define ENTER(name)                       \
+  Library& g = L();                       \
+  std::lock_guard<std::mutex> lock(g.mu); \
+  g.Advance();                            \
+  if (StatusCode injected = g.CountCall(kIdx_##name)) return injected
 
-#define CHECK(expr)                 \
-  do {                              \
+#define CHECK(expr)                        \
+  do {                                     \
     if (StatusCode s_ = (expr)) return s_; \
   } while (0)
 
-#define NEED(ptr)                        \
-  do {                                   \
+#define NEED(ptr)                               \
+  do {                                          \
     if ((ptr) == nullptr) return kNullArgument; \
   } while (0)
 
@@ -484,17 +495,19 @@ StatusCode klvConfigFileLoad(const char* fileName) {
   std::string name(fileName, strnlen(fileName, 4096));
   std::string text, problem;
   if (!ReadDataFile(name.c_str(), text, problem)) {
-    return g.Dynamic(kConfigOpen, "Cannot open the configuration file " + name + ": " + problem + ".");
+    return g.Dynamic(kConfigOpen,
+                     "Cannot open the configuration file " + name + ": " + problem + ".");
   }
   Config config;
   ParseError err;
   if (!ParseConfig(text, config, err)) {
     char msg[400];
     if (err.line > 0) {
-      std::snprintf(msg, sizeof msg, "Configuration error in %s, line %d: %s.", name.c_str(), err.line,
-                    err.message.c_str());
+      std::snprintf(msg, sizeof msg, "Configuration error in %s, line %d: %s.", name.c_str(),
+                    err.line, err.message.c_str());
     } else {
-      std::snprintf(msg, sizeof msg, "Configuration error in %s: %s.", name.c_str(), err.message.c_str());
+      std::snprintf(msg, sizeof msg, "Configuration error in %s: %s.", name.c_str(),
+                    err.message.c_str());
     }
     return g.Dynamic(kConfigInvalid, msg);
   }
@@ -503,7 +516,8 @@ StatusCode klvConfigFileLoad(const char* fileName) {
   if (!config.eventLog.empty()) {
     log = std::fopen(config.eventLog.c_str(), "w");
     if (!log) {
-      return g.Dynamic(kLogOpen, "Cannot open the event log " + config.eventLog + ": " + std::strerror(errno) + ".");
+      return g.Dynamic(kLogOpen, "Cannot open the event log " + config.eventLog + ": " +
+                                     std::strerror(errno) + ".");
     }
   }
   CellViewShared* view = nullptr;
@@ -545,10 +559,13 @@ StatusCode klvConfigFileSave(const char* fileName) {
   if (!g.configured) return kNoConfig;
   std::string text = FormatConfig(g.world.config);
   FILE* f = std::fopen(fileName, "wb");
-  if (!f) return g.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": " + std::strerror(errno) + ".");
+  if (!f)
+    return g.Dynamic(kConfigSave,
+                     std::string("Cannot write ") + fileName + ": " + std::strerror(errno) + ".");
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return g.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": write failed.");
+  if (!ok)
+    return g.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": write failed.");
   g.configModified = false;
   return kOk;
 }
@@ -715,7 +732,8 @@ StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) {
   if (mode != 1) return kBadMode;
   CHECK(TakeFault(g));
   if (!g.world.hasScript) return kNoScript;
-  if (g.world.script.macros.empty()) return StartResultStatus(g, StartResult::UnknownMacro, "(first)");
+  if (g.world.script.macros.empty())
+    return StartResultStatus(g, StartResult::UnknownMacro, "(first)");
   std::string first = g.world.script.macros.front().name;
   return StartResultStatus(g, g.world.StartMacro(first), first);
 }
@@ -835,7 +853,8 @@ StatusCode klvRobotNameSet(KlvHandle robot, const char* name) {
   CHECK(g.CheckRobot(robot));
   NEED(name);
   size_t n = strnlen(name, kMaxNameLength + 1);
-  if (n > static_cast<size_t>(kMaxNameLength) || std::memchr(name, '#', n) || std::memchr(name, '\n', n)) {
+  if (n > static_cast<size_t>(kMaxNameLength) || std::memchr(name, '#', n) ||
+      std::memchr(name, '\n', n)) {
     return kBadNumber;
   }
   g.world.config.robotName.assign(name, n);
@@ -918,7 +937,8 @@ StatusCode klvRobotScriptAssign(KlvHandle robot, const char* scriptText) {
   ENTER(klvRobotScriptAssign);
   CHECK(g.CheckRobot(robot));
   NEED(scriptText);
-  return AssignScriptText(g, std::string_view(scriptText, strnlen(scriptText, kMaxFileSize + 1)), "(text)");
+  return AssignScriptText(g, std::string_view(scriptText, strnlen(scriptText, kMaxFileSize + 1)),
+                          "(text)");
 }
 
 StatusCode klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) {
@@ -975,7 +995,8 @@ StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value)
       if (value < 0 || value > static_cast<int32_t>(c.auxNames.size())) return kBadNumber;
       c.gripperAux = value;
       break;
-    default: return kBadNumber;
+    default:
+      return kBadNumber;
   }
   g.configModified = true;
   return kOk;
@@ -987,10 +1008,17 @@ StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value
   NEED(value);
   const Config& c = g.world.config;
   switch (property) {
-    case 1: *value = c.actionMs; return kOk;
-    case 2: *value = c.stepMs; return kOk;
-    case 3: *value = c.gripperAux; return kOk;
-    default: return kBadNumber;
+    case 1:
+      *value = c.actionMs;
+      return kOk;
+    case 2:
+      *value = c.stepMs;
+      return kOk;
+    case 3:
+      *value = c.gripperAux;
+      return kOk;
+    default:
+      return kBadNumber;
   }
 }
 
@@ -1111,12 +1139,22 @@ StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
   CHECK(g.CheckServo(robot, servo));
   ServoConfig sc = g.world.config.servos[servo - 1];
   switch (property) {
-    case 1: sc.minimum = value; break;
-    case 2: sc.maximum = value; break;
-    case 3: sc.home = value; break;
-    case 4: sc.speed = value; break;
-    case 5: return kReadOnly;
-    default: return kBadNumber;
+    case 1:
+      sc.minimum = value;
+      break;
+    case 2:
+      sc.maximum = value;
+      break;
+    case 3:
+      sc.home = value;
+      break;
+    case 4:
+      sc.speed = value;
+      break;
+    case 5:
+      return kReadOnly;
+    default:
+      return kBadNumber;
   }
   if (sc.minimum > sc.maximum || sc.home < sc.minimum || sc.home > sc.maximum || sc.speed < 1 ||
       sc.speed > 100000 || sc.minimum < -100000 || sc.maximum > 100000) {
@@ -1134,12 +1172,23 @@ StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
   NEED(value);
   const ServoConfig& sc = g.world.config.servos[servo - 1];
   switch (property) {
-    case 1: *value = sc.minimum; return kOk;
-    case 2: *value = sc.maximum; return kOk;
-    case 3: *value = sc.home; return kOk;
-    case 4: *value = sc.speed; return kOk;
-    case 5: *value = g.world.ServoPosition(servo - 1); return kOk;
-    default: return kBadNumber;
+    case 1:
+      *value = sc.minimum;
+      return kOk;
+    case 2:
+      *value = sc.maximum;
+      return kOk;
+    case 3:
+      *value = sc.home;
+      return kOk;
+    case 4:
+      *value = sc.speed;
+      return kOk;
+    case 5:
+      *value = g.world.ServoPosition(servo - 1);
+      return kOk;
+    default:
+      return kBadNumber;
   }
 }
 
@@ -1312,7 +1361,8 @@ CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) {
   return kOk;
 }
 
-CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls, int32_t persistent) {
+CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls,
+                                          int32_t persistent) {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;

@@ -67,20 +67,24 @@ Stmt ParseStatement(int32_t row, const std::vector<Token>& t, const Config& c) {
         if (i + 1 >= t.size()) return ErrorAt(row, EndColumn(t), "", "missing speed value");
         int64_t v = 0;
         if (!ParseInt(t[i + 1].text, 1, 100000, v)) {
-          return ErrorAt(row, t[i + 1].column, t[i + 1].text, "speed must be a whole number from 1 to 100000");
+          return ErrorAt(row, t[i + 1].column, t[i + 1].text,
+                         "speed must be a whole number from 1 to 100000");
         }
         s.value = static_cast<int32_t>(v);
         if (i + 2 < t.size()) return extra(i + 2);
         break;
       }
       int servo = ServoIndex(c, t[i].text);
-      if (servo < 0) return ErrorAt(row, t[i].column, t[i].text, "unknown servo " + Quote(t[i].text));
+      if (servo < 0)
+        return ErrorAt(row, t[i].column, t[i].text, "unknown servo " + Quote(t[i].text));
       for (int k = 0; k < s.targetCount; ++k) {
         if (s.targets[k].servo == servo) {
-          return ErrorAt(row, t[i].column, t[i].text, "servo " + Quote(t[i].text) + " moved twice in one move");
+          return ErrorAt(row, t[i].column, t[i].text,
+                         "servo " + Quote(t[i].text) + " moved twice in one move");
         }
       }
-      if (i + 1 >= t.size()) return ErrorAt(row, EndColumn(t), "", "missing position for servo " + Quote(t[i].text));
+      if (i + 1 >= t.size())
+        return ErrorAt(row, EndColumn(t), "", "missing position for servo " + Quote(t[i].text));
       const ServoConfig& sc = c.servos[servo];
       int64_t pos = 0;
       if (!ParseInt(t[i + 1].text, sc.minimum, sc.maximum, pos)) {
@@ -98,7 +102,8 @@ Stmt ParseStatement(int32_t row, const std::vector<Token>& t, const Config& c) {
     if (t.size() < 2) return missing("a time in ms");
     int64_t ms = 0;
     if (!ParseInt(t[1].text, 0, 3600000, ms)) {
-      return ErrorAt(row, t[1].column, t[1].text, "wait time must be a whole number of ms from 0 to 3600000");
+      return ErrorAt(row, t[1].column, t[1].text,
+                     "wait time must be a whole number of ms from 0 to 3600000");
     }
     if (t.size() > 2) return extra(2);
     s.op = Op::Wait;
@@ -108,7 +113,8 @@ Stmt ParseStatement(int32_t row, const std::vector<Token>& t, const Config& c) {
   if (word == "aux") {
     if (t.size() < 2) return missing("an aux output");
     int aux = AuxIndex(c, t[1].text);
-    if (aux < 0) return ErrorAt(row, t[1].column, t[1].text, "unknown aux output " + Quote(t[1].text));
+    if (aux < 0)
+      return ErrorAt(row, t[1].column, t[1].text, "unknown aux output " + Quote(t[1].text));
     if (t.size() < 3) return missing("on or off");
     std::string_view v = t[2].text;
     if (v != "on" && v != "off" && v != "1" && v != "0") {
@@ -131,12 +137,14 @@ Stmt ParseStatement(int32_t row, const std::vector<Token>& t, const Config& c) {
       s.op = Op::PlaceBuffer;
     } else if ((pick && where == "buffer") || (!pick && where == "pallet")) {
       if (t.size() < 3) return missing("a pallet number");
-      if (!PalletNumber(t[2].text, s.arg)) return ErrorAt(row, t[2].column, t[2].text, "pallet number must be 1, 2 or 3");
+      if (!PalletNumber(t[2].text, s.arg))
+        return ErrorAt(row, t[2].column, t[2].text, "pallet number must be 1, 2 or 3");
       s.op = pick ? Op::PickBuffer : Op::PlacePallet;
       used = 3;
     } else {
-      return ErrorAt(row, t[1].column, where,
-                     pick ? "pick takes 'conveyor' or 'buffer K'" : "place takes 'pallet K' or 'buffer'");
+      return ErrorAt(
+          row, t[1].column, where,
+          pick ? "pick takes 'conveyor' or 'buffer K'" : "place takes 'pallet K' or 'buffer'");
     }
     if (t.size() > used) return extra(used);
     return s;
@@ -259,7 +267,8 @@ void ParseLines(std::string_view text, const Config& config, const Script* conte
     std::vector<Token> t = SplitLine(line);
     if (t.empty()) continue;
     if (t[0].text == "macro" || t[0].text == "end") {
-      m.body.push_back(ErrorAt(row, t[0].column, t[0].text, Quote(t[0].text) + " not allowed in loose lines"));
+      m.body.push_back(
+          ErrorAt(row, t[0].column, t[0].text, Quote(t[0].text) + " not allowed in loose lines"));
       continue;
     }
     m.body.push_back(ParseStatement(row, t, config));

@@ -9,8 +9,8 @@ namespace cellsim {
 
 enum Status : int32_t {
   kOk = 0,
-  kLibNotFound = 1004,     // the panel's own: the library file cannot be loaded
-  kLibEntryMissing = 1005, // the panel's own: an entry point is missing
+  kLibNotFound = 1004,      // the panel's own: the library file cannot be loaded
+  kLibEntryMissing = 1005,  // the panel's own: an entry point is missing
   kNoConfig = 2001,
   kBadRobot = 2002,
   kBadEi = 2003,
@@ -27,12 +27,12 @@ enum Status : int32_t {
   kScriptOpen = 2020,     // dynamic
   kScriptInvalid = 2021,  // dynamic: file, line, problem
   kNoScript = 2022,
-  kUnknownMacro = 2023,   // dynamic
+  kUnknownMacro = 2023,  // dynamic
   kBusy = 2024,
   kBadMode = 2025,
-  kCellFault = 2030,      // dynamic: what, macro, line
+  kCellFault = 2030,  // dynamic: what, macro, line
   kUnsupported = 2050,
-  kInjected = 2060,       // dynamic: which entry point
+  kInjected = 2060,  // dynamic: which entry point
 };
 
 }  // namespace cellsim

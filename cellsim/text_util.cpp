@@ -5,7 +5,9 @@
 
 namespace cellsim {
 
-static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+static bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::vector<Token> SplitLine(std::string_view line) {
   std::vector<Token> tokens;

@@ -76,7 +76,9 @@ void World::Load(const Config& c, int64_t nowMs) {
   Log("load", "\"parts\":%d", PlannedParts());
 }
 
-int32_t World::PlannedParts() const { return cellsim::PlannedParts(config); }
+int32_t World::PlannedParts() const {
+  return cellsim::PlannedParts(config);
+}
 
 int8_t World::NextKind() {
   if (!config.seeded) return config.parts[static_cast<size_t>(issued)];
@@ -98,9 +100,10 @@ bool World::EiUp(int64_t t) const {
 
 void World::AddOutage(int64_t from, int64_t duration) {
   Outage o{from, duration};
-  outages.insert(std::upper_bound(outages.begin(), outages.end(), o,
-                                  [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
-                 o);
+  outages.insert(
+      std::upper_bound(outages.begin(), outages.end(), o,
+                       [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
+      o);
   bool up = EiUp(now);
   if (!up) Log("ei_lost");
   ++modHardware;
@@ -126,14 +129,22 @@ int64_t World::NextEvent() const {
 
 bool World::ConditionHolds(Condition c) const {
   switch (c) {
-    case Condition::Off: return false;
-    case Condition::PartPallet1: return conveyorPart == 1;
-    case Condition::PartPallet2: return conveyorPart == 2;
-    case Condition::PartPallet3: return conveyorPart == 3;
-    case Condition::BufferFull: return static_cast<int32_t>(buffer.size()) >= config.bufferCapacity;
-    case Condition::Pallet1Full: return pallets[0].awaiting;
-    case Condition::Pallet2Full: return pallets[1].awaiting;
-    case Condition::Pallet3Full: return pallets[2].awaiting;
+    case Condition::Off:
+      return false;
+    case Condition::PartPallet1:
+      return conveyorPart == 1;
+    case Condition::PartPallet2:
+      return conveyorPart == 2;
+    case Condition::PartPallet3:
+      return conveyorPart == 3;
+    case Condition::BufferFull:
+      return static_cast<int32_t>(buffer.size()) >= config.bufferCapacity;
+    case Condition::Pallet1Full:
+      return pallets[0].awaiting;
+    case Condition::Pallet2Full:
+      return pallets[1].awaiting;
+    case Condition::Pallet3Full:
+      return pallets[2].awaiting;
   }
   return false;
 }
@@ -369,12 +380,17 @@ void World::BeginStatement(const Stmt& s) {
       if (longest > 0) d = longest;
       break;
     }
-    case Op::Wait: d = s.arg; break;
+    case Op::Wait:
+      d = s.arg;
+      break;
     case Op::PickConveyor:
     case Op::PickBuffer:
     case Op::PlacePallet:
-    case Op::PlaceBuffer: d = config.actionMs; break;
-    default: break;
+    case Op::PlaceBuffer:
+      d = config.actionMs;
+      break;
+    default:
+      break;
   }
   current = &s;
   stmtDuration = d;
@@ -412,13 +428,16 @@ void World::FinishStatement() {
       ++modMove;
       ++modPosAuxWait;
       break;
-    case Op::Wait: ++modPosAuxWait; break;
+    case Op::Wait:
+      ++modPosAuxWait;
+      break;
     case Op::Aux:
       aux[s.arg] = s.value;
       ++modPosAuxWait;
       break;
     case Op::PickConveyor:
-      if (gripper != 0) return Fault(s, "pick from the conveyor with a part already in the gripper");
+      if (gripper != 0)
+        return Fault(s, "pick from the conveyor with a part already in the gripper");
       if (conveyorPart == 0) return Fault(s, "pick from the conveyor with no part there");
       gripper = conveyorPart;
       conveyorPart = 0;
@@ -430,7 +449,8 @@ void World::FinishStatement() {
       if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
       auto it = std::find(buffer.begin(), buffer.end(), static_cast<int8_t>(s.arg));
       if (it == buffer.end()) {
-        return Fault(s, "pick from the buffer with no part for pallet " + std::to_string(s.arg) + " in it");
+        return Fault(
+            s, "pick from the buffer with no part for pallet " + std::to_string(s.arg) + " in it");
       }
       gripper = *it;
       buffer.erase(it);
@@ -440,7 +460,8 @@ void World::FinishStatement() {
     }
     case Op::PlacePallet: {
       PalletState& p = pallets[s.arg - 1];
-      if (gripper == 0) return Fault(s, "place on pallet " + std::to_string(s.arg) + " with an empty gripper");
+      if (gripper == 0)
+        return Fault(s, "place on pallet " + std::to_string(s.arg) + " with an empty gripper");
       if (p.awaiting || static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
         return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
       }
@@ -471,19 +492,22 @@ void World::FinishStatement() {
       }
       stack.push_back({s.arg, 0});
       break;
-    case Op::Error: break;
+    case Op::Error:
+      break;
   }
   RunNext();
 }
 
 int32_t World::ServoPosition(int servo) const {
   const ServoState& st = servos[servo];
-  if (!running || !current || current->op != Op::Move || st.target == st.position) return st.position;
+  if (!running || !current || current->op != Op::Move || st.target == st.position)
+    return st.position;
   int64_t left = frozen ? remaining : stmtEnd - now;
   if (stmtDuration <= 0) return st.target;
   left = std::clamp<int64_t>(left, 0, stmtDuration);
   int64_t done = stmtDuration - left;
-  return static_cast<int32_t>(st.position + (int64_t{st.target} - st.position) * done / stmtDuration);
+  return static_cast<int32_t>(st.position +
+                              (int64_t{st.target} - st.position) * done / stmtDuration);
 }
 
 int32_t World::CurrentLine() const {
@@ -494,15 +518,22 @@ int32_t World::CurrentLine() const {
 Action World::CurrentAction() const {
   if (!running || !current) return Action::Idle;
   switch (current->op) {
-    case Op::Move: return Action::Move;
-    case Op::Wait: return Action::Wait;
-    case Op::Aux: return Action::Aux;
+    case Op::Move:
+      return Action::Move;
+    case Op::Wait:
+      return Action::Wait;
+    case Op::Aux:
+      return Action::Aux;
     case Op::PickConveyor:
-    case Op::PickBuffer: return Action::Pick;
+    case Op::PickBuffer:
+      return Action::Pick;
     case Op::PlacePallet:
-    case Op::PlaceBuffer: return Action::Place;
-    case Op::Call: return Action::Call;
-    case Op::Error: break;
+    case Op::PlaceBuffer:
+      return Action::Place;
+    case Op::Call:
+      return Action::Call;
+    case Op::Error:
+      break;
   }
   return Action::Idle;
 }
@@ -521,7 +552,8 @@ void World::Fill(CellSnapshot& o) const {
   o.gripperPart = gripper;
   o.bufferCapacity = config.bufferCapacity;
   o.bufferCount = static_cast<int32_t>(buffer.size());
-  for (size_t i = 0; i < buffer.size() && i < static_cast<size_t>(kMaxPlaces); ++i) o.bufferKinds[i] = buffer[i];
+  for (size_t i = 0; i < buffer.size() && i < static_cast<size_t>(kMaxPlaces); ++i)
+    o.bufferKinds[i] = buffer[i];
   for (int p = 0; p < 3; ++p) {
     CellPallet& cp = o.pallets[p];
     const PalletState& ps = pallets[p];

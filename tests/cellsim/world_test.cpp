@@ -1,0 +1,336 @@
+// The world model on its own: statement timing, cell actions and faults,
+// pallet replacement, part conservation, seeded sequences, Ei outages.
+#include "cellsim/world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace cellsim;
+
+namespace {
+
+const char kBase[] =
+    "[ei]\nscan_ms = 20\n"
+    "[robot]\n"
+    "servo = a min -100 max 100 home 0 speed 100\n"
+    "servo = b min -100 max 100 home 0 speed 50\n"
+    "aux = grip\naux = lamp\ngripper_aux = 1\n"
+    "action_ms = 300\nstep_ms = 20\n";
+
+// [cell] keys that a case does not set itself.
+const char* const kCellDefaults[] = {"buffer_capacity = 2",  "pallet1_capacity = 2",
+                                     "pallet2_capacity = 2", "pallet3_capacity = 2",
+                                     "arrival_ms = 1000",    "replace_ms = 5000"};
+
+// Macros shared by the cases: t1..t3 take the present part to pallet K,
+// tb puts it into the buffer, bK takes a kind-K part from the buffer to K.
+const char kScript[] =
+    "macro t1\n pick conveyor\n place pallet 1\nend\n"
+    "macro t2\n pick conveyor\n place pallet 2\nend\n"
+    "macro t3\n pick conveyor\n place pallet 3\nend\n"
+    "macro tb\n pick conveyor\n place buffer\nend\n"
+    "macro b1\n pick buffer 1\n place pallet 1\nend\n"
+    "macro b2\n pick buffer 2\n place pallet 2\nend\n"
+    "macro b3\n pick buffer 3\n place pallet 3\nend\n"
+    "macro pick\n pick conveyor\nend\n"
+    "macro place1\n place pallet 1\nend\n"
+    "macro placeb\n place buffer\nend\n"
+    "macro pickb2\n pick buffer 2\nend\n";
+
+struct WorldFixture {
+  World w;
+
+  explicit WorldFixture(const std::string& cell, const std::string& script = kScript,
+                        const std::string& sections = "") {
+    std::string text = std::string(kBase) + "[cell]\n" + cell;
+    for (const char* d : kCellDefaults) {
+      std::string key = std::string(d).substr(0, std::string(d).find(' '));
+      if (cell.find(key + " =") == std::string::npos) text += std::string(d) + "\n";
+    }
+    text += sections;
+    Config c;
+    ParseError err;
+    EXPECT_TRUE(ParseConfig(text, c, err)) << err.line << ": " << err.message;
+    w.Load(c, 1000000);  // an arbitrary absolute origin
+    Script s;
+    EXPECT_TRUE(ParseScript(script, w.config, s, err)) << err.line << ": " << err.message;
+    s.name = "test.klv";
+    w.AssignScript(std::move(s));
+  }
+
+  int64_t T() const { return w.now - w.start; }
+  void At(int64_t ms) { w.AdvanceTo(w.start + ms); }
+
+  // Runs a macro to its end; the time it took.
+  int64_t Run(const char* macro) {
+    int64_t begin = T();
+    EXPECT_EQ(w.StartMacro(macro), StartResult::Ok) << macro;
+    while (w.running && T() - begin < 1000000) At(T() + 1);
+    EXPECT_FALSE(w.running) << macro << " did not end";
+    return T() - begin;
+  }
+
+  void WaitForPart() {
+    int64_t begin = T();
+    while (w.conveyorPart == 0 && T() - begin < 1000000) At(T() + 10);
+    ASSERT_NE(w.conveyorPart, 0) << "no part came";
+  }
+
+  CellSnapshot Snap() const {
+    CellSnapshot s;
+    std::memset(&s, 0, sizeof s);
+    w.Fill(s);
+    return s;
+  }
+};
+
+int32_t PartsAccountedFor(const CellSnapshot& s) {
+  int32_t n = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
+              s.shippedMisplaced;
+  for (const CellPallet& p : s.pallets) n += p.count;
+  return n;
+}
+
+}  // namespace
+
+TEST(WorldTiming, MacroDurationFollowsFromDistanceAndSpeed) {
+  WorldFixture f("",
+                 "macro m\n"
+                 "  move a 50\n"           // 50 at 100/s: 500
+                 "  move a -50 b 25\n"     // a 100 at 100/s: 1000; b 25 at 50/s: 500
+                 "  wait 250\n"            // 250
+                 "  aux lamp on\n"         // step: 20
+                 "  move b 75 speed 25\n"  // 50 at 25/s: 2000
+                 "  move b 75\n"           // goes nowhere: step 20
+                 "end\n");
+  ASSERT_EQ(f.w.StartMacro("m"), StartResult::Ok);
+  f.At(250);
+  EXPECT_EQ(f.w.ServoPosition(0), 25) << "halfway through the first move";
+  f.At(3789);
+  EXPECT_TRUE(f.w.running);
+  EXPECT_EQ(f.w.CurrentLine(), 7);
+  f.At(3790);
+  EXPECT_FALSE(f.w.running);
+  EXPECT_EQ(f.w.ServoPosition(0), -50);
+  EXPECT_EQ(f.w.ServoPosition(1), 75);
+  EXPECT_EQ(f.w.aux[1], 1);
+}
+
+TEST(WorldTiming, CallsRunTheCalleeAndNestingIsBounded) {
+  WorldFixture f("",
+                 "macro inner\n  wait 100\nend\n"
+                 "macro outer\n  call inner\n  call inner\nend\n"
+                 "macro loop\n  call loop\nend\n");
+  EXPECT_EQ(f.Run("outer"), 2 * (20 + 100));
+  f.Run("loop");
+  EXPECT_TRUE(f.w.faultLatched);
+  EXPECT_NE(f.w.faultText.find("deeper than 16"), std::string::npos) << f.w.faultText;
+}
+
+TEST(WorldTiming, ASyntaxErrorRunsTheStatementsBeforeItAndStops) {
+  WorldFixture f("", "macro m\n  move a 10\n  jump\n  move a 90\nend\nmacro ok\n wait 1\nend\n");
+  EXPECT_EQ(f.Run("m"), 100);
+  EXPECT_TRUE(f.w.syntaxError);
+  EXPECT_EQ(f.w.ServoPosition(0), 10);
+  EXPECT_EQ(f.w.syntax.name, "m");
+  EXPECT_EQ(f.w.syntax.token, "jump");
+  EXPECT_EQ(f.w.syntax.row, 3);
+  EXPECT_EQ(f.w.syntax.col, 3);
+  f.Run("ok");
+  EXPECT_FALSE(f.w.syntaxError) << "a macro's start clears the flag";
+}
+
+TEST(WorldActions, EveryActionMovesThePartItSays) {
+  WorldFixture f("parts = 2 3\n");
+  f.WaitForPart();
+  EXPECT_EQ(f.T(), 1000) << "the first part comes arrival_ms after the load";
+  EXPECT_EQ(f.w.conveyorPart, 2);
+  EXPECT_EQ(f.Run("pick"), 300);
+  EXPECT_EQ(f.w.gripper, 2);
+  EXPECT_EQ(f.w.conveyorPart, 0);
+  EXPECT_EQ(f.w.aux[0], 1) << "a pick sets the gripper output";
+  f.Run("placeb");
+  EXPECT_EQ(f.w.gripper, 0);
+  EXPECT_EQ(f.w.aux[0], 0) << "a place clears it";
+  ASSERT_EQ(f.w.buffer.size(), 1u);
+  EXPECT_EQ(f.w.buffer[0], 2);
+  f.Run("b2");
+  EXPECT_TRUE(f.w.buffer.empty());
+  ASSERT_EQ(f.w.pallets[1].parts.size(), 1u);
+  EXPECT_EQ(f.w.pallets[1].parts[0], 2);
+  f.WaitForPart();
+  EXPECT_EQ(f.w.conveyorPart, 3);
+  EXPECT_EQ(f.T(), 1000 + 300 + 1000) << "the next part comes arrival_ms after the pick ended";
+  f.Run("t3");
+  f.At(f.T() + 100000);
+  EXPECT_EQ(f.w.conveyorPart, 0) << "no part after the last one";
+  EXPECT_EQ(f.w.issued, 2);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* parts;
+  std::vector<const char*> before;  // macros run first, successfully
+  const char* failing;
+  const char* problem;
+  int gripper;  // what the gripper holds afterwards
+};
+
+TEST(WorldActions, EveryImpossibleActionIsALatchedFaultThatChangesNothing) {
+  const FaultCase cases[] = {
+      {"pick with no part", "1", {}, "pick", "with no part there", 0},
+      {"pick with full gripper", "1 1", {"pick"}, "pick", "already in the gripper", 1},
+      {"pick from buffer, full gripper",
+       "2 1",
+       {"tb", "pick"},
+       "pickb2",
+       "already in the gripper",
+       1},
+      {"pick from buffer, no such kind", "1", {"tb"}, "pickb2", "no part for pallet 2", 0},
+      {"place on pallet, empty gripper", "1", {}, "place1", "empty gripper", 0},
+      {"place into buffer, empty gripper", "1", {}, "placeb", "empty gripper", 0},
+      {"place on a full pallet", "1 1 1", {"t1", "t1", "pick"}, "place1", "which is full", 1},
+      {"place into a full buffer", "1 1 1", {"tb", "tb", "pick"}, "placeb", "which is full", 1},
+  };
+  for (const FaultCase& fc : cases) {
+    WorldFixture f(std::string("parts = ") + fc.parts + "\n");
+    for (const char* m : fc.before) {
+      if (std::strcmp(m, "pickb2") != 0 && (std::strstr(m, "pick") || m[0] == 't')) f.WaitForPart();
+      f.Run(m);
+      ASSERT_FALSE(f.w.faultLatched) << fc.name << ": " << m << ": " << f.w.faultText;
+    }
+    if (std::strcmp(fc.failing, "pick") == 0 && fc.gripper == 1) f.WaitForPart();
+    CellSnapshot before = f.Snap();
+    f.Run(fc.failing);
+    CellSnapshot after = f.Snap();
+    EXPECT_TRUE(f.w.faultLatched) << fc.name;
+    EXPECT_NE(f.w.faultText.find(fc.problem), std::string::npos)
+        << fc.name << ": " << f.w.faultText;
+    EXPECT_NE(f.w.faultText.find(std::string("macro ") + fc.failing), std::string::npos)
+        << f.w.faultText;
+    EXPECT_NE(f.w.faultText.find("test.klv line "), std::string::npos) << f.w.faultText;
+    EXPECT_EQ(after.gripperPart != 0, fc.gripper != 0) << fc.name;
+    EXPECT_EQ(after.gripperPart, before.gripperPart) << fc.name;
+    EXPECT_EQ(after.bufferCount, before.bufferCount) << fc.name;
+    EXPECT_EQ(after.pallets[0].count, before.pallets[0].count) << fc.name;
+    EXPECT_EQ(after.conveyorPart, before.conveyorPart) << fc.name;
+    EXPECT_FALSE(f.w.running);
+  }
+}
+
+TEST(WorldCell, AFullPalletIsReplacedAfterItsTimeAndShipsItsParts) {
+  WorldFixture f("parts = 1 2 3\n");
+  f.WaitForPart();
+  f.Run("t1");
+  f.WaitForPart();
+  f.Run("t1");  // a part for pallet 2 on pallet 1: misplaced
+  int64_t full = f.T();
+  EXPECT_TRUE(f.w.pallets[0].awaiting);
+  CellSnapshot s = f.Snap();
+  EXPECT_EQ(s.pallets[0].misplaced, 1);
+  f.At(full + 5000 - 1);
+  EXPECT_TRUE(f.w.pallets[0].awaiting);
+  f.At(full + 5000);
+  EXPECT_FALSE(f.w.pallets[0].awaiting);
+  EXPECT_TRUE(f.w.pallets[0].parts.empty());
+  EXPECT_EQ(f.w.pallets[0].shippedCorrect, 1);
+  EXPECT_EQ(f.w.pallets[0].shippedMisplaced, 1);
+  EXPECT_EQ(f.w.palletsReplaced, 1);
+}
+
+TEST(WorldCell, PartsAreConservedAtEveryStep) {
+  WorldFixture f("seed = 11\ncount = 40\nreplace_ms = 700\nbuffer_capacity = 3\n");
+  const char* const macros[] = {"t1", "t2", "t3", "tb", "b1", "b2", "b3", "pick", "placeb"};
+  int step = 0;
+  for (int round = 0; round < 400 && f.w.issued < 40; ++round) {
+    f.w.StartMacro(macros[(round * 7 + round / 3) % 9]);  // faults are fine here
+    for (int i = 0; i < 40; ++i) {
+      f.At(f.T() + 37);
+      CellSnapshot s = f.Snap();
+      ASSERT_EQ(PartsAccountedFor(s), s.partsDelivered) << "step " << step;
+      ++step;
+    }
+  }
+  EXPECT_GT(f.w.faultCount, 0) << "the mix of macros should have hit faults too";
+  EXPECT_GT(f.w.palletsReplaced, 0);
+}
+
+namespace {
+
+// The first n kinds the conveyor delivers, sorting each onto its pallet.
+std::vector<int> Delivered(const std::string& cell, int n) {
+  WorldFixture f(
+      "pallet1_capacity = 64\npallet2_capacity = 64\npallet3_capacity = 64\n"
+      "replace_ms = 0\narrival_ms = 10\n" +
+      cell);
+  std::vector<int> kinds;
+  while (static_cast<int>(kinds.size()) < n) {
+    f.WaitForPart();
+    kinds.push_back(f.w.conveyorPart);
+    const char* m[] = {"", "t1", "t2", "t3"};
+    f.Run(m[f.w.conveyorPart]);
+  }
+  return kinds;
+}
+
+}  // namespace
+
+TEST(WorldCell, ASeededSequenceRepeatsExactlyAndFollowsTheMix) {
+  std::vector<int> a = Delivered("seed = 42\ncount = 150\n", 150);
+  std::vector<int> b = Delivered("seed = 42\ncount = 150\n", 150);
+  std::vector<int> c = Delivered("seed = 43\ncount = 150\n", 150);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  int counts[4] = {};
+  for (int k : a) counts[k]++;
+  for (int k = 1; k <= 3; ++k) EXPECT_GT(counts[k], 25) << "kind " << k;
+  std::vector<int> only2 = Delivered("seed = 7\ncount = 20\nmix = 0 1 0\n", 20);
+  EXPECT_EQ(only2, std::vector<int>(20, 2));
+  EXPECT_EQ(Delivered("parts = 3 1 2 2\n", 4), (std::vector<int>{3, 1, 2, 2}));
+}
+
+TEST(WorldEi, ScansCountWhileUpAndStopWithMotionDuringAnOutage) {
+  WorldFixture f("", "macro m\n  move a 100\nend\n",
+                 "[faults]\nei_down = 200 500\n");  // 1000 ms move
+  ASSERT_EQ(f.w.StartMacro("m"), StartResult::Ok);
+  f.At(199);
+  EXPECT_EQ(f.w.scanCount, 9);
+  EXPECT_TRUE(f.w.EiUp(f.w.now));
+  f.At(450);
+  EXPECT_FALSE(f.w.EiUp(f.w.now));
+  EXPECT_EQ(f.w.scanCount, 10) << "the scan at 200 is the last before the outage";
+  int32_t held = f.w.ServoPosition(0);
+  EXPECT_EQ(held, 20);
+  f.At(699);
+  EXPECT_EQ(f.w.ServoPosition(0), held) << "motion pauses while the Ei is down";
+  EXPECT_EQ(f.w.scanCount, 10);
+  f.At(1499);
+  EXPECT_TRUE(f.w.running);
+  f.At(1500);
+  EXPECT_FALSE(f.w.running) << "the move resumes and ends 500 ms late";
+  EXPECT_EQ(f.w.scanCount, 10 + (1500 - 700) / 20);
+}
+
+TEST(WorldEi, SwitchesShowTheWorldAtTheLatestScanThroughTheWiring) {
+  WorldFixture f("parts = 1 1 1\n", kScript,
+                 "[switches]\nswitch1 = pallet1_full\nswitch5 = part_pallet1\nswitch7 = off\n");
+  f.At(1010);
+  EXPECT_EQ(f.w.switches[4], 0)
+      << "the part came at 1000, after the scan at 1000 had seen the belt";
+  f.At(1020);
+  EXPECT_EQ(f.w.switches[4], 1);
+  EXPECT_EQ(f.w.switches[0], 0);
+  f.Run("t1");
+  f.WaitForPart();
+  f.Run("t1");
+  f.At(f.T() + 20);
+  EXPECT_EQ(f.w.switches[0], 1) << "pallet 1 is full";
+  EXPECT_EQ(f.w.switches[6], 0) << "a switch wired to nothing stays off";
+  int64_t scans = f.w.scanCount;
+  f.w.SetEiEnabled(false);
+  f.At(f.T() + 500);
+  EXPECT_EQ(f.w.scanCount, scans) << "a disabled Ei does not scan";
+}
