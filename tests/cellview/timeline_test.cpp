@@ -1,0 +1,285 @@
+// The event log reader and the SVG timeline: the JSON subset, a recorded
+// run of the simulated cell, damaged logs and hostile texts.
+#include "timeline/timeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cellview/xml_check.h"
+#include "timeline/jsonl.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kScenario = std::string(TIMELINE_TEST_DATA) + "/scenario.jsonl";
+
+// The macro names of the log's macro_start lines, found by plain text search
+// (independent of the parser under test).
+std::vector<std::string> StartedMacros(const std::string& log) {
+  std::vector<std::string> names;
+  std::istringstream in(log);
+  std::string line;
+  const std::string key = "\"macro\":\"";
+  while (std::getline(in, line)) {
+    if (line.find("\"event\":\"macro_start\"") == std::string::npos) continue;
+    size_t at = line.find(key) + key.size();
+    names.push_back(line.substr(at, line.find('"', at) - at));
+  }
+  return names;
+}
+
+std::vector<XmlElement> Elements(const std::string& svg) {
+  std::vector<XmlElement> elements;
+  std::string error;
+  EXPECT_TRUE(CheckXml(svg, elements, error)) << error;
+  return elements;
+}
+
+std::vector<const XmlElement*> WithClass(const std::vector<XmlElement>& elements,
+                                         const std::string& cls) {
+  std::vector<const XmlElement*> found;
+  for (const XmlElement& e : elements) {
+    auto it = e.attributes.find("class");
+    if (it != e.attributes.end() && it->second == cls) found.push_back(&e);
+  }
+  return found;
+}
+
+TEST(ParseJsonObject, AcceptsTheSubsetAndRefusesEverythingElse) {
+  std::vector<JsonField> f;
+  ASSERT_TRUE(
+      ParseJsonObject(R"( {"t": 12.5e1, "event":"x\"y\\z\u00e9\ud83d\ude00", "ok":true, "n":null,)"
+                      R"( "deep":{"a":[1,{"b":[]}]}, "neg":-3} )",
+                      f));
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0].key, "t");
+  EXPECT_DOUBLE_EQ(f[0].number, 125);
+  EXPECT_EQ(f[1].text, "x\"y\\z\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(f[2].type, JsonField::kBool);
+  EXPECT_EQ(f[3].type, JsonField::kNull);
+  EXPECT_EQ(f[4].type, JsonField::kNested);
+  EXPECT_DOUBLE_EQ(FindField(f, "neg")->number, -3);
+  EXPECT_EQ(FindField(f, "absent"), nullptr);
+  EXPECT_TRUE(ParseJsonObject("{}", f));
+  EXPECT_TRUE(f.empty());
+
+  const char* bad[] = {
+      "",
+      "[1,2]",
+      "{",
+      "{\"t\":1",
+      "{\"t\":1,}",
+      "{\"t\" 1}",
+      "{t:1}",
+      "{\"t\":01x}",
+      "{\"t\":-}",
+      "{\"t\":1.}",
+      "{\"t\":1e}",
+      "{\"t\":\"open}",
+      "{\"t\":\"bad \\q escape\"}",
+      "{\"t\":\"\\u12\"}",
+      "{\"t\":\"\\udc00\"}",
+      "{\"t\":\"\\ud800x\"}",
+      "{\"t\":\"raw\ttab\"}",
+      "{\"t\":tru}",
+      "{\"t\":1} trailing",
+      "{\"t\":1}{\"t\":2}",
+      "{\"a\":[1,2}",
+  };
+  for (const char* line : bad) EXPECT_FALSE(ParseJsonObject(line, f)) << line;
+  // Nesting is bounded, not recursed without end.
+  std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(ParseJsonObject(deep, f));
+  std::string ok = "{\"a\":" + std::string(20, '[') + std::string(20, ']') + "}";
+  EXPECT_TRUE(ParseJsonObject(ok, f));
+}
+
+TEST(CheckXml, RefusesMalformedDocuments) {
+  // The checker that the SVG tests rely on must itself catch faults.
+  std::vector<XmlElement> e;
+  std::string error;
+  EXPECT_TRUE(CheckXml("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38;</a>\n", e, error))
+      << error;
+  const char* bad[] = {"<a><b></a></b>",       "<a>",         "<a x=1/>",    "<a x=\"<\"/>",
+                       "<a>&nbsp;</a>",        "<a>&</a>",    "<a/><b/>",    "text<a/>",
+                       "<a x=\"1\" x=\"2\"/>", "<a>\x01</a>", "<a>\xC3</a>", "<a x=\"1\"y=\"2\"/>"};
+  for (const char* doc : bad) EXPECT_FALSE(CheckXml(doc, e, error)) << doc;
+}
+
+TEST(Timeline, RecordedRunGivesItsMacrosFillSwitchesAndOutage) {
+  std::string log = ReadFile(kScenario);
+  ASSERT_FALSE(log.empty()) << kScenario;
+  Timeline tl = TimelineFromText(log);
+  EXPECT_EQ(tl.badLines, 0);
+  std::vector<std::string> expected = StartedMacros(log);
+  ASSERT_EQ(expected.size(), 8u);
+  ASSERT_EQ(tl.macros.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(tl.macros[i].name, expected[i]);
+    EXPECT_TRUE(tl.macros[i].ended);
+    EXPECT_LE(tl.macros[i].startMs, tl.macros[i].endMs);
+    if (i > 0) {
+      EXPECT_GE(tl.macros[i].startMs, tl.macros[i - 1].endMs);
+    }
+  }
+  EXPECT_EQ(tl.macros.back().how, "fault");
+  EXPECT_EQ(tl.macros.front().how, "done");
+  // Fill at the end: two parts on pallets 1 and 2, one on 3, buffer used once.
+  ASSERT_FALSE(tl.fill.empty());
+  const FillSample& last = tl.fill.back();
+  EXPECT_EQ(last.buffer, 0);
+  EXPECT_EQ(last.pallets[0], 2);
+  EXPECT_EQ(last.pallets[1], 2);
+  EXPECT_EQ(last.pallets[2], 1);
+  EXPECT_EQ(tl.maxFill, 2);
+  bool bufferUsed = false;
+  for (const FillSample& f : tl.fill) bufferUsed |= f.buffer == 1;
+  EXPECT_TRUE(bufferUsed);
+  ASSERT_EQ(tl.eiOutages.size(), 1u);
+  EXPECT_EQ(tl.eiOutages[0].startMs, 9000);
+  EXPECT_EQ(tl.eiOutages[0].endMs, 11500);
+  EXPECT_GT(tl.switches.size(), 5u);
+  int faults = 0;
+  for (const Marker& m : tl.markers) faults += m.event == "fault";
+  EXPECT_EQ(faults, 1);
+}
+
+TEST(TimelineSvg, RecordedRunIsWellFormedWithOneBarPerMacroInOrder) {
+  std::string log = ReadFile(kScenario);
+  std::string svg = TimelineSvg(TimelineFromText(log));
+  std::vector<XmlElement> elements = Elements(svg);
+  ASSERT_FALSE(elements.empty());
+  EXPECT_EQ(elements[0].name, "svg");
+  std::vector<std::string> expected = StartedMacros(log);
+  std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+  ASSERT_EQ(bars.size(), expected.size());
+  double previousX = -1;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(bars[i]->name, "rect");
+    EXPECT_EQ(bars[i]->attributes.at("data-macro"), expected[i]);
+    EXPECT_EQ(bars[i]->attributes.at("data-index"), std::to_string(i));
+    double x = std::stod(bars[i]->attributes.at("x"));
+    double w = std::stod(bars[i]->attributes.at("width"));
+    EXPECT_GT(x, previousX);  // left to right in the order they ran
+    EXPECT_GE(w, 1.0);
+    EXPECT_LE(x + w, 1200.0 + 0.01);
+    previousX = x;
+  }
+  EXPECT_EQ(WithClass(elements, "switch").size(), 7u);
+  EXPECT_EQ(WithClass(elements, "fill").size(), 4u);
+  EXPECT_EQ(WithClass(elements, "ei-outage").size(), 1u);
+  EXPECT_EQ(WithClass(elements, "fault").size(), 1u);
+  // Where xmllint is installed, it agrees.
+  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    std::string path = testing::TempDir() + "timeline_scenario.svg";
+    std::ofstream(path, std::ios::binary) << svg;
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+  }
+}
+
+TEST(TimelineSvg, DamagedLogIsReadAroundItsBadLines) {
+  std::string log =
+      "{\"t\":0,\"event\":\"load\",\"parts\":3}\n"
+      "not json at all\n"
+      "\n"
+      "{\"t\":100,\"event\":\"macro_start\",\"macro\":\"a\"}\n"
+      "{\"t\":150,\"event\":\"switches\",\"word\":300}\n"  // not a 7-bit word
+      "{\"event\":\"macro_end\",\"macro\":\"a\"}\n"        // no time
+      "{\"t\":\"200\",\"event\":\"macro_end\"}\n"          // time as a string
+      "{\"t\":-5,\"event\":\"pick\"}\n"                    // negative time
+      "{\"t\":1e300,\"event\":\"pick\"}\n"                 // absurd time
+      "{\"t\":210,\"event\":7}\n"                          // event not a string
+      "\xFF\xFE\x00garbage\n"
+      "{\"t\":250,\"event\":\"macro_start\",\"macro\":\"b\"}\n"  // a's end was lost
+      "{\"t\":300,\"event\":\"place\",\"to\":\"pallet\",\"pallet\":9,\"kind\":1}\n"
+      "{\"t\":320,\"event\":\"pick\",\"from\":\"buffer\",\"kind\":1}\n"  // buffer empty
+      "{\"t\":330,\"event\":\"something_new\",\"x\":[1,2]}\n"
+      "{\"t\":400,\"event\":\"ei_lost\"}\n"
+      "{\"t\":500,\"event\":\"macro_start\",\"macro\":\"c\"}\n"
+      "{\"t\":600,\"event\":\"place\",\"to\":\"pallet\",\"pallet\":2,\"kind\":2}\n"
+      "{\"t\":620,\"event\":\"place\",\"to\":\"pallet\",\"pallet\":2"s;  // cut off mid-line
+  Timeline tl = TimelineFromText(log);
+  EXPECT_EQ(tl.badLines, 9);
+  ASSERT_EQ(tl.macros.size(), 3u);
+  EXPECT_EQ(tl.macros[0].name, "a");
+  EXPECT_EQ(tl.macros[0].endMs, 250);  // closed by the next start
+  EXPECT_EQ(tl.macros[1].endMs, 500);
+  EXPECT_FALSE(tl.macros[2].ended);  // still running when the log ends
+  EXPECT_EQ(tl.macros[2].endMs, 600);
+  ASSERT_EQ(tl.eiOutages.size(), 1u);
+  EXPECT_EQ(tl.eiOutages[0].endMs, 600);
+  EXPECT_EQ(tl.fill.back().pallets[1], 1);
+  EXPECT_EQ(tl.fill.back().buffer, 0);
+  std::vector<XmlElement> elements = Elements(TimelineSvg(tl));
+  EXPECT_EQ(WithClass(elements, "macro").size(), 3u);
+  // An empty log still makes a picture.
+  Timeline empty = TimelineFromText("");
+  EXPECT_EQ(empty.lines, 0);
+  elements = Elements(TimelineSvg(empty));
+  EXPECT_TRUE(WithClass(elements, "macro").empty());
+}
+
+TEST(TimelineSvg, HostileTextsAreEscaped) {
+  struct Case {
+    const char* json;      // the macro name as written in the log
+    const char* expected;  // in the SVG attribute
+  } cases[] = {
+      {"<script>&amp;\\\"'", "&lt;script&gt;&amp;amp;&quot;&apos;"},
+      {"tab\\tnew\\nline\\u0001", "tab\tnew\nline?"},
+      {"caf\xE9", "caf\xC3\xA9"},  // a Windows-1252 byte, not UTF-8
+      {"\x81\x9D", "??"},          // bytes the code page leaves undefined
+      {"ok \xC3\xA9 \xE2\x82\xAC", "ok \xC3\xA9 \xE2\x82\xAC"},
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a UTF-16 surrogate, read as 1252
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string log = std::string("{\"t\":5,\"event\":\"macro_start\",\"macro\":\"") + c.json +
+                      "\"}\n{\"t\":900,\"event\":\"fault\",\"text\":\"" + c.json + "\"}\n";
+    Timeline tl = TimelineFromText(log);
+    ASSERT_EQ(tl.badLines, 0);
+    std::vector<XmlElement> elements = Elements(TimelineSvg(tl));
+    std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->attributes.at("data-macro"), c.expected);
+  }
+}
+
+TEST(TimelineTool, WritesTheFileAndReportsBadLines) {
+  std::string dir = testing::TempDir();
+  std::string in = dir + "timeline_tool.jsonl";
+  std::string out = dir + "timeline_tool.svg";
+  std::string err = dir + "timeline_tool.err";
+  std::ofstream(in, std::ios::binary) << ReadFile(kScenario) << "broken line\n";
+  std::string tool = TIMELINE_BINARY;
+  int status = std::system((tool + " '" + in + "' '" + out + "' 2>'" + err + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadFile(err).find("skipped 1 bad line"), std::string::npos) << ReadFile(err);
+  std::vector<XmlElement> elements = Elements(ReadFile(out));
+  EXPECT_EQ(WithClass(elements, "macro").size(), 8u);
+  // A missing input or an unwritable output fails with status 1; no
+  // arguments is a usage error.
+  status = std::system((tool + " /nonexistent/log.jsonl 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  status = std::system((tool + " '" + in + "' /nonexistent/dir/out.svg 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  status = std::system((tool + " 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace

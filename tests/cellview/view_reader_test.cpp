@@ -1,0 +1,198 @@
+// The read-only attachment to the shared-memory view: absent, malformed and
+// replaced objects, the sequence protocol, and that it never writes.
+#include "cellview/view_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "tests/cellview/view_fixture.h"
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ViewReaderInit(reader_, view_.Name().c_str())); }
+  void TearDown() override { ViewReaderDetach(reader_); }
+
+  ViewState Poll(bool identity = false) { return ViewReaderPoll(reader_, out_, identity); }
+
+  TestView view_{TestViewName("reader")};
+  ViewReader reader_;
+  CellSnapshot out_{};
+};
+
+TEST(ViewReaderInit, RefusesNamesThatAreNotObjectNames) {
+  ViewReader r;
+  EXPECT_FALSE(ViewReaderInit(r, nullptr));
+  EXPECT_FALSE(ViewReaderInit(r, ""));
+  EXPECT_FALSE(ViewReaderInit(r, "trovik"));  // must start with '/'
+  EXPECT_FALSE(ViewReaderInit(r, "/"));
+  std::string longName = "/" + std::string(300, 'x');
+  EXPECT_FALSE(ViewReaderInit(r, longName.c_str()));
+  EXPECT_TRUE(ViewReaderInit(r, CELLSIM_VIEW_DEFAULT_NAME));
+  EXPECT_STREQ(r.name, CELLSIM_VIEW_DEFAULT_NAME);
+}
+
+TEST_F(ReaderTest, AbsentUntilTheObjectAppearsThenFreshOnlyWhenTheSequenceMoves) {
+  EXPECT_EQ(Poll(), ViewState::kAbsent);
+  ASSERT_TRUE(view_.Create());
+  // Created and stamped, nothing published yet.
+  EXPECT_EQ(Poll(), ViewState::kBusy);
+  CellSnapshot s = SampleSnapshot();
+  view_.Publish(s);
+  ASSERT_EQ(Poll(), ViewState::kFresh);
+  EXPECT_EQ(std::memcmp(&out_, &s, sizeof s), 0);
+  out_.timeMs = -5;  // marks that an Unchanged poll leaves out alone
+  EXPECT_EQ(Poll(), ViewState::kUnchanged);
+  EXPECT_EQ(Poll(true), ViewState::kUnchanged);
+  EXPECT_EQ(out_.timeMs, -5);
+  s.timeMs += 100;
+  view_.Publish(s);
+  ASSERT_EQ(Poll(), ViewState::kFresh);
+  EXPECT_EQ(out_.timeMs, s.timeMs);
+}
+
+TEST_F(ReaderTest, WriterMidUpdateGivesBusyAndKeepsTheLastCopy) {
+  ASSERT_TRUE(view_.Create());
+  CellSnapshot s = SampleSnapshot();
+  view_.Publish(s);
+  ASSERT_EQ(Poll(), ViewState::kFresh);
+  // The writer has begun (odd) and scribbled half a snapshot.
+  __atomic_fetch_add(&view_.Raw()->sequence, 1, __ATOMIC_ACQ_REL);
+  view_.Raw()->snapshot.timeMs = 1;
+  out_.timeMs = 42;
+  EXPECT_EQ(Poll(), ViewState::kBusy);
+  EXPECT_EQ(out_.timeMs, 42);
+  __atomic_fetch_add(&view_.Raw()->sequence, 1, __ATOMIC_RELEASE);
+  EXPECT_EQ(Poll(), ViewState::kFresh);
+  EXPECT_EQ(out_.timeMs, 1);
+}
+
+TEST_F(ReaderTest, MalformedObjectsAreInvalidAndLookedAtAgain) {
+  struct Case {
+    const char* what;
+    size_t bytes;
+    uint32_t magic;
+    int32_t version;
+    int32_t size;
+  } cases[] = {
+      {"too small", sizeof(CellViewShared) - 1, CELLSIM_VIEW_MAGIC, CELLSIM_SNAPSHOT_VERSION,
+       sizeof(CellSnapshot)},
+      {"wrong magic", sizeof(CellViewShared), 0x12345678u, CELLSIM_SNAPSHOT_VERSION,
+       sizeof(CellSnapshot)},
+      {"other version", sizeof(CellViewShared), CELLSIM_VIEW_MAGIC, CELLSIM_SNAPSHOT_VERSION + 1,
+       sizeof(CellSnapshot)},
+      {"other snapshot size", sizeof(CellViewShared), CELLSIM_VIEW_MAGIC, CELLSIM_SNAPSHOT_VERSION,
+       sizeof(CellSnapshot) - 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = TestViewName("bad");
+    ViewReader r;
+    ASSERT_TRUE(ViewReaderInit(r, name.c_str()));
+    {
+      TestView bad(name, c.bytes);
+      ASSERT_TRUE(bad.Create(c.magic));
+      if (c.bytes >= sizeof(CellViewShared)) {
+        CellSnapshot s = SampleSnapshot();
+        s.version = c.version;
+        s.size = c.size;
+        bad.Publish(s);
+      }
+      CellSnapshot out{};
+      out.timeMs = 7;
+      EXPECT_EQ(ViewReaderPoll(r, out, false), ViewState::kInvalid);
+      EXPECT_EQ(ViewReaderPoll(r, out, true), ViewState::kInvalid);
+      EXPECT_EQ(out.timeMs, 7);
+      EXPECT_EQ(r.view, nullptr);  // not kept attached to a bad object
+    }
+    // A good object under the same name is taken up on the next poll.
+    TestView good(name);
+    ASSERT_TRUE(good.Create());
+    good.Publish(SampleSnapshot());
+    CellSnapshot out{};
+    EXPECT_EQ(ViewReaderPoll(r, out, false), ViewState::kFresh);
+    EXPECT_EQ(out.partsPlanned, 200);
+    ViewReaderDetach(r);
+  }
+}
+
+TEST_F(ReaderTest, NoticesTheObjectRemovedAndANewOneUnderTheSameName) {
+  ASSERT_TRUE(view_.Create());
+  CellSnapshot s = SampleSnapshot();
+  view_.Publish(s);
+  ASSERT_EQ(Poll(), ViewState::kFresh);
+  // The library closes: the name is gone, the old mapping still readable.
+  view_.Remove();
+  EXPECT_EQ(Poll(false), ViewState::kUnchanged);
+  EXPECT_EQ(Poll(true), ViewState::kAbsent);
+  EXPECT_EQ(reader_.view, nullptr);
+  // A new library run publishes from sequence 0 again: still fresh.
+  ASSERT_TRUE(view_.Create());
+  s.timeMs = 5;
+  view_.Publish(s);
+  ASSERT_EQ(Poll(true), ViewState::kFresh);
+  EXPECT_EQ(out_.timeMs, 5);
+  // Replaced between two identity checks, with the same sequence number.
+  view_.Remove();
+  ASSERT_TRUE(view_.Create());
+  s.timeMs = 9;
+  view_.Publish(s);
+  EXPECT_EQ(Poll(false), ViewState::kUnchanged);  // still on the old mapping
+  ASSERT_EQ(Poll(true), ViewState::kFresh);
+  EXPECT_EQ(out_.timeMs, 9);
+}
+
+TEST_F(ReaderTest, MapsReadOnly) {
+  ASSERT_TRUE(view_.Create());
+  view_.Publish(SampleSnapshot());
+  ASSERT_EQ(Poll(), ViewState::kFresh);
+  ASSERT_NE(reader_.view, nullptr);
+  // Writing through the reader's mapping must fault: it is PROT_READ.
+  EXPECT_EXIT(
+      {
+        const_cast<CellViewShared*>(reader_.view)->sequence = 99;
+        std::exit(0);
+      },
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+  EXPECT_EQ(view_.Raw()->sequence, 2u);
+}
+
+TEST_F(ReaderTest, ConcurrentWriterNeverYieldsATornCopy) {
+  ASSERT_TRUE(view_.Create());
+  // Every snapshot the writer publishes has all buffer kinds equal to its
+  // time, so a torn copy shows as a mismatch.
+  CellSnapshot first = SampleSnapshot();
+  first.timeMs = 0;
+  for (int32_t& k : first.bufferKinds) k = 0;
+  view_.Publish(first);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    CellSnapshot w = first;
+    for (int32_t n = 1; !stop.load(); ++n) {
+      w.timeMs = n;
+      for (int32_t& k : w.bufferKinds) k = n;
+      view_.Publish(w);
+    }
+  });
+  int fresh = 0, torn = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
+    if (Poll() != ViewState::kFresh) continue;
+    ++fresh;
+    for (int32_t k : out_.bufferKinds) torn += k != out_.timeMs;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(fresh, 500);
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
