@@ -1,0 +1,468 @@
+// The built library, loaded with dlopen as the panel loads it: its exports,
+// the answers the panel relies on, the status texts, the error paths of the
+// files, the syntax-error and cell-fault reports, fault injection.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "cellsim/cellsim_api.h"
+#include "robotlib/klv_api.h"
+
+namespace {
+
+struct Lib {
+  void* handle = nullptr;
+#define SLOT(name, params) name##_fn* name = nullptr;
+  KLV_ENTRY_POINTS(SLOT)
+#undef SLOT
+  decltype(&cellsimSnapshotGet) snapshot = nullptr;
+  decltype(&cellsimClockUseDriven) useDriven = nullptr;
+  decltype(&cellsimClockAdvance) advance = nullptr;
+  decltype(&cellsimClockNow) now = nullptr;
+  decltype(&cellsimFaultInject) inject = nullptr;
+  decltype(&cellsimEiDropAfter) dropEi = nullptr;
+  decltype(&cellsimFaultClear) clearFaults = nullptr;
+};
+
+Lib& Loaded() {
+  static Lib lib = [] {
+    Lib l;
+    l.handle = dlopen(CELLSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!l.handle) return l;
+#define RESOLVE(name, params) l.name = reinterpret_cast<name##_fn*>(dlsym(l.handle, #name));
+    KLV_ENTRY_POINTS(RESOLVE)
+#undef RESOLVE
+    l.snapshot = reinterpret_cast<decltype(l.snapshot)>(dlsym(l.handle, "cellsimSnapshotGet"));
+    l.useDriven = reinterpret_cast<decltype(l.useDriven)>(dlsym(l.handle, "cellsimClockUseDriven"));
+    l.advance = reinterpret_cast<decltype(l.advance)>(dlsym(l.handle, "cellsimClockAdvance"));
+    l.now = reinterpret_cast<decltype(l.now)>(dlsym(l.handle, "cellsimClockNow"));
+    l.inject = reinterpret_cast<decltype(l.inject)>(dlsym(l.handle, "cellsimFaultInject"));
+    l.dropEi = reinterpret_cast<decltype(l.dropEi)>(dlsym(l.handle, "cellsimEiDropAfter"));
+    l.clearFaults = reinterpret_cast<decltype(l.clearFaults)>(dlsym(l.handle, "cellsimFaultClear"));
+    return l;
+  }();
+  return lib;
+}
+
+std::string Describe(StatusCode status) {
+  Lib& l = Loaded();
+  int32_t size = 0;
+  if (l.klvErrMsgSizeOf(status, &size) != 0 || size <= 0) return "<no size>";
+  std::string buffer(static_cast<size_t>(size), 'X');
+  int32_t written = 0;
+  if (l.klvErrMsgGet(status, buffer.data(), size, &written) != 0) return "<no text>";
+  EXPECT_EQ(buffer.back(), '\0') << "the text ends with its NUL inside the size";
+  return std::string(buffer.c_str());
+}
+
+class Conformance : public testing::Test {
+ protected:
+  Lib& l = Loaded();
+  KlvHandle ei = 0;
+  KlvHandle robot = 0;
+
+  void SetUp() override {
+    ASSERT_NE(l.handle, nullptr) << dlerror();
+    ASSERT_EQ(l.useDriven(1), 0);
+    ASSERT_EQ(l.clearFaults(), 0);
+    ASSERT_EQ(l.klvConfigClear(), 0);
+  }
+
+  void LoadShipped() {
+    ASSERT_EQ(l.klvConfigFileLoad("config_6an.klc"), 0)
+        << Describe(2010) << " / " << Describe(2011);
+    ASSERT_EQ(l.klvLptEiHandleGet(1, &ei), 0);
+    ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+    ASSERT_NE(ei, 0);
+    ASSERT_NE(robot, 0);
+  }
+
+  void Advance(int32_t ms) { ASSERT_EQ(l.advance(ms), 0); }
+
+  int32_t Running() {
+    int32_t running = -1;
+    EXPECT_EQ(l.klvScriptRunning(robot, &running), 0);
+    return running;
+  }
+
+  // Runs a macro until the world says it has stopped, in 500 ms steps,
+  // without the status query (which a test may want to see first).
+  void RunToEnd(const char* macro) {
+    EXPECT_EQ(l.klvScriptMacroExecute(robot, macro, 1), 0) << macro;
+    int polls = 0;
+    do {
+      Advance(500);
+      ++polls;
+    } while (Snap().running == 1 && polls < 10000);
+  }
+
+  CellSnapshot Snap() {
+    CellSnapshot s;
+    EXPECT_EQ(l.snapshot(&s, sizeof s), 0);
+    return s;
+  }
+
+  std::string WriteTemp(const std::string& name, const std::string& text) {
+    std::string path = testing::TempDir() + "cellsim_" + std::to_string(getpid()) + "_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+}  // namespace
+
+TEST_F(Conformance, ExportsAllEntryPointsAndTheExpectedVersion) {
+  int missing = 0;
+#define CHECK_SLOT(name, params)               \
+  if (l.name == nullptr) {                     \
+    ADD_FAILURE() << #name " is not exported"; \
+    ++missing;                                 \
+  }
+  KLV_ENTRY_POINTS(CHECK_SLOT)
+#undef CHECK_SLOT
+  EXPECT_EQ(missing, 0);
+  EXPECT_NE(l.snapshot, nullptr);
+  EXPECT_NE(l.inject, nullptr);
+  int32_t version = 0;
+  ASSERT_EQ(l.klvVersionGet(&version), 0);
+  EXPECT_EQ(version, 0x00021700);
+}
+
+TEST_F(Conformance, StatusDescriptionsAreNulTerminatedAndCoverEveryCode) {
+  EXPECT_EQ(Describe(0), "No error.");
+  EXPECT_NE(Describe(1004).find("not found or could not be loaded"), std::string::npos);
+  EXPECT_NE(Describe(1005).find("entry point is missing"), std::string::npos);
+  EXPECT_NE(Describe(2050).find("simulated cell does not support"), std::string::npos);
+  EXPECT_EQ(Describe(123456), "Unknown status code 123456.");
+  EXPECT_EQ(Describe(INT_MIN), "Unknown status code -2147483648.");
+  EXPECT_EQ(Describe(INT_MAX), "Unknown status code 2147483647.");
+  for (StatusCode code : {2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2010, 2011, 2012,
+                          2013, 2014, 2020, 2021, 2022, 2023, 2024, 2025, 2030, 2060}) {
+    EXPECT_EQ(Describe(code).find("Unknown"), std::string::npos) << code;
+  }
+  // A buffer too small: cut, terminated, and said so.
+  char small[6];
+  std::memset(small, 'X', sizeof small);
+  int32_t written = -1;
+  EXPECT_EQ(l.klvErrMsgGet(1004, small, sizeof small, &written), 2005);
+  EXPECT_STREQ(small, "The r");
+  EXPECT_EQ(written, 5);
+  EXPECT_EQ(l.klvErrMsgGet(1004, small, 0, &written), 2007);
+  EXPECT_EQ(l.klvErrMsgGet(1004, nullptr, 10, &written), 2004);
+  EXPECT_EQ(l.klvErrMsgSizeOf(1004, nullptr), 2004);
+}
+
+TEST_F(Conformance, TheConfigurationSequenceGetsWhatThePanelShows) {
+  KlvHandle h = 77;
+  EXPECT_EQ(l.klvLptEiHandleGet(1, &h), 2001) << "no configuration yet";
+  LoadShipped();
+  KlvHandle other = 77;
+  EXPECT_EQ(l.klvLptEiHandleGet(2, &other), 0);
+  EXPECT_EQ(other, 0) << "no such Ei: handle 0 with status 0";
+  EXPECT_EQ(l.klvRobotHandleGet(2, &other), 0);
+  EXPECT_EQ(other, 0);
+  int32_t lpt = 0, irq = 0;
+  ASSERT_EQ(l.klvLptEiPortInfoGet(ei, &lpt, &irq), 0);
+  EXPECT_EQ(lpt, 1);
+  EXPECT_EQ(irq, 7);
+  EXPECT_EQ(l.klvLptEiPortInfoGet(ei + 1, &lpt, &irq), 2003);
+  int32_t size = 0;
+  ASSERT_EQ(l.klvRobotNameSizeOf(robot, &size), 0);
+  EXPECT_EQ(size, 10);
+  std::string name(static_cast<size_t>(size), 'X');
+  int32_t written = 0;
+  ASSERT_EQ(l.klvRobotNameGet(robot, name.data(), size, &written), 0);
+  EXPECT_STREQ(name.c_str(), "Braco 6AN");
+  int32_t servos = 0, aux = 0;
+  ASSERT_EQ(l.klvRobotServoCountGet(robot, &servos), 0);
+  ASSERT_EQ(l.klvRobotAuxOutputCountGet(robot, &aux), 0);
+  EXPECT_EQ(servos, 6);
+  EXPECT_EQ(aux, 2);
+  EXPECT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0)
+      << Describe(2020) << Describe(2021);
+  EXPECT_EQ(l.klvRobotRestart(robot), 0);
+  EXPECT_EQ(l.klvRobotRestart(0), 2002);
+  int32_t listSize = 0;
+  ASSERT_EQ(l.klvScriptMacroListSizeOf(robot, &listSize), 0);
+  std::string list(static_cast<size_t>(listSize), '\0');
+  ASSERT_EQ(l.klvScriptMacroListGet(robot, list.data(), listSize, &written), 0);
+  EXPECT_NE(list.find("\nleva_buffer_palet3\n"), std::string::npos);
+}
+
+TEST_F(Conformance, AMacroStartsAndReturnsAtOnceAndRunsUntilItsEnd) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0);
+  ASSERT_EQ(l.klvScriptMacroExecute(robot, "descanso", 1), 0);
+  EXPECT_EQ(Running(), 1) << "exactly 1 while it runs";
+  EXPECT_EQ(l.klvScriptMacroExecute(robot, "descanso", 1), 2024) << "one macro at a time";
+  int32_t line = 0;
+  ASSERT_EQ(l.klvScriptLineCurGet(robot, &line), 0);
+  EXPECT_GT(line, 0);
+  int polls = 0;
+  while (Running() == 1 && polls < 100) {
+    Advance(500);
+    ++polls;
+  }
+  EXPECT_EQ(Running(), 0);
+  EXPECT_GE(polls, 2) << "descanso waits a second";
+  int32_t syntax = -1;
+  ASSERT_EQ(l.klvSyntaxErr(robot, &syntax), 0);
+  EXPECT_EQ(syntax, 0);
+  EXPECT_EQ(l.klvScriptMacroExecute(robot, "descanso", 0), 2025) << "only mode 1";
+  EXPECT_EQ(l.klvScriptMacroExecute(robot, "no_such_macro", 1), 2023);
+  EXPECT_NE(Describe(2023).find("'no_such_macro'"), std::string::npos) << Describe(2023);
+  EXPECT_EQ(l.klvScriptMacroExecute(0, "descanso", 1), 2002);
+}
+
+TEST_F(Conformance, ModValuesChangeWithinOneScanWhileTheEiWorksAndNotWhileItIsDown) {
+  LoadShipped();
+  for (int sw = 1; sw <= 7; ++sw) {
+    int32_t first = 0, later = 0;
+    ASSERT_EQ(l.klvSwitchModGet(ei, sw, &first), 0);
+    Advance(20);  // the shipped scan period
+    ASSERT_EQ(l.klvSwitchModGet(ei, sw, &later), 0);
+    EXPECT_NE(first, later) << "switch " << sw;
+  }
+  int32_t mod = 0;
+  EXPECT_EQ(l.klvSwitchModGet(ei, 8, &mod), 2006);
+  EXPECT_EQ(l.klvSwitchModGet(ei, 0, &mod), 2006);
+  EXPECT_EQ(l.klvSwitchModGet(0, 1, &mod), 2003);
+
+  ASSERT_EQ(l.dropEi(0, 1000), 0);
+  int32_t responding = -1, before = 0, after = 0;
+  ASSERT_EQ(l.klvLptEiResponding(&responding), 0);
+  EXPECT_EQ(responding, 0);
+  ASSERT_EQ(l.klvSwitchModGet(ei, 1, &before), 0);
+  Advance(900);
+  ASSERT_EQ(l.klvSwitchModGet(ei, 1, &after), 0);
+  EXPECT_EQ(before, after) << "no scans while the Ei is down";
+  Advance(120);
+  ASSERT_EQ(l.klvLptEiResponding(&responding), 0);
+  EXPECT_EQ(responding, 1);
+  ASSERT_EQ(l.klvSwitchModGet(ei, 1, &after), 0);
+  EXPECT_NE(before, after);
+}
+
+TEST_F(Conformance, SwitchValuesShowThePartAndThePallets) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0);
+  Advance(1500 + 20);  // the first part, and a scan after it
+  CellSnapshot s = Snap();
+  ASSERT_NE(s.conveyorPart, 0);
+  for (int sw = 1; sw <= 7; ++sw) {
+    int32_t value = -1;
+    ASSERT_EQ(l.klvSwitchValueGet(ei, sw, &value), 0);
+    EXPECT_EQ(value, sw == s.conveyorPart ? 1 : 0) << "switch " << sw;
+  }
+}
+
+TEST_F(Conformance, ABrokenConfigurationNamesFileAndLineAndKeepsThePreviousOne) {
+  LoadShipped();
+  struct Case {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"[ei]\nlpt = 9\n", 2},
+      {"# fine\n\n[robot]\nservo = x min 0 max 1 home 5 speed 1\n", 4},
+      {"[cell]\nparts = 1 2 0\n", 2},
+      {"[nonsense]\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = WriteTemp("broken.klc", c.text);
+    EXPECT_EQ(l.klvConfigFileLoad(path.c_str()), 2011) << c.text;
+    std::string d = Describe(2011);
+    EXPECT_NE(d.find(path), std::string::npos) << d;
+    EXPECT_NE(d.find("line " + std::to_string(c.line) + ":"), std::string::npos) << d;
+    std::remove(path.c_str());
+  }
+  EXPECT_EQ(l.klvConfigFileLoad("/nonexistent/dir/x.klc"), 2010);
+  EXPECT_NE(Describe(2010).find("/nonexistent/dir/x.klc"), std::string::npos);
+  EXPECT_EQ(l.klvConfigFileLoad("no_such_file.klc"), 2010);
+  EXPECT_NE(Describe(2010).find("current directory"), std::string::npos) << Describe(2010);
+  EXPECT_EQ(l.klvConfigFileLoad(testing::TempDir().c_str()), 2010) << "a directory is no file";
+  // The shipped configuration is still the one in use.
+  int32_t servos = 0;
+  EXPECT_EQ(l.klvRobotServoCountGet(robot, &servos), 0);
+  EXPECT_EQ(servos, 6);
+  std::string config(64, '\0');
+  int32_t written = 0;
+  ASSERT_EQ(l.klvConfigNameGet(config.data(), 64, &written), 0);
+  EXPECT_STREQ(config.c_str(), "config_6an.klc");
+}
+
+TEST_F(Conformance, ABrokenScriptFailsTheAssignWithItsLine) {
+  LoadShipped();
+  std::string path = WriteTemp("broken.klv", "macro a\n  wait 1\nend\nwait 2\n");
+  EXPECT_EQ(l.klvRobotScriptFileAssign(robot, path.c_str()), 2021);
+  EXPECT_NE(Describe(2021).find("line 4:"), std::string::npos) << Describe(2021);
+  EXPECT_EQ(l.klvRobotScriptFileAssign(robot, "no_such_script.klv"), 2020);
+  std::remove(path.c_str());
+}
+
+TEST_F(Conformance, ASyntaxErrorIsReportedThroughTheSyntaxEntryPoints) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptAssign(robot,
+                                   "macro m\n  move base 30\n  jump 3\n  move base 90\nend\n"
+                                   "macro fine\n  wait 10\nend\n"),
+            0);
+  RunToEnd("m");
+  int32_t flag = 0, row = 0, col = 0;
+  ASSERT_EQ(l.klvSyntaxErr(robot, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  ASSERT_EQ(l.klvSyntaxErrRowGet(robot, &row), 0);
+  ASSERT_EQ(l.klvSyntaxErrColGet(robot, &col), 0);
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(col, 3);
+  int32_t size = 0, written = 0;
+  ASSERT_EQ(l.klvSyntaxErrTokenSizeOf(robot, &size), 0);
+  std::string token(static_cast<size_t>(size), '\0');
+  ASSERT_EQ(l.klvSyntaxErrTokenGet(robot, token.data(), size, &written), 0);
+  EXPECT_STREQ(token.c_str(), "jump");
+  ASSERT_EQ(l.klvSyntaxErrNameSizeOf(robot, &size), 0);
+  std::string name(static_cast<size_t>(size), '\0');
+  ASSERT_EQ(l.klvSyntaxErrNameGet(robot, name.data(), size, &written), 0);
+  EXPECT_STREQ(name.c_str(), "m");
+  EXPECT_EQ(Snap().servos[0].position, 30) << "the statements before it ran";
+  RunToEnd("fine");
+  ASSERT_EQ(l.klvSyntaxErr(robot, &flag), 0);
+  EXPECT_EQ(flag, 0) << "reset when a macro starts";
+  int32_t ok = -1;
+  ASSERT_EQ(l.klvScriptLinesSyntaxCheck(robot, "wait 5\nmove base 500\n", &ok), 0);
+  EXPECT_EQ(ok, 0);
+  ASSERT_EQ(l.klvScriptLinesSyntaxCheck(robot, "wait 5\ncall fine\n", &ok), 0);
+  EXPECT_EQ(ok, 1);
+}
+
+TEST_F(Conformance, ACellFaultFailsTheNextStatusQueryOnceAndKeepsThePart) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptAssign(robot,
+                                   "macro grab\n  pick conveyor\nend\n"
+                                   "macro drop_full\n  place buffer\nend\n"),
+            0);
+  RunToEnd("grab");  // no part on the belt before 1500 ms: fault
+  int32_t running = -1;
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 2030);
+  std::string d = Describe(2030);
+  EXPECT_NE(d.find("no part there"), std::string::npos) << d;
+  EXPECT_NE(d.find("macro grab, (text) line 2"), std::string::npos) << d;
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 0) << "reported once";
+  EXPECT_EQ(running, 0);
+
+  Advance(2000);
+  RunToEnd("grab");
+  EXPECT_EQ(Running(), 0);
+  CellSnapshot s = Snap();
+  EXPECT_NE(s.gripperPart, 0);
+  RunToEnd("grab");  // gripper full
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 2030);
+  EXPECT_NE(s.gripperPart, 0);
+  EXPECT_EQ(Snap().gripperPart, s.gripperPart) << "the part stays in the gripper";
+}
+
+TEST_F(Conformance, InjectedFaultsFailAfterTheirCountOnceOrFromThenOn) {
+  LoadShipped();
+  int32_t running = 0;
+  ASSERT_EQ(l.inject("klvScriptRunning", 2, 0), 0);
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 0);
+  int32_t version = 0;
+  EXPECT_EQ(l.klvVersionGet(&version), 0) << "other entry points do not count";
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 0);
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), CELLSIM_STATUS_INJECTED);
+  EXPECT_NE(Describe(CELLSIM_STATUS_INJECTED).find("klvScriptRunning"), std::string::npos);
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), 0) << "once";
+
+  ASSERT_EQ(l.inject("*", 1, 1), 0);
+  EXPECT_EQ(l.klvVersionGet(&version), 0);
+  EXPECT_EQ(l.klvScriptRunning(robot, &running), CELLSIM_STATUS_INJECTED);
+  EXPECT_EQ(l.klvVersionGet(&version), CELLSIM_STATUS_INJECTED) << "from then on";
+  ASSERT_EQ(l.clearFaults(), 0);
+  EXPECT_EQ(l.klvVersionGet(&version), 0);
+  EXPECT_EQ(l.inject("klvNoSuchThing", 1, 0), 2006);
+
+  // From the configuration.
+  std::string path =
+      WriteTemp("inject.klc", "[ei]\n[robot]\n[faults]\ninject = klvSwitchModGet 1 once\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0);
+  ASSERT_EQ(l.klvLptEiHandleGet(1, &ei), 0);
+  int32_t mod = 0;
+  EXPECT_EQ(l.klvSwitchModGet(ei, 1, &mod), 0);
+  EXPECT_EQ(l.klvSwitchModGet(ei, 1, &mod), CELLSIM_STATUS_INJECTED);
+  EXPECT_EQ(l.klvSwitchModGet(ei, 1, &mod), 0);
+  std::remove(path.c_str());
+}
+
+TEST_F(Conformance, TheDrivenClockMovesSimulatedTimeByTheTimeScale) {
+  std::string path = WriteTemp("scale.klc", "[ei]\n[simulation]\ntime_scale = 2.5\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0);
+  int64_t t0 = -1, t1 = -1;
+  ASSERT_EQ(l.now(&t0), 0);
+  EXPECT_EQ(t0, 0);
+  Advance(400);
+  ASSERT_EQ(l.now(&t1), 0);
+  EXPECT_EQ(t1, 1000);
+  EXPECT_EQ(l.advance(-1), 2006);
+  ASSERT_EQ(l.useDriven(0), 0);
+  EXPECT_EQ(l.advance(10), 2025) << "advancing needs the driven clock";
+  usleep(20000);
+  ASSERT_EQ(l.now(&t1), 0);
+  EXPECT_GE(t1, 1000 + 50) << "the monotonic clock runs at the scale too";
+  std::remove(path.c_str());
+}
+
+TEST_F(Conformance, TheOtherEntryPointsAnswerWithinTheModel) {
+  LoadShipped();
+  int32_t v = 0;
+  EXPECT_EQ(l.klvAdcValueGet(ei, 1, &v), 2050);
+  EXPECT_EQ(l.klvRobotCreate("x", &v), 2050);
+  ASSERT_EQ(l.klvLptEiFreqGet(ei, &v), 0);
+  EXPECT_EQ(v, 50);
+  ASSERT_EQ(l.klvAuxOutputSet(robot, 2, 1), 0);
+  ASSERT_EQ(l.klvAuxOutputGet(robot, 2, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(l.klvAuxOutputSet(robot, 3, 1), 2006);
+  ASSERT_EQ(l.klvServoPropertyGet(robot, 3, 3, &v), 0);
+  EXPECT_EQ(v, 90) << "elbow home";
+  EXPECT_EQ(l.klvServoPropertySet(robot, 3, 5, 1), 2008);
+  ASSERT_EQ(l.klvServoStartMoving(robot, 1, 60, 120), 0);  // base 0 -> 60 at 120/s
+  Advance(250);
+  ASSERT_EQ(l.klvServoPropertyGet(robot, 1, 5, &v), 0);
+  EXPECT_EQ(v, 30);
+  ASSERT_EQ(l.klvServoPhasesGet(robot, 1, &v), 0);
+  EXPECT_EQ(v, 1);
+  Advance(300);
+  ASSERT_EQ(l.klvServoPropertyGet(robot, 1, 5, &v), 0);
+  EXPECT_EQ(v, 60);
+  ASSERT_EQ(l.klvConfigModified(&v), 0);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(l.klvRobotNameSet(robot, "Outro"), 0);
+  ASSERT_EQ(l.klvConfigModified(&v), 0);
+  EXPECT_EQ(v, 1);
+  std::string saved = testing::TempDir() + "cellsim_saved_" + std::to_string(getpid()) + ".klc";
+  ASSERT_EQ(l.klvConfigFileSave(saved.c_str()), 0);
+  ASSERT_EQ(l.klvConfigFileLoad(saved.c_str()), 0);
+  int32_t size = 0, written = 0;
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(l.klvRobotNameSizeOf(robot, &size), 0);
+  std::string name(static_cast<size_t>(size), '\0');
+  ASSERT_EQ(l.klvRobotNameGet(robot, name.data(), size, &written), 0);
+  EXPECT_STREQ(name.c_str(), "Outro") << "the saved file loads back";
+  std::remove(saved.c_str());
+
+  // Pause holds a macro; halt stops it.
+  ASSERT_EQ(l.klvRobotScriptAssign(robot, "macro w\n  wait 1000\nend\n"), 0);
+  ASSERT_EQ(l.klvScriptMacroExecute(robot, "w", 1), 0);
+  ASSERT_EQ(l.klvScriptPause(robot), 0);
+  Advance(5000);
+  EXPECT_EQ(Running(), 1);
+  ASSERT_EQ(l.klvScriptUnPause(robot), 0);
+  Advance(999);
+  EXPECT_EQ(Running(), 1);
+  ASSERT_EQ(l.klvScriptHalt(robot), 0);
+  EXPECT_EQ(Running(), 0);
+}
