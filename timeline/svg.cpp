@@ -91,6 +91,23 @@ size_t NameHash(const std::string& name) {
   return h;
 }
 
+// The name as far as it fits into width pixels, "…" marking a cut; empty
+// when not even three characters fit. Cuts only between UTF-8 characters.
+std::string FittedLabel(const std::string& name, double width) {
+  double room = (width - 6) / kCharWidth;
+  size_t characters = 0;
+  for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
+  if (static_cast<double>(characters) <= room) return name;
+  if (room < 4) return "";
+  // Keep room - 1 characters and the ellipsis.
+  size_t keep = static_cast<size_t>(room) - 1;
+  size_t bytes = 0;
+  for (size_t seen = 0; bytes < name.size(); ++bytes) {
+    if ((static_cast<unsigned char>(name[bytes]) & 0xC0) != 0x80 && seen++ == keep) break;
+  }
+  return name.substr(0, bytes) + "\xE2\x80\xA6";
+}
+
 void Axis(std::string& out, const Scale& sc, int64_t end) {
   int64_t step = NiceStep(sc.duration, 10);
   Add(out, "<g class=\"axis\" font-size=\"11\" fill=\"#455a64\">\n");
@@ -136,10 +153,11 @@ void Macros(std::string& out, const Timeline& tl, const Scale& sc) {
         trouble ? "#c62828" : "#607d8b", trouble ? "2" : "0.5", name.c_str(),
         XmlEscape(TimeLabel(m.startMs, 1)).c_str(), XmlEscape(TimeLabel(m.endMs, 1)).c_str(),
         how.c_str());
-    // A label only where it fits inside its bar.
-    if (w >= static_cast<double>(m.name.size()) * kCharWidth + 6) {
+    // A label inside its bar, shortened with an ellipsis where it does not fit.
+    std::string label = FittedLabel(m.name, w);
+    if (!label.empty()) {
       Add(out, "<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#263238\">%s</text>\n",
-          x + w / 2, kMacroY + kMacroH / 2 + 4, name.c_str());
+          x + w / 2, kMacroY + kMacroH / 2 + 4, XmlEscape(label).c_str());
     }
   }
   Add(out, "</g>\n");
@@ -191,6 +209,9 @@ void Switches(std::string& out, const Timeline& tl, const Scale& sc, int64_t end
 void Fill(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
   int32_t top = std::max(1, tl.maxFill);
   auto y = [top](int32_t v) { return kFillY + kFillH - kFillH * v / top; };
+  // Series at the same level are drawn a little apart so that none hides
+  // another.
+  auto ys = [&y](int32_t v, int series) { return y(v) - (series - 1.5) * 2.5; };
   Add(out, "<text x=\"10\" y=\"%.1f\" font-size=\"12\" font-weight=\"bold\">fill</text>\n",
       kFillY + 14);
   Add(out,
@@ -209,11 +230,11 @@ void Fill(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
     };
     std::string d;
     int32_t v = 0;
-    Add(d, "M %.2f %.2f", kLeft, y(0));
+    Add(d, "M %.2f %.2f", kLeft, ys(0, series));
     for (const FillSample& f : tl.fill) {
       int32_t nv = value(f);
       if (nv == v) continue;
-      Add(d, " H %.2f V %.2f", sc.X(f.t), y(nv));
+      Add(d, " H %.2f V %.2f", sc.X(f.t), ys(nv, series));
       v = nv;
     }
     Add(d, " H %.2f", sc.X(end));
@@ -237,6 +258,15 @@ void Fill(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
         lx, ly - 4, lx + 24, ly - 4, colour, lx + 30, ly, names[series]);
     lx += 110;
   }
+  Add(out,
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"24\" height=\"12\" fill=\"#ffcdd2\"/>"
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">Ei not responding</text>\n",
+      lx, ly - 10, lx + 30, ly);
+  lx += 150;
+  Add(out,
+      "<path d=\"M %.1f %.1f l -5 -9 h 10 z\" fill=\"#c62828\"/>"
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">fault (red outline: macro stopped)</text>\n",
+      lx + 10, ly, lx + 22, ly);
 }
 
 }  // namespace
@@ -257,7 +287,7 @@ std::string TimelineSvg(const Timeline& tl) {
   char title[256];
   std::snprintf(
       title, sizeof title,
-      "Cell run: %zu macros (%zu done), %s simulated, %zu faults, %d bad lines skipped",
+      "Cell run: %zu macros (%zu done), %s simulated, %zu fault(s), %d bad line(s) skipped",
       tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
       static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
                                         [](const Marker& m) { return m.event == "fault"; })),

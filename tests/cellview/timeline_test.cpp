@@ -259,6 +259,27 @@ TEST(TimelineSvg, HostileTextsAreEscaped) {
   }
 }
 
+TEST(TimelineSvg, LongNamesInNarrowBarsAreCutBetweenCharacters) {
+  std::string name;
+  for (int i = 0; i < 30; ++i) name += "\xC3\xA9";  // 30 two-byte characters
+  std::string log;
+  for (int i = 0; i < 10; ++i) {
+    log += "{\"t\":" + std::to_string(i * 1000) + ",\"event\":\"macro_start\",\"macro\":\"" + name +
+           std::to_string(i) + "\"}\n";
+  }
+  log += "{\"t\":10000,\"event\":\"macro_end\",\"how\":\"done\"}\n";
+  std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(log)));
+  ASSERT_EQ(WithClass(elements, "macro").size(), 10u);
+  int cut = 0;
+  for (const XmlElement& e : elements) {
+    if (e.name != "text" || e.text.rfind("\xC3\xA9", 0) != 0) continue;
+    EXPECT_LT(e.text.size(), name.size());
+    EXPECT_EQ(e.text.substr(e.text.size() - 3), "\xE2\x80\xA6");
+    ++cut;
+  }
+  EXPECT_EQ(cut, 10);
+}
+
 TEST(TimelineTool, WritesTheFileAndReportsBadLines) {
   std::string dir = testing::TempDir();
   std::string in = dir + "timeline_tool.jsonl";
