@@ -2,7 +2,9 @@
 // the answers the panel relies on, the status texts, the error paths of the
 // files, the syntax-error and cell-fault reports, fault injection.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -465,4 +467,48 @@ TEST_F(Conformance, TheOtherEntryPointsAnswerWithinTheModel) {
   EXPECT_EQ(Running(), 1);
   ASSERT_EQ(l.klvScriptHalt(robot), 0);
   EXPECT_EQ(Running(), 0);
+}
+
+TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
+  std::string log = testing::TempDir() + "cellsim_events_" + std::to_string(getpid()) + ".jsonl";
+  std::string view = "/cellsim-test-" + std::to_string(getpid());
+  std::string path = WriteTemp("logged.klc",
+                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                               "[cell]\nparts = 2\narrival_ms = 100\n[log]\nevents = " +
+                                   log + "\n[view]\npublish = on\nname = " + view + "\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013) << Describe(2014);
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(l.klvRobotScriptAssign(
+                robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\nend\n"),
+            0);
+  Advance(200);
+  RunToEnd("m");
+
+  int fd = shm_open(view.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(p, MAP_FAILED);
+  const CellViewShared* shared = static_cast<const CellViewShared*>(p);
+  EXPECT_EQ(shared->magic, CELLSIM_VIEW_MAGIC);
+  EXPECT_EQ(shared->sequence % 2, 0u);
+  EXPECT_EQ(shared->snapshot.pallets[1].count, 1);
+  EXPECT_EQ(shared->snapshot.pallets[1].kinds[0], 2);
+  munmap(p, sizeof(CellViewShared));
+
+  ASSERT_EQ(l.klvConfigClear(), 0);  // closes the log and removes the view
+  std::ifstream in(log);
+  std::string line, events;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    size_t at = line.find("\"event\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    events += line.substr(at + 9, line.find('"', at + 9) - at - 9) + " ";
+  }
+  // The switch word is logged at the first scan and whenever it changes.
+  EXPECT_EQ(events, "load switches arrive switches macro_start pick switches place macro_end ");
+  EXPECT_LT(shm_open(view.c_str(), O_RDONLY, 0), 0) << "the view is gone after a clear";
+  std::remove(log.c_str());
+  std::remove(path.c_str());
 }
