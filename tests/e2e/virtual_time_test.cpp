@@ -1,0 +1,360 @@
+// The whole job in virtual time: the panel's own code, headless, against the
+// built cell library on its driven clock, one scenario folder per test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cellsim/status.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/main_form_access.h"
+
+namespace {
+
+const std::string kScenarios = E2E_SCENARIO_DIR;
+const char kEiText[] = "Electronics Interface not responding.\nCheck cables and power light.";
+constexpr UINT kSwitchPromptStyle = 0x2015;  // the switch reader's prompts: no owner
+
+bool AllSorted(const CellSnapshot& s) {
+  return s.partsDelivered == s.partsPlanned && s.conveyorPart == 0 && s.gripperPart == 0 &&
+         s.bufferCount == 0;
+}
+
+// The decision as its outcome tables state it, kept apart from the panel's
+// code: given the sort state and a word, the macro and the new state.
+struct Decision {
+  int32_t bufferCount = 0;
+  int32_t buffered[3] = {};
+  int32_t waitState = 0;
+
+  std::string Choose(int32_t word) {
+    auto full = [&](int k) { return (word >> (3 + k)) & 1; };
+    const bool bufferFull = (word >> 3) & 1;
+    const std::string k1[] = {"1", "2", "3"};
+    std::string choice = word == 0 ? "descanso" : "descanso_carga";
+    if (bufferCount == 0) buffered[0] = buffered[1] = buffered[2] = 0;
+    if (waitState == 0) {
+      int part = (word & 4) ? 3 : (word & 2) ? 2 : (word & 1) ? 1 : 0;
+      if (part == 0) {
+        if (bufferCount == 0) return "descanso";
+        for (int k = 1; k <= 3; ++k) {
+          if (buffered[k - 1] > 0 && !full(k)) {
+            --buffered[k - 1];
+            return "leva_buffer_palet" + k1[k - 1];
+          }
+        }
+        return choice;
+      }
+      if (!full(part)) return "leva_palet" + k1[part - 1];
+      if (bufferFull) {
+        waitState = part;
+        return "sem_vaga";  // the wait pass of the same decision changes nothing
+      }
+      ++bufferCount;
+      ++buffered[part - 1];
+      return "leva_buffer";
+    }
+    const int k = waitState;
+    if (!full(k)) {
+      waitState = 0;
+      return "vaga_palet" + k1[k - 1];
+    }
+    if (!bufferFull) {
+      ++bufferCount;
+      ++buffered[k - 1];
+      waitState = 0;
+      return "leva_buffer";
+    }
+    return choice;
+  }
+};
+
+// Replays the recorded words through the tables; the first iteration whose
+// macro or sort state differs, or -1.
+int FirstDisagreement(const std::vector<CycleRecord>& cycles, Decision d = {}) {
+  for (size_t i = 0; i < cycles.size(); ++i) {
+    const CycleRecord& c = cycles[i];
+    if (d.Choose(c.sensorWord) != c.macro || d.bufferCount != c.bufferCount ||
+        d.buffered[0] != c.buffered[0] || d.buffered[1] != c.buffered[1] ||
+        d.buffered[2] != c.buffered[2] || d.waitState != c.waitState) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int Count(const std::vector<CycleRecord>& cycles, const std::string& prefix) {
+  int n = 0;
+  for (const CycleRecord& c : cycles) n += c.macro.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+void ExpectEverySortedOntoItsPallet(const CellSnapshot& s) {
+  EXPECT_EQ(s.partsDelivered, s.partsPlanned);
+  EXPECT_EQ(s.faultCount, 0) << s.faultText;
+  EXPECT_EQ(s.shippedMisplaced, 0);
+  int32_t onPallets = 0;
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(s.pallets[p].misplaced, 0) << "pallet " << p + 1;
+    onPallets += s.pallets[p].count;
+  }
+  EXPECT_EQ(s.shippedCorrect + onPallets, s.partsPlanned) << "every part on its pallet or shipped";
+}
+
+// Opens the scenario, loads the configuration with no box shown.
+#define OPEN_SCENARIO(run)                                                              \
+  do {                                                                                  \
+    std::string why;                                                                    \
+    ASSERT_TRUE((run).Open(&why)) << why;                                               \
+    (run).PressLoadConfiguration();                                                     \
+    ASSERT_EQ(MainFormAccess::LastStatus((run).Form()), 0);                             \
+    ASSERT_TRUE((run).Desktop().boxes.empty()) << DescribeBoxes((run).Desktop().boxes); \
+    ASSERT_EQ((run).Form().lbEiInfo->Caption(), "Ei enabled. LPT1 - IRQ7");             \
+  } while (0)
+
+TEST(VirtualTime, SeededRunSortsEveryPartAndFollowsTheDecisionTables) {
+  E2eRun run(kScenarios + "/seeded");
+  OPEN_SCENARIO(run);
+  run.endWhen = AllSorted;
+  run.PressReadSwitch();
+
+  ASSERT_FALSE(run.gaveUp) << "the cell did not finish sorting";
+  ASSERT_EQ(run.Desktop().boxes.size(), 1u) << DescribeBoxes(run.Desktop().boxes);
+  EXPECT_TRUE(run.IsCyclePrompt(run.Desktop().boxes[0]));
+  EXPECT_EQ(run.Desktop().boxes[0].text, kEiText);
+  EXPECT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
+  EXPECT_TRUE(run.conserved) << run.conservationFailure;
+
+  CellSnapshot s = run.Snapshot();
+  EXPECT_GE(s.partsPlanned, 300);
+  ExpectEverySortedOntoItsPallet(s);
+  EXPECT_GT(s.palletsReplaced, 10);
+
+  const std::vector<CycleRecord>& cycles = run.cycles;
+  ASSERT_GT(cycles.size(), 300u);
+  EXPECT_EQ(FirstDisagreement(cycles), -1);
+
+  // The run went through every branch that matters: the buffer in and out,
+  // parts waiting for room and both ways out of the wait.
+  EXPECT_GT(Count(cycles, "leva_buffer"), Count(cycles, "leva_buffer_palet"));
+  EXPECT_GT(Count(cycles, "leva_buffer_palet"), 5);
+  EXPECT_GT(Count(cycles, "sem_vaga"), 0);
+  EXPECT_GT(Count(cycles, "vaga_palet"), 0);
+
+  for (size_t i = 0; i + 1 < cycles.size(); ++i) {
+    const CycleRecord& c = cycles[i];
+    const CycleRecord& next = cycles[i + 1];
+    EXPECT_FALSE(c.finishedText.empty()) << i;
+    // What the panel believes is in the buffer is what the world holds once
+    // the macro chosen with that belief has run.
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(c.buffered[k], next.world.bufferOfKind[k]) << "pallet " << k + 1 << " at " << i;
+    }
+    if (c.macro == "leva_buffer") {
+      // Only while the part's pallet has no room, and the buffer has.
+      int k = c.world.conveyorPart;
+      ASSERT_GE(k, 1) << i;
+      EXPECT_TRUE(c.world.palletAwaiting[k - 1]) << i;
+      EXPECT_LT(c.world.bufferCount, s.bufferCapacity) << i;
+      EXPECT_EQ((c.sensorWord >> 3) & 1, 0) << i;
+    }
+    if (c.macro.rfind("leva_buffer_palet", 0) == 0) {
+      int k = c.macro.back() - '0';
+      EXPECT_GT(c.world.bufferOfKind[k - 1], 0) << i;
+      EXPECT_FALSE(c.world.palletAwaiting[k - 1]) << "pallet replaced first, at " << i;
+    }
+    if (c.macro == "sem_vaga") {
+      EXPECT_EQ(c.world.bufferCount,
+                c.world.bufferOfKind[0] + c.world.bufferOfKind[1] + c.world.bufferOfKind[2]);
+      EXPECT_EQ(c.world.bufferCount, s.bufferCapacity) << "buffer full at " << i;
+      EXPECT_TRUE(c.world.palletAwaiting[c.waitState - 1]) << i;
+    }
+  }
+  // Here only the panel takes parts out of the buffer, so a wait can only
+  // end once the pallet is changed; the tables allow leva_buffer too.
+  for (size_t i = 0; i < cycles.size(); ++i) {
+    if (cycles[i].macro != "sem_vaga") continue;
+    size_t j = i + 1;
+    while (j < cycles.size() && cycles[j].macro == "descanso_carga") ++j;
+    if (j == cycles.size()) break;
+    EXPECT_EQ(cycles[j].macro, "vaga_palet" + std::to_string(cycles[i].waitState)) << i;
+    EXPECT_FALSE(cycles[j].world.palletAwaiting[cycles[i].waitState - 1]) << i;
+  }
+  std::printf("%zu macros, %d into the buffer, %d waits, %d pallets replaced, %lld ms\n",
+              cycles.size(), Count(cycles, "leva_buffer") - Count(cycles, "leva_buffer_palet"),
+              Count(cycles, "sem_vaga"), s.palletsReplaced, static_cast<long long>(s.timeMs));
+  EXPECT_TRUE(s.bufferCount == 0 && BufferedPallet1 + BufferedPallet2 + BufferedPallet3 == 0);
+}
+
+TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
+  E2eRun run(kScenarios + "/outage");
+  OPEN_SCENARIO(run);
+  run.endWhen = AllSorted;
+  constexpr int32_t kMacroOutageMs = 3000;
+  constexpr int32_t kSweepOutageMs = 200;
+  size_t macroOutageAt = 0;     // the record of the macro the outage hit
+  size_t sweepOutageAfter = 0;  // the sweep after this record
+  int sweepSleeps = 0;
+  int64_t macroOutageStart = -1;
+  run.onMacroStarted = [&](E2eRun& r, const CycleRecord& c) {
+    sweepSleeps = 0;
+    if (macroOutageAt == 0 && r.cycles.size() >= 4 && c.macro.rfind("leva_palet", 0) == 0) {
+      macroOutageAt = r.cycles.size() - 1;
+      macroOutageStart = c.world.timeMs;
+      r.Extras().dropEi(0, kMacroOutageMs);
+    }
+  };
+  run.onSleep = [&](E2eRun& r, DWORD ms) {
+    // The third switch read of a later sweep.
+    if (ms == 5 && r.Phase() == CyclePhase::Sweep && macroOutageAt != 0 && sweepOutageAfter == 0 &&
+        r.cycles.size() > macroOutageAt + 3 && ++sweepSleeps == 12) {
+      sweepOutageAfter = r.cycles.size() - 1;
+      r.Extras().dropEi(0, kSweepOutageMs);
+    }
+  };
+  run.PressReadSwitch();
+
+  ASSERT_FALSE(run.gaveUp);
+  ASSERT_NE(macroOutageAt, 0u);
+  ASSERT_NE(sweepOutageAfter, 0u);
+  const std::vector<BoxRecord>& boxes = run.Desktop().boxes;
+  ASSERT_GE(boxes.size(), 3u);
+
+  // Every box is the Ei text, either the cycle's prompt or the switch
+  // reader's; all but the last were answered Retry.
+  int cyclePrompts = 0, switchPrompts = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const BoxRecord& b = boxes[i];
+    EXPECT_EQ(b.text, kEiText) << i;
+    EXPECT_EQ(b.caption, "Kelvo Error");
+    if (run.IsCyclePrompt(b)) {
+      ++cyclePrompts;
+    } else {
+      EXPECT_EQ(b.owner, nullptr) << i;
+      EXPECT_EQ(b.style, kSwitchPromptStyle) << i;
+      ++switchPrompts;
+    }
+    EXPECT_EQ(b.answer, i + 1 == boxes.size() ? IDCANCEL : IDRETRY) << i;
+  }
+  EXPECT_TRUE(run.IsCyclePrompt(boxes.back()));
+
+  // Mid-macro: the cycle's prompt at each poll of the outage, none from the
+  // switch reader; the macro resumed and finished.
+  const CycleRecord& hit = run.cycles[macroOutageAt];
+  const CycleRecord& after = run.cycles[macroOutageAt + 1];
+  size_t hitPrompts = after.boxesBefore - hit.boxesBefore;
+  EXPECT_GE(hitPrompts, static_cast<size_t>(kMacroOutageMs / 500 - 1));
+  EXPECT_LE(hitPrompts, static_cast<size_t>(kMacroOutageMs / 500 + 1));
+  for (size_t i = hit.boxesBefore; i < after.boxesBefore; ++i)
+    EXPECT_TRUE(run.IsCyclePrompt(boxes[i]));
+  EXPECT_EQ(hit.finishedText,
+            "Macro \"" + hit.macro + "\" finished running.\nNo syntax errors occurred.");
+  EXPECT_GE(after.world.timeMs - macroOutageStart, kMacroOutageMs);
+
+  // Mid-sweep: the switch reader's prompt at each 5 ms poll of the outage,
+  // none from the cycle.
+  const CycleRecord& before = run.cycles[sweepOutageAfter];
+  const CycleRecord& next = run.cycles[sweepOutageAfter + 1];
+  size_t sweepPrompts = next.boxesBefore - before.boxesBefore;
+  EXPECT_GE(sweepPrompts, static_cast<size_t>(kSweepOutageMs / 5 - 2));
+  EXPECT_LE(sweepPrompts, static_cast<size_t>(kSweepOutageMs / 5 + 2));
+  for (size_t i = before.boxesBefore; i < next.boxesBefore; ++i)
+    EXPECT_FALSE(run.IsCyclePrompt(boxes[i]));
+  EXPECT_EQ(static_cast<size_t>(cyclePrompts), hitPrompts + 1);
+  EXPECT_EQ(static_cast<size_t>(switchPrompts), sweepPrompts);
+
+  EXPECT_EQ(FirstDisagreement(run.cycles), -1);
+  EXPECT_TRUE(run.conserved) << run.conservationFailure;
+  ExpectEverySortedOntoItsPallet(run.Snapshot());
+}
+
+TEST(VirtualTime, SyntaxErrorInAMacroIsShownAndTheCycleGoesOn) {
+  E2eRun run(kScenarios + "/syntax");
+  OPEN_SCENARIO(run);
+  run.endWhen = AllSorted;
+  run.PressReadSwitch();
+
+  ASSERT_FALSE(run.gaveUp);
+  ASSERT_EQ(run.Desktop().boxes.size(), 1u) << DescribeBoxes(run.Desktop().boxes);
+  int broken = 0, clean = 0;
+  for (const CycleRecord& c : run.cycles) {
+    if (c.finishedText.empty()) continue;  // the last, ended at the prompt
+    const std::string head = "Macro \"" + c.macro + "\" finished running.\n";
+    if (c.macro == "descanso") {
+      EXPECT_EQ(c.finishedText, head + "A syntax error occurred.");
+      ++broken;
+    } else {
+      EXPECT_EQ(c.finishedText, head + "No syntax errors occurred.");
+      ++clean;
+    }
+  }
+  // The first sweep finds no part yet: the broken macro runs first, then the
+  // six parts are sorted.
+  ASSERT_FALSE(run.cycles.empty());
+  EXPECT_EQ(run.cycles.front().macro, "descanso");
+  EXPECT_GE(broken, 1);
+  EXPECT_EQ(Count(run.cycles, "leva_palet"), 6);
+  EXPECT_GE(clean, 5);  // the last may still run when the cycle is ended
+  EXPECT_TRUE(run.conserved) << run.conservationFailure;
+  ExpectEverySortedOntoItsPallet(run.Snapshot());
+}
+
+TEST(VirtualTime, CellFaultIsReportedOnceAndTheNextPressContinuesTheSortState) {
+  E2eRun run(kScenarios + "/fault");
+  OPEN_SCENARIO(run);
+  run.PressReadSwitch();  // ends by itself at the fault
+
+  const std::vector<BoxRecord>& boxes = run.Desktop().boxes;
+  ASSERT_EQ(boxes.size(), 1u) << DescribeBoxes(boxes);
+  CellSnapshot s = run.Snapshot();
+  EXPECT_EQ(s.faultCount, 1);
+  EXPECT_EQ(s.faultLatched, 0) << "the report took it";
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "Error checking running status.\nKelvo Error Code: KLV_%d\nError Description: %s",
+                cellsim::kCellFault, s.faultText);
+  EXPECT_EQ(boxes[0].text, expected);
+  EXPECT_NE(boxes[0].text.find("leva_palet3"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(MainFormAccess::LastStatus(run.Form()), cellsim::kCellFault);
+
+  std::vector<std::string> macros;
+  for (const CycleRecord& c : run.cycles) macros.push_back(c.macro);
+  ASSERT_EQ(macros,
+            (std::vector<std::string>{"descanso", "leva_palet1", "leva_buffer", "leva_palet3"}))
+      << "the first sweep sees no part yet";
+  // The world as the fault left it: the third part placed, the second in
+  // the buffer, nothing held.
+  EXPECT_EQ(s.pallets[2].count, 1);
+  EXPECT_EQ(s.bufferCount, 1);
+  EXPECT_EQ(s.gripperPart, 0);
+  EXPECT_EQ(BufferCount, 1);
+  EXPECT_EQ(BufferedPallet1, 1);
+  EXPECT_FALSE(run.Form().Label2->Visible());
+
+  // The operator waits until pallet 1 has been changed, then presses again:
+  // the buffered part goes to its pallet, which a fresh sort state would not do.
+  run.Advance(70000);
+  ASSERT_EQ(run.Snapshot().pallets[0].awaitingReplacement, 0);
+  const size_t firstRun = run.cycles.size();
+  run.endWhen = AllSorted;
+  run.PressReadSwitch();
+  ASSERT_FALSE(run.gaveUp);
+  ASSERT_GT(run.cycles.size(), firstRun);
+  EXPECT_EQ(run.cycles[firstRun].sensorWord, 0);
+  EXPECT_EQ(run.cycles[firstRun].macro, "leva_buffer_palet1");
+  Decision carried;
+  carried.bufferCount = 1;
+  carried.buffered[0] = 1;
+  EXPECT_EQ(FirstDisagreement({run.cycles.begin() + firstRun, run.cycles.end()}, carried), -1);
+  ASSERT_EQ(boxes.size(), 2u) << DescribeBoxes(boxes);
+  EXPECT_TRUE(run.IsCyclePrompt(boxes[1]));
+
+  s = run.Snapshot();
+  EXPECT_TRUE(run.conserved) << run.conservationFailure;
+  EXPECT_EQ(s.shippedMisplaced, 0);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(s.pallets[p].misplaced, 0);
+  EXPECT_EQ(s.shippedCorrect + s.pallets[0].count + s.pallets[1].count + s.pallets[2].count, 3);
+}
+
+}  // namespace
