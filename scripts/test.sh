@@ -14,3 +14,7 @@ for preset in default asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Each libFuzzer target for a short while; fails on any crash it finds.
+echo "== fuzz"
+./fuzz/run.sh 20

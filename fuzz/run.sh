@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number
+# of seconds (default 20). Fails when a target finds a crash, a leak, a
+# sanitizer report, a time-out or a broken check; the input that did it is
+# left in build/fuzz/artifacts/<target>/.
+#
+#   fuzz/run.sh [seconds] [target ...]     targets: config script text
+#
+# Seeds: fuzz/corpus/<target>/, the fuzz/regressions/<target>/ cases and the
+# shipped files in cellsim/data/. New inputs go to build/fuzz/corpus/<target>/,
+# which is kept between runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(config script text)
+
+build=build/fuzz
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j 2
+
+status=0
+for target in "${targets[@]}"; do
+  work="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$work" "$artifacts"
+  seeds=("fuzz/corpus/$target" "fuzz/regressions/$target")
+  [ "$target" = text ] || seeds+=(cellsim/data)
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  echo "== fuzz_$target for ${seconds}s"
+  if ! "$build/fuzz_$target" "$work" "${seeds[@]}" "${dict[@]}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 >"$build/fuzz_$target.log" 2>&1; then
+    echo "fuzz_$target FAILED; its log: $build/fuzz_$target.log, its input:"
+    ls -1 "$artifacts"
+    tail -n 40 "$build/fuzz_$target.log"
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$build/fuzz_$target.log" || true
+  fi
+done
+exit $status
