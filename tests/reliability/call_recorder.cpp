@@ -1,0 +1,59 @@
+#include "tests/reliability/call_recorder.h"
+
+#include "robotlib/robot_api.h"
+
+namespace {
+
+#define RECORDER_INDEX(name, params) kRec_##name,
+enum RecorderIndex { KLV_ENTRY_POINTS(RECORDER_INDEX) kRecCount };
+#undef RECORDER_INDEX
+
+CallRecorder* active = nullptr;
+void* realSlots[kRecCount] = {};
+
+void Add(RecordedCall& call, int32_t value) {
+  call.numbers.push_back(value);
+}
+void Add(RecordedCall& call, const char* text) {
+  if (call.text.empty() && text != nullptr) call.text = text;
+}
+template <class T>
+void Add(RecordedCall&, T*) {}
+
+template <int I, class Fn>
+struct Thunk;
+
+template <int I, class... A>
+struct Thunk<I, StatusCode(A...)> {
+  static StatusCode Call(A... args) {
+    if (active != nullptr) {
+      RecordedCall call{kKlvEntryPointNames[I], {}, {}, active->lastSleepMs};
+      (Add(call, args), ...);
+      active->calls.push_back(std::move(call));
+    }
+    return reinterpret_cast<StatusCode (*)(A...)>(realSlots[I])(args...);
+  }
+};
+
+}  // namespace
+
+void CallRecorder::Install() {
+  active = this;
+#define RECORDER_SWAP(name, params)                                  \
+  if (RobotApi.name != &Thunk<kRec_##name, name##_fn>::Call) {       \
+    realSlots[kRec_##name] = reinterpret_cast<void*>(RobotApi.name); \
+    RobotApi.name = &Thunk<kRec_##name, name##_fn>::Call;            \
+  }
+  KLV_ENTRY_POINTS(RECORDER_SWAP)
+#undef RECORDER_SWAP
+}
+
+void CallRecorder::Restore() {
+#define RECORDER_BACK(name, params)                                       \
+  if (RobotApi.name == &Thunk<kRec_##name, name##_fn>::Call) {            \
+    RobotApi.name = reinterpret_cast<name##_fn*>(realSlots[kRec_##name]); \
+  }
+  KLV_ENTRY_POINTS(RECORDER_BACK)
+#undef RECORDER_BACK
+  if (active == this) active = nullptr;
+}
