@@ -1,0 +1,302 @@
+// The panel as a person sees it: the real binary and the real cell library
+// on a private Xvfb, driven by clicks and keys, checked through the cell's
+// shared-memory view. Also the installed panel, started from an empty
+// directory.
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cellsim/cellsim_api.h"
+#include "tests/platform/x11_harness.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kEiText[] = "Electronics Interface not responding.\nCheck cables and power light.";
+
+// Client coordinates of the two buttons' centres.
+constexpr int kLoadX = 8 + 76, kLoadY = 16 + 12;
+constexpr int kCycleX = 328 + 76, kCycleY = 16 + 12;
+
+fs::path MakeTempDir(const char* stem) {
+  std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = mkdtemp(buffer.data());
+  return made != nullptr ? fs::path(made) : fs::path();
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A child process: the panel, started in a directory of our choosing.
+class Process {
+ public:
+  ~Process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Start(const std::string& path, const fs::path& cwd) {
+    std::vector<char> program(path.begin(), path.end());
+    program.push_back('\0');
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // The exit code, or -1 if it did not end in time.
+  int WaitForExit(std::chrono::milliseconds timeout = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A consistent copy of the published snapshot: retried until the sequence
+// is even and unchanged around the copy. False if there is no view.
+bool ReadView(const std::string& name, CellSnapshot& out) {
+  int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return false;
+  const auto* view = static_cast<const CellViewShared*>(p);
+  bool ok = false;
+  for (int attempt = 0; attempt < 1000 && !ok; ++attempt) {
+    uint32_t before = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE);
+    if (before % 2 == 0 && view->magic == CELLSIM_VIEW_MAGIC) {
+      std::memcpy(&out, &view->snapshot, sizeof out);
+      __atomic_thread_fence(__ATOMIC_ACQUIRE);
+      ok = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE) == before;
+    }
+    if (!ok) std::this_thread::sleep_for(1ms);
+  }
+  munmap(p, sizeof(CellViewShared));
+  return ok;
+}
+
+// The pixels of a part of a window, to tell whether its labels changed.
+std::vector<unsigned long> Pixels(Window window, int x, int y, int width, int height) {
+  std::vector<unsigned long> pixels;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return pixels;
+  XImage* image = XGetImage(display, window, x, y, width, height, AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        pixels.push_back(XGetPixel(image, column, row));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return pixels;
+}
+
+bool WindowPng(Window window, const std::string& path) {
+  std::string command =
+      "xwd -silent -id " + std::to_string(window) + " | convert xwd:- '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string BoxText(Window box) {
+  std::string text;
+  for (int i = 0; i < 250 && (text = WindowProperty(box, "_TROVIK_BOX_TEXT")).empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return text;
+}
+
+// Answers every Ei prompt with Escape (Cancel) until none comes back within
+// quietMs: the switch reader's prompts end one read each, the cycle's own
+// prompt ends the cycle. The first prompt may take firstMs to come. The
+// number of prompts answered; their texts in `texts`.
+int CancelEiPrompts(std::vector<std::string>& texts, int firstMs, int quietMs = 1500) {
+  int answered = 0;
+  while (answered < 20) {
+    Window box = FindWindowByTitle("Kelvo Error", answered == 0 ? firstMs : quietMs);
+    if (box == 0) break;
+    texts.push_back(BoxText(box));
+    TypeKeys(box, "Escape");
+    for (int i = 0; i < 100 && FindWindowByTitle("Kelvo Error", 0) == box; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ++answered;
+  }
+  return answered;
+}
+
+int32_t PartsOnPalletsOrShipped(const CellSnapshot& s) {
+  int32_t n = s.shippedCorrect + s.shippedMisplaced;
+  for (const CellPallet& p : s.pallets) n += p.count;
+  return n;
+}
+
+bool Conserved(const CellSnapshot& s) {
+  return (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount +
+             PartsOnPalletsOrShipped(s) ==
+         s.partsDelivered;
+}
+
+TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
+  fs::path dir = MakeTempDir("trovik_e2e_visible");
+  ASSERT_FALSE(dir.empty());
+  const std::string viewName = "/trovik-e2e-" + std::to_string(getpid());
+  {
+    std::string config = ReadFile(std::string(E2E_SCENARIO_DIR) + "/visible/config_6an.klc");
+    size_t at = config.find("name = /trovik-e2e-visible");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find('\n', at) - at, "name = " + viewName);
+    std::ofstream(dir / "config_6an.klc") << config;
+  }
+
+  Process panel;
+  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir));
+  Window main = FindWindowByTitle("Trovik", 15000);
+  ASSERT_NE(main, 0u);
+  ClickAt(main, kLoadX, kLoadY);
+  CellSnapshot s{};
+  bool published = false;
+  for (int i = 0; i < 250 && !(published = ReadView(viewName, s) && s.configured); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(published) << "the configuration did not load";
+  EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
+  EXPECT_EQ(s.partsPlanned, 200);
+
+  ClickAt(main, kCycleX, kCycleY);
+  // Let the cell work a while, then keep a picture of the panel mid-cycle.
+  for (int i = 0; i < 200 && ReadView(viewName, s) && PartsOnPalletsOrShipped(s) < 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(WindowPng(main, E2E_SCREENSHOT));
+
+  // The Ei goes down at 80 s simulated (4 s here): Escape at the prompts.
+  std::vector<std::string> texts;
+  int answered = CancelEiPrompts(texts, 15000);
+  EXPECT_GE(answered, 1);
+  for (const std::string& t : texts) EXPECT_EQ(t, kEiText);
+
+  ASSERT_TRUE(ReadView(viewName, s));
+  EXPECT_EQ(s.eiResponding, 0);
+  EXPECT_GE(PartsOnPalletsOrShipped(s), 3) << "parts sorted before the outage";
+  EXPECT_EQ(s.shippedMisplaced, 0);
+  for (const CellPallet& p : s.pallets) EXPECT_EQ(p.misplaced, 0);
+  EXPECT_EQ(s.faultCount, 0) << s.faultText;
+  EXPECT_TRUE(Conserved(s));
+
+  // The cycle has ended: the window takes the close request again.
+  EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
+  ASSERT_TRUE(SendCloseRequest(main));
+  EXPECT_EQ(panel.WaitForExit(), 0);
+  CellSnapshot gone{};
+  EXPECT_FALSE(ReadView(viewName, gone)) << "the library removes its view when released";
+  fs::remove_all(dir);
+}
+
+TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
+  fs::path prefix = MakeTempDir("trovik_e2e_prefix");
+  fs::path empty = MakeTempDir("trovik_e2e_cwd");
+  ASSERT_FALSE(prefix.empty() || empty.empty());
+  std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + TROVIK_BUILD_DIR +
+                        "' --prefix '" + prefix.string() + "' >'" +
+                        (prefix / "install.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  for (const char* file : {"bin/trovik", "lib/trovik/VarnelDLL.dll", "share/trovik/config_6an.klc",
+                           "share/trovik/tarefa3.klv", "share/applications/trovik.desktop",
+                           "share/icons/hicolor/scalable/apps/trovik.svg"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+  const std::string entry = ReadFile(prefix / "share/applications/trovik.desktop");
+  EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/trovik").string() + "\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("\nIcon=trovik\n"), std::string::npos);
+
+  Process panel;
+  ASSERT_TRUE(panel.Start((prefix / "bin/trovik").string(), empty));
+  Window main = FindWindowByTitle("Trovik", 15000);
+  ASSERT_NE(main, 0u);
+  EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the installed library was bound";
+  std::this_thread::sleep_for(300ms);
+  // The left column of labels: Ei, robot and script.
+  std::vector<unsigned long> before = Pixels(main, 16, 45, 300, 110);
+  ClickAt(main, kLoadX, kLoadY);
+  Window box = FindWindowByTitle("Kelvo Error", 2000);
+  EXPECT_EQ(box, 0u) << "configuration failed: " << (box != 0 ? BoxText(box) : "");
+  if (box != 0) TypeKeys(box, "Return");
+  std::vector<unsigned long> after = Pixels(main, 16, 45, 300, 110);
+  ASSERT_FALSE(before.empty());
+  EXPECT_NE(before, after) << "the labels did not change";
+  // The installed configuration publishes its view: it was loaded from the
+  // library's data directory, the current directory being empty.
+  CellSnapshot s{};
+  if (ReadView(CELLSIM_VIEW_DEFAULT_NAME, s)) {
+    EXPECT_EQ(s.configured, 1);
+  }
+  EXPECT_TRUE(fs::is_empty(empty)) << "nothing written to the current directory";
+
+  ASSERT_TRUE(SendCloseRequest(main));
+  EXPECT_EQ(panel.WaitForExit(), 0);
+  fs::remove_all(prefix);
+  fs::remove_all(empty);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!XvfbServer::Installed()) {
+    std::puts("Xvfb is not installed: skipping the panel binary tests");
+    return 77;
+  }
+  XvfbServer server;
+  if (!server.Start()) {
+    std::puts("Xvfb did not start");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
