@@ -183,14 +183,38 @@ void E2eRun::NoteFinishedText() {
 }
 
 void E2eRun::SleptFor(DWORD ms) {
-  if (extras_.advance != nullptr) extras_.advance(static_cast<int32_t>(ms));
+  if (extras_.advance != nullptr) {
+    if (clockStepMs > 0) {
+      for (int32_t left = static_cast<int32_t>(ms); left > 0; left -= clockStepMs) {
+        extras_.advance(left < clockStepMs ? left : clockStepMs);
+        if (onClockStep) onClockStep(*this);
+      }
+    } else {
+      extras_.advance(static_cast<int32_t>(ms));
+    }
+  }
   if (ms != kCompletionPollMs && phase_ == CyclePhase::Poll) {
     // The first switch read of the next sweep: the last macro has been reported.
     phase_ = CyclePhase::Sweep;
     NoteFinishedText();
   }
+  if (checkConservation) CheckConservation(Snapshot());
 
-  CellSnapshot s = Snapshot();
+  if (onSleep) onSleep(*this, ms);
+
+  if (ms == kCompletionPollMs && !ending_) {
+    CellSnapshot s = Snapshot();
+    if (!s.configured) return;
+    if (endWhen && endWhen(s)) {
+      EndCycleSoon();
+    } else if (s.timeMs > giveUpMs) {
+      gaveUp = true;
+      EndCycleSoon();
+    }
+  }
+}
+
+void E2eRun::CheckConservation(const CellSnapshot& s) {
   ++conservationChecks;
   int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
                  s.shippedMisplaced;
@@ -201,17 +225,6 @@ void E2eRun::SleptFor(DWORD ms) {
     std::snprintf(text, sizeof text, "at %lld ms: %d parts held, %d delivered",
                   static_cast<long long>(s.timeMs), held, s.partsDelivered);
     conservationFailure = text;
-  }
-
-  if (onSleep) onSleep(*this, ms);
-
-  if (ms == kCompletionPollMs && !ending_ && s.configured) {
-    if (endWhen && endWhen(s)) {
-      EndCycleSoon();
-    } else if (s.timeMs > giveUpMs) {
-      gaveUp = true;
-      EndCycleSoon();
-    }
   }
 }
 

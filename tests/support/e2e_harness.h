@@ -100,6 +100,14 @@ class E2eRun {
   // after each sleep (the library's clock already moved).
   std::function<void(E2eRun&, const CycleRecord&)> onMacroStarted;
   std::function<void(E2eRun&, DWORD)> onSleep;
+  // With clockStepMs > 0 each sleep moves the library's clock in steps of
+  // that size, calling onClockStep after each (to see when a macro ends).
+  int32_t clockStepMs = 0;
+  std::function<void(E2eRun&)> onClockStep;
+  // Snapshot after every sleep and check that no part is lost (off for speed
+  // measurements).
+  bool checkConservation = true;
+
   // Overrides the answer policy for one box; return 0 to leave it to the
   // policy (the cycle's prompt: Cancel when ending, else Retry; any other
   // box: its first button).
@@ -119,6 +127,7 @@ class E2eRun {
 
  private:
   void SleptFor(DWORD ms);
+  void CheckConservation(const CellSnapshot& s);
   void Repainted();
   void NoteFinishedText();
   int Answer(const BoxRecord& box);

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the optimised preset and runs every benchmark, then prints one table
+# of the whole-system figures followed by the raw output of each benchmark.
+#   BUILD_DIR            build tree to use (default build/default)
+#   BENCH_CPU_SECONDS    length of the real-time sort cycle measured (default 60)
+#   BENCH_STARTUP_RUNS   start-ups of panel and peer each (default 9)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/default}
+cpu_seconds=${BENCH_CPU_SECONDS:-60}
+startup_runs=${BENCH_STARTUP_RUNS:-9}
+
+./scripts/install-deps.sh
+if [ "$build" = build/default ]; then
+  cmake --preset default >/dev/null
+else
+  cmake --preset default -B "$build" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target \
+  bench_system_cell bench_system_desktop bench_peer_window trovik cellsim >/dev/null
+for t in bench_panel bench_cellsim; do
+  cmake --build "$build" -j "$(nproc)" --target "$t" >/dev/null 2>&1 || true
+done
+bin=$build/bin
+out=$(mktemp -d /tmp/trovik_bench_XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+# A value from "key value" lines, or from a benchmark's JSON counters.
+kv() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
+js() {
+  grep -o "\"$2\": [-0-9.e+]*" "$1" | head -n1 | awk '{ printf "%.4g", $2 }'
+}
+
+echo "== start-up and memory ($startup_runs runs each, Xvfb)" >&2
+"$bin/bench_system_desktop" startup "$startup_runs" | tee "$out/startup.txt" >&2
+echo "== CPU during a ${cpu_seconds} s sort cycle (Xvfb, real time)" >&2
+"$bin/bench_system_desktop" cpu "$cpu_seconds" | tee "$out/cpu.txt" >&2
+echo "== cell in virtual time" >&2
+"$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
+  2>&1 | tee "$out/cell.txt" >&2
+for t in bench_panel bench_cellsim; do
+  if [ -x "$bin/$t" ]; then
+    echo "== $t" >&2
+    "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
+  fi
+done
+
+s=$out/startup.txt
+c=$out/cpu.txt
+j=$out/cell.json
+echo
+echo "Trovik benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, build $build"
+echo
+echo "| Measure | Panel | Peer or ideal | Ratio | Target |"
+echo "|---|---|---|---|---|"
+echo "| Start-up, exec to window mapped (median) | $(kv "$s" startup_panel_ms) ms | $(kv "$s" startup_peer_ms) ms | $(kv "$s" startup_ratio) | ≤ 1.25 |"
+echo "| Peak resident memory (median) | $(kv "$s" rss_panel_mb) MB | $(kv "$s" rss_peer_mb) MB | $(kv "$s" rss_ratio) | ≤ 1.25 |"
+echo "| CPU during a ${cpu_seconds} s sort cycle | $(kv "$c" cpu_percent_of_core_schedstat) % of a core ($(kv "$c" cpu_macros_started) macros) | | | < 0.5 % |"
+echo "| Cell throughput, virtual time | $(js "$j" parts_per_h) parts/h | $(js "$j" ideal_parts_per_h) parts/h | $(js "$j" ratio) | |"
+echo "| Simulation speed, seeded run | $(js "$j" sim_h_per_s) simulated h per s | | | 8 h shift < 1 s |"
