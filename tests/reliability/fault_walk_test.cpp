@@ -300,4 +300,25 @@ TEST(FaultWalk, EveryCallFailingFromThenOn) {
   }
 }
 
+// Every call failing from the first on, the description lookups included: the
+// chain of replacing reports stops at its bound with one clear box, and the
+// library recovers once the fault is gone.
+TEST(FaultWalk, EveryEntryPointFailingStopsTheReportChainAtItsBound) {
+  WalkRun w;
+  ASSERT_TRUE(w.Open());
+  ASSERT_EQ(w.run.Extras().inject("*", 0, 1), 0);
+
+  w.run.PressLoadConfiguration();
+
+  ASSERT_EQ(w.Boxes().size(), 1u) << DescribeBoxes(w.Boxes());
+  EXPECT_EQ(w.Boxes()[0].text, "Error getting size of error description.\nKelvo Error Code: KLV_" +
+                                   std::to_string(kInjected) + "\nError Description: unavailable");
+  EXPECT_EQ(A::LastStatus(w.run.Form()), kInjected);
+  std::vector<std::string> names;
+  for (const RecordedCall& c : w.recorder.calls) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"klvConfigFileLoad", "klvErrMsgSizeOf",
+                                             "klvErrMsgSizeOf", "klvErrMsgSizeOf"}));
+  w.ExpectFollowingPressesWork(true);
+}
+
 }  // namespace
