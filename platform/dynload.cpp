@@ -4,6 +4,8 @@
 #include "platform/dynload.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
 #include <link.h>
@@ -157,7 +159,46 @@ bool IsLoadableCandidate(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// The dynamic loader maps an ELF file's load segments without checking that
+// the file really holds them; touching a segment that lies past the end of a
+// cut-short file kills the process with SIGBUS. So a 64-bit ELF file whose
+// headers or load segments reach past its end is refused here. Anything that
+// is not such a file is left for dlopen to judge.
+bool ElfSegmentsInsideFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool inside = true;
+  struct stat info {};
+  Elf64_Ehdr header{};
+  if (fstat(fd, &info) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t{sizeof header} &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    const uint64_t tableEnd =
+        header.e_phoff + uint64_t{header.e_phnum} * uint64_t{sizeof(Elf64_Phdr)};
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff > fileSize ||
+        tableEnd > fileSize) {
+      inside = false;
+    }
+    for (unsigned i = 0; inside && i < header.e_phnum; ++i) {
+      Elf64_Phdr segment{};
+      const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof(Elf64_Phdr));
+      if (pread(fd, &segment, sizeof segment, at) != ssize_t{sizeof segment}) {
+        inside = false;
+      } else if (segment.p_type == PT_LOAD &&
+                 (segment.p_offset > fileSize || segment.p_filesz > fileSize - segment.p_offset)) {
+        inside = false;
+      }
+    }
+  }
+  close(fd);
+  return inside;
+}
+
 HMODULE OpenAbsolute(const std::string& path) {
+  if (!ElfSegmentsInsideFile(path)) {
+    SetError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

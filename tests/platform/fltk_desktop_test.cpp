@@ -273,26 +273,31 @@ TEST(FltkForm, RunningIndicatorIsRedOnYellow) {
   PanelLikeForm form;
   Window id = ShowAndFind(form);
   ASSERT_NE(id, 0u);
-  form.Repaint();
-  XSync(fl_display, False);
   auto* peer = static_cast<LabelPeer*>(form.running->Peer);
-  XImage* image =
-      XGetImage(fl_display, id, peer->x(), peer->y(), peer->w(), peer->h(), AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
-  int yellow = 0, red = 0, other = 0;
-  for (int y = 0; y < peer->h(); ++y) {
-    for (int x = 0; x < peer->w(); ++x) {
-      unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
-      if (pixel == 0xFFFF00) {
-        ++yellow;
-      } else if ((pixel >> 16) > 0xC0 && ((pixel >> 8) & 0xFF) < 0x40 && (pixel & 0xFF) < 0x40) {
-        ++red;
-      } else {
-        ++other;  // anti-aliased edges
+  // Counts the label's pixels as they are on the screen now.
+  int yellow = 0, red = 0;
+  auto grab = [&] {
+    form.Repaint();
+    XSync(fl_display, False);
+    XImage* image =
+        XGetImage(fl_display, id, peer->x(), peer->y(), peer->w(), peer->h(), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    yellow = red = 0;
+    for (int y = 0; y < peer->h(); ++y) {
+      for (int x = 0; x < peer->w(); ++x) {
+        unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+        if (pixel == 0xFFFF00) {
+          ++yellow;
+        } else if ((pixel >> 16) > 0xC0 && ((pixel >> 8) & 0xFF) < 0x40 && (pixel & 0xFF) < 0x40) {
+          ++red;
+        }  // anything else: anti-aliased edges
       }
     }
-  }
-  XDestroyImage(image);
+    XDestroyImage(image);
+    return yellow > peer->w() * peer->h() / 2 && red > 20;
+  };
+  // A loaded X server may map the window a little after it is found.
+  PumpUntil(grab);
   EXPECT_GT(yellow, peer->w() * peer->h() / 2);
   EXPECT_GT(red, 20);
 }
