@@ -289,14 +289,5 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!XvfbServer::Installed()) {
-    std::fprintf(stderr, "Xvfb is not installed: skipping the cellview display tests\n");
-    return 77;
-  }
-  XvfbServer server;
-  if (!server.Start()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return RunUnderXvfb("the cellview display tests", [] { return RUN_ALL_TESTS(); });
 }

@@ -142,14 +142,6 @@ bool WindowPng(Window window, const std::string& path) {
   return std::system(command.c_str()) == 0;
 }
 
-std::string BoxText(Window box) {
-  std::string text;
-  for (int i = 0; i < 250 && (text = WindowProperty(box, "_TROVIK_BOX_TEXT")).empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  return text;
-}
-
 // Answers every Ei prompt with Escape (Cancel) until none comes back within
 // quietMs: the switch reader's prompts end one read each, the cycle's own
 // prompt ends the cycle. The first prompt may take firstMs to come. The
@@ -289,14 +281,5 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!XvfbServer::Installed()) {
-    std::puts("Xvfb is not installed: skipping the panel binary tests");
-    return 77;
-  }
-  XvfbServer server;
-  if (!server.Start()) {
-    std::puts("Xvfb did not start");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return RunUnderXvfb("the panel binary tests", [] { return RUN_ALL_TESTS(); });
 }

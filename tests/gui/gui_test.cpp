@@ -118,15 +118,6 @@ std::vector<std::string> Names(const std::vector<std::string>& calls) {
   return names;
 }
 
-// A box's text property, waiting for it to be set after the box appeared.
-std::string BoxText(Window box) {
-  std::string text;
-  for (int i = 0; i < 250 && (text = WindowProperty(box, "_TROVIK_BOX_TEXT")).empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  return text;
-}
-
 int Count(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
@@ -244,14 +235,5 @@ TEST(PanelBinary, SmokeBothButtonsThenClose) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!XvfbServer::Installed()) {
-    std::puts("Xvfb is not installed: skipping the panel binary tests");
-    return 77;
-  }
-  XvfbServer server;
-  if (!server.Start()) {
-    std::puts("Xvfb did not start");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return RunUnderXvfb("the panel binary tests", [] { return RUN_ALL_TESTS(); });
 }

@@ -376,17 +376,9 @@ TEST(FltkForm, MainWindowIgnoresEscapeAndClosesOnRequest) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!XvfbServer::Installed()) {
-    std::puts("Xvfb is not installed: skipping the display tests");
-    return 77;
-  }
-  XvfbServer server;
-  if (!server.Start()) {
-    std::puts("Xvfb did not start");
-    return 1;
-  }
-  UseFltkDesktop();
-  if (!TheFltkDesktop().EnsureDisplay()) return 1;
-  int result = RUN_ALL_TESTS();
-  return result;
+  return RunUnderXvfb("the display tests", [] {
+    UseFltkDesktop();
+    if (!TheFltkDesktop().EnsureDisplay()) return 1;
+    return RUN_ALL_TESTS();
+  });
 }

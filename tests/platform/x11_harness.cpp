@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -76,49 +77,55 @@ bool XvfbServer::Installed() {
   return Exists("/usr/bin/Xvfb") || Shell("command -v Xvfb >/dev/null 2>&1") == 0;
 }
 
+// Xvfb chooses a free display number itself (-displayfd) and writes it to
+// a pipe once it accepts connections, so tests running side by side never
+// race for the same number or connect to each other's server.
 bool XvfbServer::Start() {
   if (!Installed()) return false;
-  for (int n = 90 + getpid() % 200; n < 400; ++n) {
-    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-        Exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-      continue;
-    }
-    std::string display = ":" + std::to_string(n);
-    std::vector<std::string> args = {"Xvfb",        display,     "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;  // lost the race for this number: try the next
-        break;
-      }
-      if (Display* d = XOpenDisplay(display.c_str())) {
-        XCloseDisplay(d);
-        pid_ = pid;
-        name_ = display;
-        setenv("DISPLAY", display.c_str(), 1);
-        return true;
-      }
-    }
-    if (!exited) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  // -noreset: without it the server resets whenever its last client leaves,
+  // and a test connecting during the reset is refused.
+  std::vector<std::string> args = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                   "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The read end goes first: it may itself be descriptor 3.
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
   }
-  return false;
+  // The display number and a newline, within 10 s.
+  std::string number;
+  pollfd wait{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos && poll(&wait, 1, 10000) > 0) {
+    char chunk[16];
+    ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    number.append(chunk, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  const size_t end = number.find('\n');
+  if (end == std::string::npos || end == 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  pid_ = pid;
+  name_ = ":" + number.substr(0, end);
+  setenv("DISPLAY", name_.c_str(), 1);
+  return true;
 }
 
 void XvfbServer::Stop() {
@@ -197,4 +204,25 @@ std::string WindowProperty(Window window, const char* name) {
   }
   XCloseDisplay(display);
   return value;
+}
+
+int RunUnderXvfb(const char* what, const std::function<int()>& run) {
+  if (!XvfbServer::Installed()) {
+    std::printf("Xvfb is not installed: skipping %s\n", what);
+    return 77;
+  }
+  XvfbServer server;
+  if (!server.Start()) {
+    std::puts("Xvfb did not start");
+    return 1;
+  }
+  return run();
+}
+
+std::string BoxText(Window box) {
+  std::string text;
+  for (int i = 0; i < 250 && (text = WindowProperty(box, "_TROVIK_BOX_TEXT")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 // An Xvfb server of our own on a free display number. Start sets DISPLAY.
@@ -21,6 +22,12 @@ class XvfbServer {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// The main of a test program that needs a display: starts a private Xvfb
+// for the whole program and returns run()'s result; 77 (the skip code the
+// tests register) with a note when Xvfb is not installed, 1 when it did not
+// come up. `what` names the tests in that note.
+int RunUnderXvfb(const char* what, const std::function<int()>& run);
 
 // The first top-level window whose title is exactly title (WM_NAME or
 // _NET_WM_NAME), waiting up to timeoutMs; 0 when none appeared.
@@ -43,3 +50,6 @@ bool ScreenshotPng(const std::string& path);
 
 // A string property of a window (e.g. "_TROVIK_BOX_TEXT"); empty if unset.
 std::string WindowProperty(Window window, const char* name);
+// The text of a message box (its _TROVIK_BOX_TEXT property, UTF-8), waiting
+// up to 5 s for it to be set after the box appeared.
+std::string BoxText(Window box);

@@ -121,7 +121,7 @@ TEST_P(HostileBinaryTest, OneBoxWith1004ThenExitCode1) {
   ASSERT_TRUE(panel.Start());
   const Window box = FindWindowByTitle("Kelvo Error", 15000);
   ASSERT_NE(box, 0u);
-  EXPECT_EQ(WindowProperty(box, "_TROVIK_BOX_TEXT"),
+  EXPECT_EQ(BoxText(box),
             "Error initializing DLL.\nKelvo Error Code: KLV_1004\nError Description: unavailable");
   EXPECT_FALSE(WindowWithTitleExists("Trovik"));
   TypeKeys(box, "Return");
@@ -153,14 +153,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!XvfbServer::Installed()) {
-    std::puts("Xvfb is not installed: skipping the hostile library binary tests");
-    return 77;
-  }
-  XvfbServer server;
-  if (!server.Start()) {
-    std::puts("Xvfb did not start");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return RunUnderXvfb("the hostile library binary tests", [] { return RUN_ALL_TESTS(); });
 }
