@@ -99,3 +99,15 @@ ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdenti
   }
   return ViewState::kBusy;
 }
+
+bool ViewReadOnce(const char* name, CellSnapshot& out) {
+  ViewReader reader;
+  if (!ViewReaderInit(reader, name)) return false;
+  ViewState state = ViewReaderPoll(reader, out, false);
+  for (int attempt = 0; attempt < 100 && state == ViewState::kBusy; ++attempt) {
+    usleep(1000);
+    state = ViewReaderPoll(reader, out, false);
+  }
+  ViewReaderDetach(reader);
+  return state == ViewState::kFresh;
+}

@@ -39,3 +39,9 @@ ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdenti
 
 // Unmaps; the reader may be polled again afterwards.
 void ViewReaderDetach(ViewReader& reader);
+
+// One consistent copy of the snapshot published under name, for tools and
+// tests that look once: attaches, retries for up to about 100 ms while the
+// writer is busy or nothing is published yet, and detaches. False when there
+// is no valid snapshot.
+bool ViewReadOnce(const char* name, CellSnapshot& out);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cellsim/cellsim_api.h"
+#include "cellview/view_reader.h"
 #include "tests/platform/x11_harness.h"
 
 extern char** environ;
@@ -187,27 +188,6 @@ double CpuNs(pid_t pid) {
   return any ? total : -1;
 }
 
-// The published snapshot, copied under the view's sequence; false if none.
-bool ReadView(const std::string& name, CellSnapshot& out) {
-  int fd = shm_open(name.c_str(), O_RDONLY, 0);
-  if (fd < 0) return false;
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return false;
-  const auto* view = static_cast<const CellViewShared*>(p);
-  bool ok = false;
-  for (int attempt = 0; attempt < 1000 && !ok; ++attempt) {
-    uint32_t before = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE);
-    if (before % 2 == 0 && view->magic == CELLSIM_VIEW_MAGIC) {
-      std::memcpy(&out, &view->snapshot, sizeof out);
-      __atomic_thread_fence(__ATOMIC_ACQUIRE);
-      ok = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE) == before;
-    }
-  }
-  munmap(p, sizeof(CellViewShared));
-  return ok;
-}
-
 int Cpu(int seconds) {
   // The shipped cell in real time, its view under a name of our own so that
   // the run can be seen to sort parts.
@@ -245,7 +225,7 @@ int Cpu(int seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const bool box = WindowWithTitleExists("Kelvo Error");
   CellSnapshot world{};
-  const bool seen = ReadView(viewName, world);
+  const bool seen = ViewReadOnce(viewName.c_str(), world);
   kill(s.pid, SIGKILL);
   waitpid(s.pid, nullptr, 0);
   shm_unlink(viewName.c_str());  // killed, the library could not remove it

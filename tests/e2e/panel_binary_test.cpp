@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cellsim/cellsim_api.h"
+#include "cellview/view_reader.h"
 #include "tests/platform/x11_harness.h"
 
 extern char** environ;
@@ -55,67 +56,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// A child process: the panel, started in a directory of our choosing.
-class Process {
- public:
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Start(const std::string& path, const fs::path& cwd) {
-    std::vector<char> program(path.begin(), path.end());
-    program.push_back('\0');
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
-  }
-  // The exit code, or -1 if it did not end in time.
-  int WaitForExit(std::chrono::milliseconds timeout = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A consistent copy of the published snapshot: retried until the sequence
-// is even and unchanged around the copy. False if there is no view.
-bool ReadView(const std::string& name, CellSnapshot& out) {
-  int fd = shm_open(name.c_str(), O_RDONLY, 0);
-  if (fd < 0) return false;
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return false;
-  const auto* view = static_cast<const CellViewShared*>(p);
-  bool ok = false;
-  for (int attempt = 0; attempt < 1000 && !ok; ++attempt) {
-    uint32_t before = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE);
-    if (before % 2 == 0 && view->magic == CELLSIM_VIEW_MAGIC) {
-      std::memcpy(&out, &view->snapshot, sizeof out);
-      __atomic_thread_fence(__ATOMIC_ACQUIRE);
-      ok = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE) == before;
-    }
-    if (!ok) std::this_thread::sleep_for(1ms);
-  }
-  munmap(p, sizeof(CellViewShared));
-  return ok;
 }
 
 // The pixels of a part of a window, to tell whether its labels changed.
@@ -185,14 +125,15 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
     std::ofstream(dir / "config_6an.klc") << config;
   }
 
-  Process panel;
-  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir));
+  ChildProcess panel;
+  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
   Window main = FindWindowByTitle("Trovik", 15000);
   ASSERT_NE(main, 0u);
   ClickAt(main, kLoadX, kLoadY);
   CellSnapshot s{};
   bool published = false;
-  for (int i = 0; i < 250 && !(published = ReadView(viewName, s) && s.configured); ++i) {
+  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(published) << "the configuration did not load";
@@ -201,7 +142,8 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
 
   ClickAt(main, kCycleX, kCycleY);
   // Let the cell work a while, then keep a picture of the panel mid-cycle.
-  for (int i = 0; i < 200 && ReadView(viewName, s) && PartsOnPalletsOrShipped(s) < 3; ++i) {
+  for (int i = 0; i < 200 && ViewReadOnce(viewName.c_str(), s) && PartsOnPalletsOrShipped(s) < 3;
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(600ms);
@@ -213,7 +155,7 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   EXPECT_GE(answered, 1);
   for (const std::string& t : texts) EXPECT_EQ(t, kEiText);
 
-  ASSERT_TRUE(ReadView(viewName, s));
+  ASSERT_TRUE(ViewReadOnce(viewName.c_str(), s));
   EXPECT_EQ(s.eiResponding, 0);
   EXPECT_GE(PartsOnPalletsOrShipped(s), 3) << "parts sorted before the outage";
   EXPECT_EQ(s.shippedMisplaced, 0);
@@ -224,9 +166,10 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   // The cycle has ended: the window takes the close request again.
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
   ASSERT_TRUE(SendCloseRequest(main));
-  EXPECT_EQ(panel.WaitForExit(), 0);
+  EXPECT_EQ(panel.WaitForExit(15s), 0);
   CellSnapshot gone{};
-  EXPECT_FALSE(ReadView(viewName, gone)) << "the library removes its view when released";
+  EXPECT_FALSE(ViewReadOnce(viewName.c_str(), gone))
+      << "the library removes its view when released";
   fs::remove_all(dir);
 }
 
@@ -248,8 +191,8 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
       << entry;
   EXPECT_NE(entry.find("\nIcon=trovik\n"), std::string::npos);
 
-  Process panel;
-  ASSERT_TRUE(panel.Start((prefix / "bin/trovik").string(), empty));
+  ChildProcess panel;
+  ASSERT_TRUE(panel.Start((prefix / "bin/trovik").string(), empty.string()));
   Window main = FindWindowByTitle("Trovik", 15000);
   ASSERT_NE(main, 0u);
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the installed library was bound";
@@ -266,13 +209,13 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   // The installed configuration publishes its view: it was loaded from the
   // library's data directory, the current directory being empty.
   CellSnapshot s{};
-  if (ReadView(CELLSIM_VIEW_DEFAULT_NAME, s)) {
+  if (ViewReadOnce(CELLSIM_VIEW_DEFAULT_NAME, s)) {
     EXPECT_EQ(s.configured, 1);
   }
   EXPECT_TRUE(fs::is_empty(empty)) << "nothing written to the current directory";
 
   ASSERT_TRUE(SendCloseRequest(main));
-  EXPECT_EQ(panel.WaitForExit(), 0);
+  EXPECT_EQ(panel.WaitForExit(15s), 0);
   fs::remove_all(prefix);
   fs::remove_all(empty);
 }

@@ -42,49 +42,17 @@ class Panel {
     log_ = dir_ / "calls.log";
   }
   ~Panel() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.Kill();
     fs::remove_all(dir_);
   }
 
   bool Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("TROVIK_FIXTURE_LOG=", 0) != 0) env.push_back(*e);
-    }
-    env.push_back("TROVIK_FIXTURE_LOG=" + log_.string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = (dir_ / "trovik").string();
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+    return process_.Start((dir_ / "trovik").string(), dir_.string(), {"TROVIK_FIXTURE_LOG"},
+                          {"TROVIK_FIXTURE_LOG=" + log_.string()});
   }
-
-  // The exit code, or -1 if it did not end in time (it is then killed).
-  int WaitForExit(std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-  bool Running() {
-    int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  // The exit code, or -1 if it did not end in time.
+  int WaitForExit(std::chrono::milliseconds timeout = 10s) { return process_.WaitForExit(timeout); }
+  bool Running() { return process_.Running(); }
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
@@ -108,7 +76,7 @@ class Panel {
  private:
   fs::path dir_;
   fs::path log_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 // The call names only, without their arguments.

@@ -226,3 +226,61 @@ std::string BoxText(Window box) {
   }
   return text;
 }
+
+ChildProcess::~ChildProcess() {
+  Kill();
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Reap(0);
+}
+
+bool ChildProcess::Start(const std::string& path, const std::string& cwd,
+                         const std::vector<std::string>& drop,
+                         const std::vector<std::string>& add) {
+  exitCode_ = -1;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool dropped = false;
+    for (const std::string& name : drop) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+    if (!dropped) env.push_back(entry);
+  }
+  env.insert(env.end(), add.begin(), add.end());
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
+
+// Collects the child's exit once it has ended; true when it has.
+bool ChildProcess::Reap(int options) {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, options) != pid_) return false;
+  pid_ = -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+int ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0 && !Reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exitCode_;
+}
+
+bool ChildProcess::Running() {
+  return pid_ > 0 && !Reap(WNOHANG);
+}

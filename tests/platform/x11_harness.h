@@ -5,8 +5,10 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 // An Xvfb server of our own on a free display number. Start sets DISPLAY.
 class XvfbServer {
@@ -21,6 +23,31 @@ class XvfbServer {
  private:
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// A program started by a test in a directory of its choosing, with this
+// process's environment less the variables named in drop and plus those in
+// add ("NAME=value"). Killed if it is still running when destroyed.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+  bool Start(const std::string& path, const std::string& cwd,
+             const std::vector<std::string>& drop = {}, const std::vector<std::string>& add = {});
+  // The exit code (128 + the signal when killed by one), or -1 if it did not
+  // end within timeout.
+  int WaitForExit(std::chrono::milliseconds timeout);
+  bool Running();
+  // Kills the child if it is still running and collects it.
+  void Kill();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  bool Reap(int options);
+  pid_t pid_ = -1;
+  int exitCode_ = -1;  // once reaped
 };
 
 // The main of a test program that needs a display: starts a private Xvfb
