@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 // Layout version of CellSnapshot; raised whenever a field changes.
-#define CELLSIM_SNAPSHOT_VERSION 1
+#define CELLSIM_SNAPSHOT_VERSION 2
 
 // Bounds of the arrays below. The configuration refuses capacities and
 // counts beyond them, so a snapshot always holds the whole world.
@@ -45,6 +45,14 @@ typedef struct CellServo {
   int32_t minimum;
   int32_t maximum;
   int32_t home;
+  // The running move, for a reader that interpolates between snapshots:
+  // position = startPosition + (target - startPosition) * (t - moveStartMs) /
+  // (moveEndMs - moveStartMs) for moveStartMs <= t <= moveEndMs, and target
+  // after it. Idle: startPosition = position, moveStartMs = moveEndMs = timeMs.
+  // While the move is held, the times are those of resuming it at timeMs.
+  int32_t startPosition;  // where the running move started
+  int64_t moveStartMs;    // simulated times of the move, as timeMs
+  int64_t moveEndMs;
 } CellServo;
 
 typedef struct CellSnapshot {
@@ -92,7 +100,21 @@ typedef struct CellSnapshot {
   CellServo servos[CELLSIM_MAX_SERVOS];
   int32_t auxCount;
   int32_t aux[CELLSIM_MAX_AUX];  // 0 or 1
+
+  // Clock, for a reader that estimates the present between snapshots.
+  // timeRunning is 1 while simulated time moves on its own and the running
+  // move with it: 0 with the driven clock, while paused or held (servo power
+  // off, Ei down) and with no configuration. Then simulated time goes on as
+  // timeMs + host milliseconds since the snapshot * timeScale.
+  int32_t timeRunning;
+  double timeScale;  // simulated ms per host ms
 } CellSnapshot;
+
+#ifdef __cplusplus
+// The layout is shared between processes: no hidden padding may change it.
+static_assert(sizeof(CellServo) == 72, "CellServo layout");
+static_assert(sizeof(CellSnapshot) == 2184, "CellSnapshot layout");
+#endif
 
 // Copies the world as it is now (after advancing it to the present) into
 // out. size is the caller's sizeof(CellSnapshot); at least the first two
@@ -125,8 +147,8 @@ int32_t cellsimFaultClear(void);
 
 // Shared-memory view (enabled by the configuration's [view] publish key).
 // The library creates a POSIX shared-memory object of this layout under the
-// configured name and rewrites the snapshot after every entry call that
-// advanced the world. Readers: read sequence, copy snapshot, read sequence
+// configured name and rewrites the snapshot as every entry call (and the
+// clock extras) returns. Readers: read sequence, copy snapshot, read sequence
 // again; the copy is good when both reads are equal and even.
 #define CELLSIM_VIEW_MAGIC 0x4B4C5643u  // "CVLK" in memory order
 #define CELLSIM_VIEW_DEFAULT_NAME "/trovik-cellsim"

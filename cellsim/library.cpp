@@ -151,13 +151,19 @@ struct Library {
     return code;
   }
 
-  void Publish() {
-    if (!view) return;
-    CellSnapshot s;
+  void FillSnapshot(CellSnapshot& s) const {
     std::memset(&s, 0, sizeof s);
     s.version = CELLSIM_SNAPSHOT_VERSION;
     s.size = sizeof s;
+    if (!configured) return;
     world.Fill(s);
+    if (driven) s.timeRunning = 0;  // time moves only when the host says so
+  }
+
+  void Publish() {
+    if (!view) return;
+    CellSnapshot s;
+    FillSnapshot(s);
     __atomic_fetch_add(&view->sequence, 1, __ATOMIC_ACQ_REL);
     std::memcpy(&view->snapshot, &s, sizeof s);
     __atomic_fetch_add(&view->sequence, 1, __ATOMIC_RELEASE);
@@ -166,7 +172,6 @@ struct Library {
   void Advance() {
     if (!configured) return;
     world.AdvanceTo(SimNow());
-    Publish();
   }
 
   // Counts the call for the Ei drop and the injection. Non-zero: the call
@@ -434,11 +439,19 @@ StatusCode OpenView(Library& g, const std::string& name, CellViewShared*& out) {
 
 }  // namespace
 
+// Republishes the view when an entry call returns, still under the lock,
+// so that a reader sees what the call did (a move started, a pause) at once.
+struct PublishOnReturn {
+  Library& g;
+  ~PublishOnReturn() { g.Publish(); }
+};
+
 // Every klv entry point starts here: lock, bring the world up to now, count
-// the call for fault injection.
+// the call for fault injection; the view is rewritten on the way out.
 #define ENTER(name)                       \
   Library& g = L();                       \
   std::lock_guard<std::mutex> lock(g.mu); \
+  PublishOnReturn publish_{g};            \
   g.Advance();                            \
   if (StatusCode injected = g.CountCall(kIdx_##name)) return injected
 
@@ -549,7 +562,6 @@ StatusCode klvConfigFileLoad(const char* fileName) {
   ++g.modDef;
   ++g.modLoads;
   g.ApplyFaultConfig(config);
-  g.Publish();
   return kOk;
 }
 
@@ -1322,13 +1334,11 @@ CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   g.Advance();
+  g.Publish();
   if (out == nullptr) return kNullArgument;
   if (size < static_cast<int32_t>(2 * sizeof(int32_t))) return kBadSize;
   CellSnapshot s;
-  std::memset(&s, 0, sizeof s);
-  s.version = CELLSIM_SNAPSHOT_VERSION;
-  s.size = sizeof s;
-  if (g.configured) g.world.Fill(s);
+  g.FillSnapshot(s);
   std::memcpy(out, &s, std::min<size_t>(static_cast<size_t>(size), sizeof s));
   return kOk;
 }
@@ -1339,6 +1349,8 @@ CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) {
   g.SimNow();
   g.driven = on != 0;
   g.hostLastNs = Library::HostNs();
+  g.Advance();
+  g.Publish();  // a reader must know at once whether time runs by itself
   return kOk;
 }
 
@@ -1349,6 +1361,7 @@ CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) {
   if (!g.driven) return kBadMode;
   g.simMs += milliseconds * g.scale;
   g.Advance();
+  g.Publish();
   return kOk;
 }
 
@@ -1357,6 +1370,7 @@ CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) {
   std::lock_guard<std::mutex> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
   g.Advance();
+  g.Publish();
   *milliseconds = g.configured ? g.world.now - g.world.start : 0;
   return kOk;
 }

@@ -221,7 +221,7 @@ void World::Replace(int i) {
 }
 
 void World::UpdateFrozen() {
-  bool want = running && current && (paused || !servoPower || !EiUp(now));
+  bool want = running && current && !MotionFree();
   if (want == frozen) return;
   if (want) {
     remaining = stmtEnd - now;
@@ -498,16 +498,28 @@ void World::FinishStatement() {
   RunNext();
 }
 
-int32_t World::ServoPosition(int servo) const {
+bool World::MoveOf(int servo, ServoMove& out) const {
   const ServoState& st = servos[servo];
-  if (!running || !current || current->op != Op::Move || st.target == st.position)
-    return st.position;
-  int64_t left = frozen ? remaining : stmtEnd - now;
-  if (stmtDuration <= 0) return st.target;
-  left = std::clamp<int64_t>(left, 0, stmtDuration);
-  int64_t done = stmtDuration - left;
-  return static_cast<int32_t>(st.position +
-                              (int64_t{st.target} - st.position) * done / stmtDuration);
+  if (!running || !current || current->op != Op::Move || st.target == st.position) return false;
+  int64_t duration = stmtDuration > 0 ? stmtDuration : 0;
+  int64_t left = std::clamp<int64_t>(frozen ? remaining : stmtEnd - now, 0, duration);
+  out.from = st.position;
+  out.to = st.target;
+  out.begin = now - (duration - left);
+  out.end = out.begin + duration;
+  return true;
+}
+
+int32_t World::ServoPosition(int servo) const {
+  ServoMove m;
+  if (!MoveOf(servo, m)) return servos[servo].position;
+  if (m.end <= m.begin) return m.to;
+  int64_t done = std::clamp(now, m.begin, m.end) - m.begin;
+  return static_cast<int32_t>(m.from + (int64_t{m.to} - m.from) * done / (m.end - m.begin));
+}
+
+bool World::MotionFree() const {
+  return !paused && servoPower && EiUp(now);
 }
 
 int32_t World::CurrentLine() const {
@@ -595,9 +607,21 @@ void World::Fill(CellSnapshot& o) const {
     s.minimum = config.servos[i].minimum;
     s.maximum = config.servos[i].maximum;
     s.home = config.servos[i].home;
+    ServoMove m;
+    if (MoveOf(i, m)) {
+      s.startPosition = m.from;
+      s.moveStartMs = m.begin - start;
+      s.moveEndMs = m.end - start;
+    } else {
+      s.startPosition = s.position;
+      s.moveStartMs = s.moveEndMs = o.timeMs;
+    }
   }
   o.auxCount = static_cast<int32_t>(config.auxNames.size());
   for (int i = 0; i < o.auxCount; ++i) o.aux[i] = aux[i];
+  // The library clears this with the driven clock, which the world cannot see.
+  o.timeRunning = MotionFree() ? 1 : 0;
+  o.timeScale = config.timeScale;
 }
 
 }  // namespace cellsim

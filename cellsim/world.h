@@ -43,6 +43,15 @@ struct ServoState {
   int32_t target = 0;
 };
 
+// A servo's running move in absolute simulated time. While the move is held
+// (paused, power off, Ei down), begin and end are those of resuming it now.
+struct ServoMove {
+  int32_t from = 0;
+  int32_t to = 0;
+  int64_t begin = 0;
+  int64_t end = 0;
+};
+
 struct Frame {
   int macro;  // index into the script, or -1 for the loose-lines macro
   size_t next;
@@ -121,7 +130,11 @@ struct World {
   void Restart();
 
   bool EiUp(int64_t t) const;
+  // False when the servo is not moving; else its move.
+  bool MoveOf(int servo, ServoMove& out) const;
   int32_t ServoPosition(int servo) const;  // interpolated during a move
+  // Whether the running statement's clock would move with time now.
+  bool MotionFree() const;
   int32_t CurrentLine() const;
   Action CurrentAction() const;
   int32_t PlannedParts() const;

@@ -118,6 +118,68 @@ ArmServos FindArmServos(const CellSnapshot& s) {
   return a;
 }
 
+namespace {
+
+int ServoCount(const CellSnapshot& s) {
+  return s.servoCount < 0 ? 0
+                          : (s.servoCount > CELLSIM_MAX_SERVOS ? CELLSIM_MAX_SERVOS : s.servoCount);
+}
+
+bool InMove(const CellServo& v) {
+  return v.moveEndMs > v.moveStartMs && v.startPosition != v.target;
+}
+
+}  // namespace
+
+int64_t EstimateSimulatedTime(const CellSnapshot& s, double elapsedHostMs) {
+  // The snapshot comes from another process: a scale that is not a plain
+  // positive number, or a jump beyond a day, is not extrapolated.
+  constexpr double kMaxAheadMs = 24.0 * 3600 * 1000;
+  if (!s.timeRunning || !(s.timeScale > 0) || !(elapsedHostMs > 0)) return s.timeMs;
+  double ahead = elapsedHostMs * s.timeScale;
+  if (!(ahead < kMaxAheadMs) || s.timeMs > INT64_MAX - static_cast<int64_t>(kMaxAheadMs)) {
+    return s.timeMs;
+  }
+  return s.timeMs + static_cast<int64_t>(ahead);
+}
+
+int32_t ServoPositionAt(const CellSnapshot& s, int servo, int64_t t) {
+  if (servo < 0 || servo >= ServoCount(s)) return 0;
+  const CellServo& v = s.servos[servo];
+  if (!s.timeRunning || !InMove(v)) return v.position;
+  if (t <= v.moveStartMs) return v.startPosition;
+  if (t >= v.moveEndMs) return v.target;
+  // Same rounding as the library (towards the start), exact for any real
+  // move; a move longer than about 24 days is worked out in floating point.
+  int64_t done = t - v.moveStartMs;
+  int64_t duration = v.moveEndMs - v.moveStartMs;
+  int64_t span = int64_t{v.target} - v.startPosition;
+  if (duration < (int64_t{1} << 31)) {
+    return static_cast<int32_t>(v.startPosition + span * done / duration);
+  }
+  return static_cast<int32_t>(
+      v.startPosition + std::trunc(static_cast<double>(span) *
+                                   (static_cast<double>(done) / static_cast<double>(duration))));
+}
+
+bool AdvanceEstimate(const CellSnapshot& fresh, double elapsedHostMs, CellSnapshot& shown) {
+  int64_t now = EstimateSimulatedTime(fresh, elapsedHostMs);
+  bool changed = false;
+  bool moving = false;
+  int count = ServoCount(fresh);
+  for (int i = 0; i < count; ++i) {
+    int32_t p = ServoPositionAt(fresh, i, now);
+    if (p != shown.servos[i].position) changed = true;
+    shown.servos[i].position = p;
+    const CellServo& v = fresh.servos[i];
+    if (fresh.timeRunning && InMove(v) && now < v.moveEndMs) moving = true;
+  }
+  if (moving && now != shown.timeMs) changed = true;
+  // The clock stands while nothing moves, so an idle cell is never redrawn.
+  if (moving || changed) shown.timeMs = now;
+  return changed;
+}
+
 void FormatClock(int64_t ms, char* out, size_t size) {
   if (size == 0) return;
   if (ms < 0) ms = 0;

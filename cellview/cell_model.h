@@ -81,5 +81,23 @@ struct ArmServos {
 };
 ArmServos FindArmServos(const CellSnapshot& s);
 
+// Motion between snapshots. The library publishes only when it is called,
+// so the view estimates the present from the last snapshot: simulated time
+// goes on at the snapshot's time scale while its timeRunning flag is 1, and
+// every servo follows its move from start to target, never past its end.
+
+// Simulated time elapsedHostMs after the snapshot was read; its own time
+// when time does not run by itself (or the scale is not usable).
+int64_t EstimateSimulatedTime(const CellSnapshot& s, double elapsedHostMs);
+// Where servo i (0-based) is at simulated time t: linear from startPosition
+// at moveStartMs to target at moveEndMs, clamped to the move. The
+// snapshot's own position when timeRunning is 0 or the servo is not moving.
+int32_t ServoPositionAt(const CellSnapshot& s, int servo, int64_t t);
+// Brings shown, a copy of fresh, to elapsedHostMs after fresh was read: its
+// time and the servos' positions. True when the arm or the clock must be
+// drawn again: a position changed, or a servo is still mid-move and the
+// time moved. Nothing changes while no servo moves.
+bool AdvanceEstimate(const CellSnapshot& fresh, double elapsedHostMs, CellSnapshot& shown);
+
 // "hh:mm:ss.t" of a simulated time; negative times count as 0.
 void FormatClock(int64_t ms, char* out, size_t size);

@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,9 +18,13 @@ constexpr double kPollSeconds = 0.05;  // 20 Hz
 // the mapped object (the library replaces it when it restarts).
 constexpr int kIdentityEvery = 10;
 
+using Clock = std::chrono::steady_clock;
+
 struct Viewer {
   ViewReader reader;
-  CellSnapshot snapshot;
+  CellSnapshot snapshot;  // as last read
+  CellSnapshot shown;     // the snapshot brought forward to now: time and servos
+  Clock::time_point readAt;
   bool live = false;  // snapshot is current
   ViewState state = ViewState::kAbsent;
   int polls = 0;
@@ -34,7 +39,7 @@ class ViewWindow : public Fl_Double_Window {
 
   void draw() override {
     if (viewer_.live) {
-      DrawCellView(viewer_.snapshot);
+      DrawCellView(viewer_.shown);
       return;
     }
     char detail[400];
@@ -64,11 +69,24 @@ void Poll(void* data) {
   switch (state) {
     case ViewState::kFresh:
       v.live = true;
+      v.shown = v.snapshot;
+      v.readAt = Clock::now();
       v.window->redraw();
       break;
     case ViewState::kUnchanged:
     case ViewState::kBusy:
-      break;  // keep what is shown
+      // Between snapshots only the arm and the clock move, and only while a
+      // servo is in its move.
+      if (v.live) {
+        double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - v.readAt).count();
+        if (AdvanceEstimate(v.snapshot, elapsed, v.shown)) {
+          const Rect& arm = ViewLayout::kArm;
+          const Rect& header = ViewLayout::kHeader;
+          v.window->damage(FL_DAMAGE_ALL, arm.x, arm.y, arm.w, arm.h);
+          v.window->damage(FL_DAMAGE_ALL, header.x, header.y, header.w, header.h);
+        }
+      }
+      break;
     case ViewState::kAbsent:
     case ViewState::kInvalid:
       v.live = false;

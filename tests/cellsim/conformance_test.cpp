@@ -469,6 +469,52 @@ TEST_F(Conformance, TheOtherEntryPointsAnswerWithinTheModel) {
   EXPECT_EQ(Running(), 0);
 }
 
+TEST_F(Conformance, TheViewShowsEachCallsEffectWithTheClockAReaderNeeds) {
+  std::string view = "/cellsim-test-motion-" + std::to_string(getpid());
+  std::string path = WriteTemp("motion.klc",
+                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                               "[simulation]\ntime_scale = 2.5\n"
+                               "[view]\npublish = on\nname = " +
+                                   view + "\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2014);
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(l.klvRobotScriptAssign(robot, "macro m\n  move a 80\nend\n"), 0);
+  int fd = shm_open(view.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(p, MAP_FAILED);
+  const CellSnapshot& shared = static_cast<const CellViewShared*>(p)->snapshot;
+  EXPECT_EQ(shared.version, CELLSIM_SNAPSHOT_VERSION);
+  EXPECT_EQ(shared.timeScale, 2.5);
+  EXPECT_EQ(shared.timeRunning, 0) << "the driven clock";
+
+  Advance(40);  // 100 ms simulated
+  ASSERT_EQ(l.klvScriptMacroExecute(robot, "m", 1), 0);
+  // No further call: the view already holds the move that call started.
+  EXPECT_EQ(shared.running, 1);
+  EXPECT_EQ(shared.servos[0].startPosition, 0);
+  EXPECT_EQ(shared.servos[0].target, 80);
+  EXPECT_EQ(shared.servos[0].moveStartMs, 100);
+  EXPECT_EQ(shared.servos[0].moveEndMs, 900);
+
+  ASSERT_EQ(l.useDriven(0), 0);
+  EXPECT_EQ(shared.timeRunning, 1) << "switching the clock is published at once";
+  ASSERT_EQ(l.klvScriptPause(robot), 0);
+  EXPECT_EQ(shared.timeRunning, 0) << "paused";
+  ASSERT_EQ(l.klvScriptUnPause(robot), 0);
+  EXPECT_EQ(shared.timeRunning, 1);
+  CellSnapshot s = Snap();
+  EXPECT_EQ(s.timeRunning, 1);
+  EXPECT_EQ(s.servos[0].moveEndMs - s.servos[0].moveStartMs, 800);
+  ASSERT_EQ(l.useDriven(1), 0);
+  EXPECT_EQ(Snap().timeRunning, 0);
+  munmap(p, sizeof(CellViewShared));
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  EXPECT_EQ(Snap().timeRunning, 0) << "no configuration";
+  std::remove(path.c_str());
+}
+
 TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
   std::string log = testing::TempDir() + "cellsim_events_" + std::to_string(getpid()) + ".jsonl";
   std::string view = "/cellsim-test-" + std::to_string(getpid());

@@ -119,6 +119,93 @@ TEST(WorldTiming, MacroDurationFollowsFromDistanceAndSpeed) {
   EXPECT_EQ(f.w.aux[1], 1);
 }
 
+TEST(WorldSnapshot, AMoveIsPublishedWithItsStartAndTimesAlsoWhileHeld) {
+  WorldFixture f("",
+                 "macro m\n"
+                 "  move a 50\n"        // 0 -> 50 at 100/s: 0 .. 500
+                 "  move a -50 b 25\n"  // one statement of 1000: both servos over it
+                 "end\n");
+  CellSnapshot idle = f.Snap();
+  EXPECT_EQ(idle.timeRunning, 1);
+  EXPECT_EQ(idle.timeScale, 1.0);
+  EXPECT_EQ(idle.servos[0].startPosition, 0);
+  EXPECT_EQ(idle.servos[0].moveStartMs, 0);
+  EXPECT_EQ(idle.servos[0].moveEndMs, 0);
+
+  ASSERT_EQ(f.w.StartMacro("m"), StartResult::Ok);
+  f.At(250);
+  CellSnapshot s = f.Snap();
+  const CellServo& a = s.servos[0];
+  EXPECT_EQ(a.position, 25);
+  EXPECT_EQ(a.startPosition, 0);
+  EXPECT_EQ(a.target, 50);
+  EXPECT_EQ(a.moveStartMs, 0);
+  EXPECT_EQ(a.moveEndMs, 500);
+  const CellServo& b = s.servos[1];
+  EXPECT_EQ(b.startPosition, b.position) << "b is not in this move";
+  EXPECT_EQ(b.moveStartMs, 250);
+  EXPECT_EQ(b.moveEndMs, 250);
+
+  // Held: the times are those of resuming now, and time does not run.
+  struct Hold {
+    const char* what;
+    void (*on)(World&);
+    void (*off)(World&);
+  } holds[] = {
+      {"pause", [](World& w) { w.SetPaused(true); }, [](World& w) { w.SetPaused(false); }},
+      {"servo power off",
+       [](World& w) {
+         w.servoPower = false;
+         w.SetPaused(w.paused);
+       },
+       [](World& w) {
+         w.servoPower = true;
+         w.SetPaused(w.paused);
+       }},
+      {"Ei down", [](World& w) { w.SetEiEnabled(false); }, [](World& w) { w.SetEiEnabled(true); }},
+  };
+  int64_t shift = 0;
+  for (const Hold& h : holds) {
+    h.on(f.w);
+    f.At(f.T() + 100);
+    shift += 100;
+    s = f.Snap();
+    EXPECT_EQ(s.timeRunning, 0) << h.what;
+    EXPECT_EQ(s.servos[0].position, 25) << h.what;
+    EXPECT_EQ(s.servos[0].moveStartMs, shift) << h.what;
+    EXPECT_EQ(s.servos[0].moveEndMs, 500 + shift) << h.what;
+    h.off(f.w);
+    EXPECT_EQ(f.Snap().timeRunning, 1) << h.what;
+  }
+
+  // Resumed: the move ends late by the time it was held; then the second
+  // statement moves both servos over its whole duration.
+  f.At(500 + shift - 1);
+  EXPECT_EQ(f.Snap().servos[0].position, 49);
+  f.At(500 + shift + 400);
+  s = f.Snap();
+  EXPECT_EQ(s.servos[0].startPosition, 50);
+  EXPECT_EQ(s.servos[0].target, -50);
+  EXPECT_EQ(s.servos[1].startPosition, 0);
+  EXPECT_EQ(s.servos[1].target, 25);
+  for (const CellServo& v : {s.servos[0], s.servos[1]}) {
+    EXPECT_EQ(v.moveStartMs, 500 + shift) << v.name;
+    EXPECT_EQ(v.moveEndMs, 1500 + shift) << v.name;
+  }
+  EXPECT_EQ(s.servos[0].position, 10);
+  EXPECT_EQ(s.servos[1].position, 10);
+
+  f.At(1500 + shift + 50);
+  s = f.Snap();
+  EXPECT_EQ(s.running, 0);
+  for (const CellServo& v : {s.servos[0], s.servos[1]}) {
+    EXPECT_EQ(v.startPosition, v.position) << v.name;
+    EXPECT_EQ(v.target, v.position) << v.name;
+    EXPECT_EQ(v.moveStartMs, s.timeMs) << v.name;
+    EXPECT_EQ(v.moveEndMs, s.timeMs) << v.name;
+  }
+}
+
 TEST(WorldTiming, CallsRunTheCalleeAndNestingIsBounded) {
   WorldFixture f("",
                  "macro inner\n  wait 100\nend\n"

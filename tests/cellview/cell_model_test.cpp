@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "cellsim/world.h"
 #include "tests/cellview/view_fixture.h"
 
 namespace {
@@ -127,6 +129,133 @@ TEST(FormatClock, HoursMinutesSecondsTenths) {
   char tiny[6];
   FormatClock(754399, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "00:12");
+}
+
+// The sample's base moves 10 -> 60 from timeMs - 1000 to timeMs + 1000; the
+// other servos are idle.
+TEST(ServoPositionAt, FollowsTheMoveWithinItsTimesOnlyWhileTimeRuns) {
+  CellSnapshot s = SampleSnapshot();
+  s.timeRunning = 1;
+  const int64_t t0 = s.timeMs - 1000;
+  struct Case {
+    const char* what;
+    int servo;
+    int32_t timeRunning;
+    int64_t t;
+    int32_t expected;
+  } cases[] = {
+      {"before the start", 0, 1, t0 - 500, 10},
+      {"at the start", 0, 1, t0, 10},
+      {"a quarter in", 0, 1, t0 + 500, 22},  // 10 + 50 * 500 / 2000, towards the start
+      {"at the snapshot", 0, 1, s.timeMs, 35},
+      {"just before the end", 0, 1, t0 + 1999, 59},
+      {"at the end", 0, 1, t0 + 2000, 60},
+      {"long after the end", 0, 1, t0 + 90000, 60},
+      {"time not running", 0, 0, t0 + 1500, 35},
+      {"time not running, past the end", 0, 0, t0 + 90000, 35},
+      {"idle servo", 2, 1, t0 + 1500, 70},
+      {"idle servo, later", 2, 1, t0 + 90000, 70},
+      {"no such servo", 7, 1, t0, 0},
+      {"negative index", -1, 1, t0, 0},
+  };
+  for (const Case& c : cases) {
+    s.timeRunning = c.timeRunning;
+    EXPECT_EQ(ServoPositionAt(s, c.servo, c.t), c.expected) << c.what;
+  }
+}
+
+TEST(ServoPositionAt, MovesDownwardsAndIgnoresAMoveWithoutDuration) {
+  CellSnapshot s = SampleSnapshot();
+  s.timeRunning = 1;
+  CellServo& v = s.servos[1];
+  v.startPosition = 80;
+  v.target = -20;
+  v.position = 80;
+  v.moveStartMs = 1000;
+  v.moveEndMs = 1400;
+  EXPECT_EQ(ServoPositionAt(s, 1, 1100), 55);
+  EXPECT_EQ(ServoPositionAt(s, 1, 1399), -19);
+  EXPECT_EQ(ServoPositionAt(s, 1, 5000), -20);
+  v.moveEndMs = v.moveStartMs;  // not a move: the published position stands
+  EXPECT_EQ(ServoPositionAt(s, 1, 5000), 80);
+  v.moveEndMs = v.moveStartMs - 10;
+  EXPECT_EQ(ServoPositionAt(s, 1, 5000), 80);
+}
+
+TEST(EstimateSimulatedTime, RunsAtTheScaleOnlyWhileTimeRunsByItself) {
+  CellSnapshot s = SampleSnapshot();
+  s.timeRunning = 1;
+  s.timeScale = 4.0;
+  EXPECT_EQ(EstimateSimulatedTime(s, 0), s.timeMs);
+  EXPECT_EQ(EstimateSimulatedTime(s, 125.5), s.timeMs + 502);
+  EXPECT_EQ(EstimateSimulatedTime(s, -50), s.timeMs) << "a clock going back is not followed";
+  s.timeRunning = 0;
+  EXPECT_EQ(EstimateSimulatedTime(s, 125), s.timeMs);
+  s.timeRunning = 1;
+  for (double bad : {0.0, -1.0, std::nan(""), 1e300}) {
+    s.timeScale = bad;
+    EXPECT_EQ(EstimateSimulatedTime(s, 125), s.timeMs) << bad;
+  }
+  s.timeScale = 1.0;
+  s.timeMs = INT64_MAX - 10;
+  EXPECT_EQ(EstimateSimulatedTime(s, 125), s.timeMs) << "no overflow";
+}
+
+TEST(AdvanceEstimate, MovesTheArmAndClockUntilTheMoveEndsThenStands) {
+  CellSnapshot fresh = SampleSnapshot();
+  fresh.timeRunning = 1;
+  fresh.timeScale = 2.0;
+  CellSnapshot shown = fresh;
+  EXPECT_FALSE(AdvanceEstimate(fresh, 0, shown)) << "nothing to redraw at the snapshot";
+
+  EXPECT_TRUE(AdvanceEstimate(fresh, 250, shown));  // 500 ms simulated
+  EXPECT_EQ(shown.timeMs, fresh.timeMs + 500);
+  EXPECT_EQ(shown.servos[0].position, 47);  // 10 + 50 * 1500 / 2000
+  EXPECT_EQ(shown.servos[2].position, 70);
+  EXPECT_EQ(fresh.servos[0].position, 35) << "the snapshot as read stays as it was";
+
+  EXPECT_TRUE(AdvanceEstimate(fresh, 600, shown));  // past the end
+  EXPECT_EQ(shown.servos[0].position, 60);
+  int64_t ended = shown.timeMs;
+  EXPECT_FALSE(AdvanceEstimate(fresh, 650, shown)) << "no redraw once every servo stands";
+  EXPECT_EQ(shown.timeMs, ended);
+  EXPECT_EQ(shown.servos[0].position, 60);
+
+  CellSnapshot held = fresh;
+  held.timeRunning = 0;
+  CellSnapshot heldShown = held;
+  EXPECT_FALSE(AdvanceEstimate(held, 400, heldShown)) << "a held move is not extrapolated";
+  EXPECT_EQ(heldShown.servos[0].position, 35);
+  EXPECT_EQ(heldShown.timeMs, held.timeMs);
+}
+
+// What the view works out from the snapshot taken as a move begins is what
+// the library's world says at every millisecond of it.
+TEST(ServoPositionAt, AgreesWithTheWorldThroughAMoveFromItsFirstSnapshot) {
+  cellsim::Config c;
+  cellsim::ParseError err;
+  ASSERT_TRUE(
+      cellsim::ParseConfig("[ei]\n[robot]\nservo = a min -100 max 100 home 0 speed 70\n"
+                           "servo = b min -100 max 100 home 90 speed 40\n",
+                           c, err))
+      << err.message;
+  cellsim::World w;
+  w.Load(c, 5000);
+  cellsim::Script script;
+  ASSERT_TRUE(cellsim::ParseScript("macro m\n  move a 63 b -17\nend\n", w.config, script, err))
+      << err.message;
+  w.AssignScript(std::move(script));
+  ASSERT_EQ(w.StartMacro("m"), cellsim::StartResult::Ok);
+  CellSnapshot first{};
+  w.Fill(first);
+  ASSERT_EQ(first.timeRunning, 1);
+  ASSERT_GT(first.servos[1].moveEndMs, 2000);
+  for (int64_t t = 0; t <= first.servos[1].moveEndMs + 10; ++t) {
+    w.AdvanceTo(w.start + t);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(ServoPositionAt(first, i, t), w.ServoPosition(i)) << "servo " << i << " at " << t;
+    }
+  }
 }
 
 }  // namespace

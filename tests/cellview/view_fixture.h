@@ -125,8 +125,17 @@ inline CellSnapshot SampleSnapshot() {
     v.minimum = servos[i].minimum;
     v.maximum = servos[i].maximum;
     v.home = servos[i].home;
+    v.startPosition = v.position;
+    v.moveStartMs = v.moveEndMs = s.timeMs;
   }
+  // The base halfway through a 2 s move from 10 to 60.
+  s.servos[0].startPosition = 10;
+  s.servos[0].moveStartMs = s.timeMs - 1000;
+  s.servos[0].moveEndMs = s.timeMs + 1000;
   s.auxCount = 2;
   s.aux[0] = 1;
+  // As with the driven clock: the picture stays as published.
+  s.timeRunning = 0;
+  s.timeScale = 1.0;
   return s;
 }
