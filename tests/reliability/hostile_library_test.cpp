@@ -153,11 +153,9 @@ std::vector<NotALibrary> NotALibraries() {
 
 class NotALibraryTest : public testing::TestWithParam<NotALibrary> {};
 
-// Whatever sits under the library's name, the start fails the same way: one
-// report with status 1004 and no description, then exit code 1.
-TEST_P(NotALibraryTest, StartReports1004AndExits1) {
-  ScratchDir dir;
-  GetParam().make(dir.Library());
+// Starts the panel in a child with dir on the library path: it must show one
+// "Error initializing DLL." report with 1004 and end with exit code 1.
+void ExpectStartFailsWith1004(const ScratchDir& dir) {
   setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
   EXPECT_EXIT(
       {
@@ -168,6 +166,14 @@ TEST_P(NotALibraryTest, StartReports1004AndExits1) {
       },
       testing::ExitedWithCode(1), OneBox(kInitFailed));
   unsetenv("LD_LIBRARY_PATH");
+}
+
+// Whatever sits under the library's name, the start fails the same way: one
+// report with status 1004 and no description, then exit code 1.
+TEST_P(NotALibraryTest, StartReports1004AndExits1) {
+  ScratchDir dir;
+  GetParam().make(dir.Library());
+  ExpectStartFailsWith1004(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotALibraryTest, testing::ValuesIn(NotALibraries()),
@@ -182,16 +188,7 @@ TEST(NotALibrary, UnreadableFileReports1004AndExits1) {
   ScratchDir dir;
   fs::copy_file(HOSTILE_LIBRARY, dir.Library());
   fs::permissions(dir.Library(), fs::perms::none);
-  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
-  EXPECT_EXIT(
-      {
-        TestDesktop desktop;
-        exitDesktop = &desktop;
-        std::atexit(DescribeBoxesAtExit);
-        std::exit(TrovikMain() + 100);
-      },
-      testing::ExitedWithCode(1), OneBox(kInitFailed));
-  unsetenv("LD_LIBRARY_PATH");
+  ExpectStartFailsWith1004(dir);
 }
 
 // A version query failing with a status at either end of the range: the
