@@ -24,6 +24,7 @@
 #include "cellsim/status.h"
 #include "cellsim/world.h"
 #include "robotlib/klv_api.h"
+#include "trovik/install_layout.h"
 
 #define CELLSIM_EXPORT __attribute__((visibility("default")))
 
@@ -257,7 +258,7 @@ Library& L() {
   return lib;
 }
 
-// The directory of this library's data files: <dir of the .so>/../../share/trovik.
+// The directory of this library's data files, from the installed layout.
 std::string DataDirectory() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&klvVersionGet), &info) == 0 || info.dli_fname == nullptr)
@@ -265,7 +266,7 @@ std::string DataDirectory() {
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
-  return path.substr(0, slash) + "/../../share/trovik";
+  return path.substr(0, slash) + "/" + kDataDirFromLibrary;
 }
 
 enum class ReadResult { Ok, NotFound, TooLarge, Error };

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "robotlib/klv_status.h"
+
 namespace cellsim {
 
 enum Status : int32_t {
   kOk = 0,
-  kLibNotFound = 1004,      // the panel's own: the library file cannot be loaded
-  kLibEntryMissing = 1005,  // the panel's own: an entry point is missing
+  kLibNotFound = LIB_NOT_FOUND,          // the panel's own: the library file cannot be loaded
+  kLibEntryMissing = LIB_ENTRY_MISSING,  // the panel's own: an entry point is missing
   kNoConfig = 2001,
   kBadRobot = 2002,
   kBadEi = 2003,

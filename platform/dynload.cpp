@@ -27,6 +27,7 @@
 
 #include "platform/library_seam.h"
 #include "platform/winapi.h"
+#include "trovik/install_layout.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ std::vector<std::string> LibrarySearchDirectories() {
   std::string exeDir = ExecutableDirectory();
   if (!exeDir.empty()) {
     AddDirectory(dirs, exeDir);
-    AddDirectory(dirs, CanonicalDirectory(exeDir + "/../lib/trovik"));
+    AddDirectory(dirs, CanonicalDirectory(exeDir + "/" + kLibraryDirFromExecutable));
   }
   if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
     std::string value = env;

@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-using StatusCode = int32_t;
+#include "robotlib/klv_status.h"
+
 using KlvHandle = int32_t;  // opaque to the panel; 0 means none
 
 // X(name, (parameters))

@@ -4,10 +4,7 @@
 
 #include "platform/winapi.h"
 #include "robotlib/klv_api.h"
-
-// Status codes of the binding itself.
-inline constexpr StatusCode LIB_NOT_FOUND = 1004;      // the library file cannot be loaded
-inline constexpr StatusCode LIB_ENTRY_MISSING = 1005;  // an entry point is not exported
+#include "robotlib/klv_status.h"
 
 // The library version the panel is built for: 00.02.17.00.
 inline constexpr int32_t LIB_EXPECTED_VERSION = 0x00021700;

@@ -1,0 +1,27 @@
+// Text encodings shared by the panel, the simulated cell and the tools: the
+// system's texts are Windows-1252 bytes; displays, SVG and JSON want UTF-8.
+// One conversion for all of them, so that every byte reads the same
+// everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Unicode code point of a Windows-1252 byte. The five bytes that the code
+// page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control
+// of the same value.
+uint32_t Cp1252CodePoint(unsigned char byte);
+
+// Windows-1252 bytes to UTF-8, every byte value (NUL included) converted.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF; larger values
+// and surrogates are written as U+FFFD).
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
+// Length of the valid UTF-8 sequence that starts at text[i], or 0 when the
+// bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a sequence cut short by the end of the text).
+size_t Utf8SequenceLength(std::string_view text, size_t i);
