@@ -2,8 +2,6 @@
 #include "platform/desktop.h"
 
 int main() {
-#ifdef TROVIK_HAVE_FLTK_DESKTOP
   UseFltkDesktop();
-#endif
   return TrovikMain();
 }

@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cell/configuration.h"
+#include "cell/sort_cycle.h"
+#include "cell/sort_decision.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
 
-int32_t BufferCount = 0;
-int32_t BufferedPallet1 = 0;
-int32_t BufferedPallet2 = 0;
-int32_t BufferedPallet3 = 0;
-int32_t WaitState = 0;
+SortState PanelSort;
 
 TMainForm* MainForm = nullptr;
 
@@ -90,28 +89,42 @@ TMainForm::TMainForm(TObject* owner) : TForm(owner) {
   // is complete, then the sort state starts from zero.
   DoCreate();
 
-  BufferCount = 0;
-  BufferedPallet1 = 0;
-  BufferedPallet2 = 0;
-  BufferedPallet3 = 0;
-  WaitState = 0;
+  PanelSort = SortState{};
 }
 
 void TMainForm::FormCreate(TObject*) {
-  snprintf(ConfigFileName, sizeof ConfigFileName, "%s", kConfigFileName);
-  snprintf(ScriptFileName, sizeof ScriptFileName, "%s", kScriptFileName);
+  snprintf(State.ConfigFileName, sizeof State.ConfigFileName, "%s", kConfigFileName);
+  snprintf(State.ScriptFileName, sizeof State.ScriptFileName, "%s", kScriptFileName);
   for (int i = 0; i < kMacroCount; ++i) {
-    snprintf(MacroNames[i], sizeof MacroNames[i], "%s", kMacroNameTable[i]);
+    snprintf(State.MacroNames[i], sizeof State.MacroNames[i], "%s", kMacroNameTable[i]);
   }
 
-  LastStatus = BindRobotLibrary();
-  if (LastStatus != 0) {
-    ReportLibraryError("Error initializing DLL.", LastStatus);
+  State.LastStatus = BindRobotLibrary();
+  if (State.LastStatus != 0) {
+    ReportLibraryError("Error initializing DLL.", State.LastStatus);
     std::exit(1);
   }
 }
 
 void TMainForm::FormDestroy(TObject*) {
-  LastStatus = UnbindRobotLibrary();
-  if (LastStatus != 0) ReportLibraryError("Error freeing DLL.", LastStatus);
+  State.LastStatus = UnbindRobotLibrary();
+  if (State.LastStatus != 0) ReportLibraryError("Error freeing DLL.", State.LastStatus);
+}
+
+CellLabels TMainForm::Labels() {
+  return {this, lbEiInfo, lbRobotInfo, lbScriptAssigned, lbSwitchRead, lbMacroRunning, Label2};
+}
+
+void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
+  LoadConfiguration(State, Labels());
+}
+
+void TMainForm::bnReadSwitchClick(TObject* /*Sender*/) {
+  RunSortCycle(State, PanelSort, Labels());
+}
+
+const char* TMainForm::ChooseMacro(int32_t SensorWord) {
+  const SortDecision decision = ::ChooseMacro(PanelSort, SensorWord);
+  PanelSort = decision.Next;
+  return State.MacroNames[decision.Macro];
 }

@@ -1,37 +1,16 @@
 // The panel's one window: two buttons, seven labels and the state that the
-// cell-control handlers share.
+// cell-control handlers share. The handlers hand the state and the labels to
+// the cell control (cell/).
 #pragma once
 
 #include <cstdint>
 
+#include "cell/cell_state.h"
 #include "platform/vcl.h"
-#include "robotlib/klv_api.h"
-
-inline constexpr int kMacroCount = 15;
-inline constexpr int kMacroNameSize = 32;
-inline constexpr int kMessageTextSize = 768;
-inline constexpr int kFileNameSize = 260;
-
-// Indices into MacroNames.
-enum MacroIndex {
-  kPegaEsteira = 0,
-  kDescansoCarga = 1,
-  kDescanso = 2,
-  kPegaBuffer = 3,
-  kLevaBuffer = 4,
-  kLevaPalet1 = 5,  // + pallet - 1
-  kLevaBufferPalet1 = 8,  // + pallet - 1
-  kSemVaga = 11,
-  kVagaPalet1 = 12,  // + pallet - 1
-};
 
 // The sort state: one set for the whole process, reset when the window is
 // created and changed only by the sort decision.
-extern int32_t BufferCount;
-extern int32_t BufferedPallet1;
-extern int32_t BufferedPallet2;
-extern int32_t BufferedPallet3;
-extern int32_t WaitState;
+extern SortState PanelSort;
 
 class TMainForm : public TForm {
  public:
@@ -51,24 +30,19 @@ class TMainForm : public TForm {
   // Event handlers; none of them reads the sender.
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
-  void bnLoadConfigurationClick(TObject* Sender);  // cell/configuration.cpp
-  void bnReadSwitchClick(TObject* Sender);         // cell/sort_cycle.cpp
+  void bnLoadConfigurationClick(TObject* Sender);
+  void bnReadSwitchClick(TObject* Sender);
 
-  // The sort decision: the entry of MacroNames to run next for this sweep's
-  // sensor word; updates the sort state (cell/sort_decision.cpp).
+  // The sort decision for this sweep's sensor word: the entry of MacroNames
+  // to run next; updates the sort state.
   const char* ChooseMacro(int32_t SensorWord);
 
  private:
   friend struct MainFormAccess;  // tests read and set the window state
 
-  StatusCode LastStatus = 0;
-  char MessageText[kMessageTextSize] = {};
-  char ConfigFileName[kFileNameSize] = {};
-  char ScriptFileName[kFileNameSize] = {};
-  char MacroNames[kMacroCount][kMacroNameSize] = {};
-  int32_t SwitchNumber = 0;
-  KlvHandle EiHandle = 0;
-  KlvHandle RobotHandle = 0;
+  CellLabels Labels();
+
+  CellState State;
 };
 
 extern TMainForm* MainForm;

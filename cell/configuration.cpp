@@ -1,10 +1,11 @@
 // The configuration sequence: load the cell configuration, identify the Ei and
 // the robot, show what was found, assign the script and restart the robot.
 // Every step is one library call; the sequence stops at the first failure.
+#include "cell/configuration.h"
+
 #include <cstdio>
 #include <new>
 
-#include "app/main_form.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
 
@@ -19,7 +20,7 @@ constexpr int32_t kMaxRobotNameSize = 64 * 1024;
 
 // Label texts are formatted into MessageText with snprintf: a text longer
 // than 767 characters is cut there, never written past it.
-void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
+void LoadConfiguration(CellState& state, const CellLabels& labels) {
   int32_t lptNumber = 0;
   int32_t irqNumber = 0;
   int32_t nameSize = 0;
@@ -27,44 +28,45 @@ void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
   int32_t auxOutputCount = 0;
   int32_t nameWritten = 0;  // written by the name fetch, never read
 
-  LastStatus = RobotApi.klvConfigFileLoad(ConfigFileName);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error loading configuration file.", LastStatus);
+  state.LastStatus = RobotApi.klvConfigFileLoad(state.ConfigFileName);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error loading configuration file.", state.LastStatus);
     return;
   }
 
-  LastStatus = RobotApi.klvLptEiHandleGet(1, &EiHandle);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting Ei handle.", LastStatus);
+  state.LastStatus = RobotApi.klvLptEiHandleGet(1, &state.EiHandle);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting Ei handle.", state.LastStatus);
     return;
   }
-  if (EiHandle == 0) {
+  if (state.EiHandle == 0) {
     ReportError("Ei does not exist.");
     return;
   }
 
-  LastStatus = RobotApi.klvLptEiPortInfoGet(EiHandle, &lptNumber, &irqNumber);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting Ei port information.", LastStatus);
+  state.LastStatus = RobotApi.klvLptEiPortInfoGet(state.EiHandle, &lptNumber, &irqNumber);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting Ei port information.", state.LastStatus);
     return;
   }
 
-  std::snprintf(MessageText, sizeof MessageText, "Ei enabled. LPT%d - IRQ%d", lptNumber, irqNumber);
-  lbEiInfo->SetCaption(MessageText);
+  std::snprintf(state.MessageText, sizeof state.MessageText, "Ei enabled. LPT%d - IRQ%d", lptNumber,
+                irqNumber);
+  labels.lbEiInfo->SetCaption(state.MessageText);
 
-  LastStatus = RobotApi.klvRobotHandleGet(1, &RobotHandle);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting robot handle.", LastStatus);
+  state.LastStatus = RobotApi.klvRobotHandleGet(1, &state.RobotHandle);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting robot handle.", state.LastStatus);
     return;
   }
-  if (RobotHandle == 0) {
+  if (state.RobotHandle == 0) {
     ReportError("Robot does not exist.");
     return;
   }
 
-  LastStatus = RobotApi.klvRobotNameSizeOf(RobotHandle, &nameSize);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting size of robot name.", LastStatus);
+  state.LastStatus = RobotApi.klvRobotNameSizeOf(state.RobotHandle, &nameSize);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting size of robot name.", state.LastStatus);
     return;
   }
 
@@ -78,49 +80,49 @@ void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
       ReportError("Error getting robot name.\nThe robot name is too long.");
       return;
     }
-    LastStatus = RobotApi.klvRobotNameGet(RobotHandle, name, nameSize, &nameWritten);
-    if (LastStatus != 0) {
-      ReportLibraryError("Error getting robot name.", LastStatus);
+    state.LastStatus = RobotApi.klvRobotNameGet(state.RobotHandle, name, nameSize, &nameWritten);
+    if (state.LastStatus != 0) {
+      ReportLibraryError("Error getting robot name.", state.LastStatus);
       delete[] name;
       return;
     }
   }
 
-  LastStatus = RobotApi.klvRobotServoCountGet(RobotHandle, &servoCount);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting robot's servo count.", LastStatus);
+  state.LastStatus = RobotApi.klvRobotServoCountGet(state.RobotHandle, &servoCount);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting robot's servo count.", state.LastStatus);
     delete[] name;
     return;
   }
 
-  LastStatus = RobotApi.klvRobotAuxOutputCountGet(RobotHandle, &auxOutputCount);
-  if (LastStatus != 0) {
-    ReportLibraryError("Error getting robot's aux output count.", LastStatus);
+  state.LastStatus = RobotApi.klvRobotAuxOutputCountGet(state.RobotHandle, &auxOutputCount);
+  if (state.LastStatus != 0) {
+    ReportLibraryError("Error getting robot's aux output count.", state.LastStatus);
     delete[] name;
     return;
   }
 
   // The name is read up to its terminator but never past its buffer, so a
   // name that the library left unterminated is shown cut at the buffer's end.
-  std::snprintf(MessageText, sizeof MessageText,
+  std::snprintf(state.MessageText, sizeof state.MessageText,
                 "Robot built.\n Name: %.*s\n Servos: %d\n AuxOutputs: %d",
                 name != nullptr ? static_cast<int>(nameSize) : 0, name != nullptr ? name : "",
                 servoCount, auxOutputCount);
-  lbRobotInfo->SetCaption(MessageText);
+  labels.lbRobotInfo->SetCaption(state.MessageText);
   delete[] name;
 
-  LastStatus = RobotApi.klvRobotScriptFileAssign(RobotHandle, ScriptFileName);
-  if (LastStatus != 0) {
-    std::snprintf(MessageText, sizeof MessageText, "Error assigning script %.*s.",
-                  static_cast<int>(sizeof ScriptFileName), ScriptFileName);
-    ReportLibraryError(MessageText, LastStatus);
+  state.LastStatus = RobotApi.klvRobotScriptFileAssign(state.RobotHandle, state.ScriptFileName);
+  if (state.LastStatus != 0) {
+    std::snprintf(state.MessageText, sizeof state.MessageText, "Error assigning script %.*s.",
+                  static_cast<int>(sizeof state.ScriptFileName), state.ScriptFileName);
+    ReportLibraryError(state.MessageText, state.LastStatus);
     return;
   }
 
-  std::snprintf(MessageText, sizeof MessageText, "Script assigned to robot.\n %.*s",
-                static_cast<int>(sizeof ScriptFileName), ScriptFileName);
-  lbScriptAssigned->SetCaption(MessageText);
+  std::snprintf(state.MessageText, sizeof state.MessageText, "Script assigned to robot.\n %.*s",
+                static_cast<int>(sizeof state.ScriptFileName), state.ScriptFileName);
+  labels.lbScriptAssigned->SetCaption(state.MessageText);
 
-  LastStatus = RobotApi.klvRobotRestart(RobotHandle);
-  if (LastStatus != 0) ReportLibraryError("Error restarting robot.", LastStatus);
+  state.LastStatus = RobotApi.klvRobotRestart(state.RobotHandle);
+  if (state.LastStatus != 0) ReportLibraryError("Error restarting robot.", state.LastStatus);
 }

@@ -1,9 +1,9 @@
 // The sort decision: which macro the robot runs next, from this sweep's
 // switches and the sort state kept between sweeps.
+#include "cell/sort_decision.h"
+
 #include <cstdint>
 #include <limits>
-
-#include "app/main_form.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ int32_t PartPallet(int32_t sensorWord) {
   return 0;
 }
 
-int32_t& BufferedCount(int32_t pallet) {
+int32_t& BufferedCount(SortState& state, int32_t pallet) {
   switch (pallet) {
     case 1:
-      return BufferedPallet1;
+      return state.BufferedPallet1;
     case 2:
-      return BufferedPallet2;
+      return state.BufferedPallet2;
     default:
-      return BufferedPallet3;
+      return state.BufferedPallet3;
   }
 }
 
@@ -47,22 +47,25 @@ void Raise(int32_t& counter) {
 }
 
 // A part for pallet k goes into the buffer.
-void PutInBuffer(int32_t pallet) {
-  Raise(BufferCount);
-  Raise(BufferedCount(pallet));
+void PutInBuffer(SortState& state, int32_t pallet) {
+  Raise(state.BufferCount);
+  Raise(BufferedCount(state, pallet));
 }
 
 }  // namespace
 
 // Only BufferFull keeps a part out of the buffer: BufferCount is never
 // lowered, so it cannot stand for the buffer's free places.
-const char* TMainForm::ChooseMacro(int32_t SensorWord) {
+SortDecision ChooseMacro(const SortState& state, int32_t SensorWord) {
+  SortState next = state;
+  int32_t& BufferCount = next.BufferCount;
+  int32_t& WaitState = next.WaitState;
   int choice = SensorWord == 0 ? kDescanso : kDescansoCarga;
 
   if (BufferCount == 0) {
-    BufferedPallet1 = 0;
-    BufferedPallet2 = 0;
-    BufferedPallet3 = 0;
+    next.BufferedPallet1 = 0;
+    next.BufferedPallet2 = 0;
+    next.BufferedPallet3 = 0;
   }
 
   // Part pass.
@@ -74,7 +77,7 @@ const char* TMainForm::ChooseMacro(int32_t SensorWord) {
       } else {
         // Buffered parts leave in pallet order, skipping a full pallet.
         for (int32_t k = 1; k <= 3; ++k) {
-          int32_t& buffered = BufferedCount(k);
+          int32_t& buffered = BufferedCount(next, k);
           if (buffered > 0 && !PalletFull(SensorWord, k)) {
             choice = kLevaBufferPalet1 + (k - 1);
             --buffered;
@@ -89,7 +92,7 @@ const char* TMainForm::ChooseMacro(int32_t SensorWord) {
       WaitState = pallet;
     } else {
       choice = kLevaBuffer;
-      PutInBuffer(pallet);
+      PutInBuffer(next, pallet);
     }
   }
 
@@ -101,10 +104,10 @@ const char* TMainForm::ChooseMacro(int32_t SensorWord) {
       WaitState = 0;
     } else if (!BufferIsFull(SensorWord)) {
       choice = kLevaBuffer;
-      PutInBuffer(pallet);
+      PutInBuffer(next, pallet);
       WaitState = 0;
     }
   }
 
-  return MacroNames[choice];
+  return {choice, next};
 }

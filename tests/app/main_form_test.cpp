@@ -128,25 +128,25 @@ TEST_F(MainFormTest, FormCreateFillsTheNamesAndBindsTheLibrary) {
 }
 
 TEST_F(MainFormTest, ConstructionResetsTheSortStateAfterFormCreate) {
-  BufferCount = 3;
-  BufferedPallet1 = 1;
-  BufferedPallet2 = 2;
-  BufferedPallet3 = 3;
-  WaitState = 4;
+  PanelSort.BufferCount = 3;
+  PanelSort.BufferedPallet1 = 1;
+  PanelSort.BufferedPallet2 = 2;
+  PanelSort.BufferedPallet3 = 3;
+  PanelSort.WaitState = 4;
   // FormCreate sees the old state; the reset comes after it.
   int32_t seenInCreate = -1;
   fake.on.klvVersionGet = [&](int32_t* version) {
-    seenInCreate = BufferCount;
+    seenInCreate = PanelSort.BufferCount;
     *version = LIB_EXPECTED_VERSION;
     return 0;
   };
   TMainForm form(nullptr);
   EXPECT_EQ(seenInCreate, 3);
-  EXPECT_EQ(BufferCount, 0);
-  EXPECT_EQ(BufferedPallet1, 0);
-  EXPECT_EQ(BufferedPallet2, 0);
-  EXPECT_EQ(BufferedPallet3, 0);
-  EXPECT_EQ(WaitState, 0);
+  EXPECT_EQ(PanelSort.BufferCount, 0);
+  EXPECT_EQ(PanelSort.BufferedPallet1, 0);
+  EXPECT_EQ(PanelSort.BufferedPallet2, 0);
+  EXPECT_EQ(PanelSort.BufferedPallet3, 0);
+  EXPECT_EQ(PanelSort.WaitState, 0);
   form.DoDestroy();
 }
 

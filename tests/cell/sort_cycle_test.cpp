@@ -301,8 +301,8 @@ TEST_F(SortCycleTest, SortStateCarriesOverToTheNextRun) {
   fake.SetSwitchWord(17);
   EndAtMacroStart(1);
   Press();
-  EXPECT_EQ(BufferCount, 1);
-  EXPECT_EQ(BufferedPallet1, 1);
+  EXPECT_EQ(PanelSort.BufferCount, 1);
+  EXPECT_EQ(PanelSort.BufferedPallet1, 1);
 
   fake.ClearCalls();
   fake.SetSwitchWord(0);
@@ -315,13 +315,13 @@ TEST_F(SortCycleTest, SortStateCarriesOverToTheNextRun) {
   fake.SetSwitchWord(42);
   EndAtMacroStart(1);
   Press();
-  EXPECT_EQ(WaitState, 2);
+  EXPECT_EQ(PanelSort.WaitState, 2);
   fake.ClearCalls();
   fake.SetSwitchWord(43);
   EndAtMacroStart(1);
   Press();
   EXPECT_EQ(ExecutedMacros(), std::vector<std::string>{"descanso_carga"});
-  EXPECT_EQ(WaitState, 2);
+  EXPECT_EQ(PanelSort.WaitState, 2);
 }
 
 TEST_F(SortCycleTest, HandlesArePassedAsTheyStand) {

@@ -1,41 +1,70 @@
-#include <string>
-#include <tuple>
+// The sort decision on its own: a pure function of the sort state and the
+// sensor word, checked against an oracle written from the outcome tables.
+#include "cell/sort_decision.h"
 
-#include "tests/cell/cell_fixture.h"
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 namespace {
 
-struct SortState {
-  int32_t wait, count, b1, b2, b3;
-  bool operator==(const SortState&) const = default;
+// The macro names in MacroIndex order, as the window fills MacroNames.
+const char* const kNames[kMacroCount] = {
+    "pega_esteira",       "descanso_carga",     "descanso",           "pega_buffer",
+    "leva_buffer",        "leva_palet1",        "leva_palet2",        "leva_palet3",
+    "leva_buffer_palet1", "leva_buffer_palet2", "leva_buffer_palet3", "sem_vaga",
+    "vaga_palet1",        "vaga_palet2",        "vaga_palet3",
 };
 
-std::ostream& operator<<(std::ostream& os, const SortState& s) {
+// The state in the order the tables below are written in.
+struct State {
+  int32_t wait, count, b1, b2, b3;
+  bool operator==(const State&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const State& s) {
   return os << "{wait " << s.wait << ", count " << s.count << ", buffered " << s.b1 << "/" << s.b2
             << "/" << s.b3 << "}";
 }
 
-SortState CurrentState() {
-  return {WaitState, BufferCount, BufferedPallet1, BufferedPallet2, BufferedPallet3};
+State FromSortState(const SortState& s) {
+  return {s.WaitState, s.BufferCount, s.BufferedPallet1, s.BufferedPallet2, s.BufferedPallet3};
 }
 
-void SetState(const SortState& s) {
-  WaitState = s.wait;
-  BufferCount = s.count;
-  BufferedPallet1 = s.b1;
-  BufferedPallet2 = s.b2;
-  BufferedPallet3 = s.b3;
+SortState ToSortState(const State& s) {
+  SortState out;
+  out.WaitState = s.wait;
+  out.BufferCount = s.count;
+  out.BufferedPallet1 = s.b1;
+  out.BufferedPallet2 = s.b2;
+  out.BufferedPallet3 = s.b3;
+  return out;
+}
+
+// One decision: the macro's name and the state after it.
+struct Decided {
+  std::string macro;
+  State after;
+};
+
+Decided Decide(const State& before, int32_t word) {
+  const SortDecision d = ChooseMacro(ToSortState(before), word);
+  EXPECT_GE(d.Macro, 0);
+  EXPECT_LT(d.Macro, kMacroCount);
+  if (d.Macro < 0 || d.Macro >= kMacroCount) return {"<out of range>", FromSortState(d.Next)};
+  return {kNames[d.Macro], FromSortState(d.Next)};
 }
 
 struct Outcome {
   std::string macro;
-  SortState after;
+  State after;
 };
 
 // The oracle, written from the two outcome tables of the decision. The
 // buffered counts are cleared first whenever BufferCount is 0, as the
 // decision always does before either table applies.
-Outcome Oracle(SortState s, int32_t word) {
+Outcome Oracle(State s, int32_t word) {
   auto bit = [word](int n) { return (word >> n) & 1; };
   const bool bufferFull = bit(3);
   auto palletFull = [&](int k) { return bit(3 + k) != 0; };
@@ -83,24 +112,21 @@ Outcome Oracle(SortState s, int32_t word) {
   return {"descanso_carga", s};
 }
 
-using SortDecisionTest = CellTest;
-
-TEST_F(SortDecisionTest, EveryWordAgainstEveryStateOfTheGrid) {
-  int cases = 0;
+TEST(SortDecisionTest, EveryWordAgainstEveryStateOfTheGrid) {
+  std::set<std::string> chosen;
   for (int32_t wait = 0; wait <= 3; ++wait) {
     for (int32_t count : {0, 1, 8}) {
       for (int32_t b1 = 0; b1 <= 2; ++b1) {
         for (int32_t b2 = 0; b2 <= 2; ++b2) {
           for (int32_t b3 = 0; b3 <= 2; ++b3) {
-            const SortState before{wait, count, b1, b2, b3};
+            const State before{wait, count, b1, b2, b3};
             for (int32_t word = 0; word < 128; ++word) {
-              SetState(before);
-              const std::string macro = form->ChooseMacro(word);
+              const Decided got = Decide(before, word);
               const Outcome expected = Oracle(before, word);
-              ++cases;
-              if (macro != expected.macro || CurrentState() != expected.after) {
-                ADD_FAILURE() << "word " << word << " from " << before << ": got " << macro << " "
-                              << CurrentState() << ", expected " << expected.macro << " "
+              chosen.insert(got.macro);
+              if (got.macro != expected.macro || got.after != expected.after) {
+                ADD_FAILURE() << "word " << word << " from " << before << ": got " << got.macro
+                              << " " << got.after << ", expected " << expected.macro << " "
                               << expected.after;
               }
             }
@@ -109,35 +135,46 @@ TEST_F(SortDecisionTest, EveryWordAgainstEveryStateOfTheGrid) {
       }
     }
   }
-  EXPECT_EQ(cases, 4 * 3 * 27 * 128);
+  // The grid reaches every macro the sort cycle runs, and only those.
+  const std::set<std::string> executed = {
+      "descanso_carga",     "descanso",    "leva_buffer",        "leva_palet1",
+      "leva_palet2",        "leva_palet3", "leva_buffer_palet1", "leva_buffer_palet2",
+      "leva_buffer_palet3", "sem_vaga",    "vaga_palet1",        "vaga_palet2",
+      "vaga_palet3"};
+  EXPECT_EQ(chosen, executed);
 }
 
-TEST_F(SortDecisionTest, ResultIsAnEntryOfMacroNames) {
-  const char* chosen = form->ChooseMacro(0);
-  EXPECT_EQ(chosen, A::MacroNames(*form)[kDescanso]);
+TEST(SortDecisionTest, SameStateAndWordGiveTheSameDecision) {
+  const SortState start = ToSortState({0, 1, 1, 0, 0});
+  const SortDecision first = ChooseMacro(start, 0);
+  const SortDecision second = ChooseMacro(start, 0);
+  EXPECT_EQ(first.Macro, second.Macro);
+  EXPECT_EQ(FromSortState(first.Next), FromSortState(second.Next));
+  EXPECT_EQ(FromSortState(start), (State{0, 1, 1, 0, 0})) << "the input state was changed";
 }
 
 // Steps: the word, the macro expected and the state after.
 struct Step {
   int32_t word;
   const char* macro;
-  SortState after;
+  State after;
 };
 
-void RunSequence(TMainForm& form, const SortState& start, std::initializer_list<Step> steps) {
-  SetState(start);
+void RunSequence(const State& start, std::initializer_list<Step> steps) {
+  State state = start;
   int i = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE("decision " + std::to_string(i++) + ", word " + std::to_string(step.word));
-    EXPECT_EQ(std::string(form.ChooseMacro(step.word)), step.macro);
-    EXPECT_EQ(CurrentState(), step.after);
+    const Decided got = Decide(state, step.word);
+    EXPECT_EQ(got.macro, step.macro);
+    EXPECT_EQ(got.after, step.after);
+    state = got.after;
   }
 }
 
-TEST_F(SortDecisionTest, FromCreation) {
-  // The constructor cleared the sort state.
-  EXPECT_EQ(CurrentState(), (SortState{0, 0, 0, 0, 0}));
-  RunSequence(*form, CurrentState(),
+TEST(SortDecisionTest, FromAFreshState) {
+  EXPECT_EQ(FromSortState(SortState{}), (State{0, 0, 0, 0, 0}));
+  RunSequence({0, 0, 0, 0, 0},
               {
                   {0, "descanso", {0, 0, 0, 0, 0}},
                   {8, "descanso", {0, 0, 0, 0, 0}},   // buffer full, nothing buffered
@@ -151,43 +188,46 @@ TEST_F(SortDecisionTest, FromCreation) {
               });
 }
 
-TEST_F(SortDecisionTest, BufferedPartsLeaveInPalletOrderSkippingFullPallets) {
-  RunSequence(*form, {0, 2, 1, 1, 0}, {{16, "leva_buffer_palet2", {0, 2, 1, 0, 0}}});
-  RunSequence(*form, {0, 3, 1, 1, 1}, {{48, "leva_buffer_palet3", {0, 3, 1, 1, 0}}});
+TEST(SortDecisionTest, BufferedPartsLeaveInPalletOrderSkippingFullPallets) {
+  RunSequence({0, 2, 1, 1, 0}, {{16, "leva_buffer_palet2", {0, 2, 1, 0, 0}}});
+  RunSequence({0, 3, 1, 1, 1}, {{48, "leva_buffer_palet3", {0, 3, 1, 1, 0}}});
   // A present part is served before the buffer.
-  RunSequence(*form, {0, 3, 1, 1, 1}, {{1, "leva_palet1", {0, 3, 1, 1, 1}}});
+  RunSequence({0, 3, 1, 1, 1}, {{1, "leva_palet1", {0, 3, 1, 1, 1}}});
 }
 
-TEST_F(SortDecisionTest, WaitingPart) {
-  RunSequence(*form, {0, 0, 0, 0, 0},
+TEST(SortDecisionTest, WaitingPart) {
+  RunSequence({0, 0, 0, 0, 0},
               {
                   {42, "sem_vaga", {2, 0, 0, 0, 0}},
                   {43, "descanso_carga", {2, 0, 0, 0, 0}},  // the new part bit is not looked at
                   {10, "vaga_palet2", {0, 0, 0, 0, 0}},
               });
-  RunSequence(*form, {0, 0, 0, 0, 0},
-              {
-                  {42, "sem_vaga", {2, 0, 0, 0, 0}},
-                  {32, "leva_buffer", {0, 1, 0, 1, 0}},
-              });
+  RunSequence({0, 0, 0, 0, 0}, {
+                                   {42, "sem_vaga", {2, 0, 0, 0, 0}},
+                                   {32, "leva_buffer", {0, 1, 0, 1, 0}},
+                               });
 }
 
-TEST_F(SortDecisionTest, BufferCountNeverFalls) {
+TEST(SortDecisionTest, BufferCountNeverFalls) {
   // Eight parts into the buffer, then all carried on.
-  SetState({0, 0, 0, 0, 0});
+  State state{0, 0, 0, 0, 0};
   const int32_t partWords[] = {17, 34, 68, 17, 34, 68, 17, 34};  // part k, pallet k full
-  for (int32_t word : partWords) EXPECT_EQ(std::string(form->ChooseMacro(word)), "leva_buffer");
-  EXPECT_EQ(CurrentState(), (SortState{0, 8, 3, 3, 2}));
-  for (int i = 0; i < 8; ++i) form->ChooseMacro(0);
-  EXPECT_EQ(CurrentState(), (SortState{0, 8, 0, 0, 0}));
-  EXPECT_EQ(std::string(form->ChooseMacro(8)), "descanso_carga");
-  EXPECT_EQ(std::string(form->ChooseMacro(0)), "descanso");
+  for (int32_t word : partWords) {
+    const Decided got = Decide(state, word);
+    EXPECT_EQ(got.macro, "leva_buffer");
+    state = got.after;
+  }
+  EXPECT_EQ(state, (State{0, 8, 3, 3, 2}));
+  for (int i = 0; i < 8; ++i) state = Decide(state, 0).after;
+  EXPECT_EQ(state, (State{0, 8, 0, 0, 0}));
+  EXPECT_EQ(Decide(state, 8).macro, "descanso_carga");
+  EXPECT_EQ(Decide(state, 0).macro, "descanso");
 }
 
-TEST_F(SortDecisionTest, CountersStopAtTheLargestValue) {
-  SetState({0, INT32_MAX, 0, 0, INT32_MAX});
-  EXPECT_EQ(std::string(form->ChooseMacro(68)), "leva_buffer");
-  EXPECT_EQ(CurrentState(), (SortState{0, INT32_MAX, 0, 0, INT32_MAX}));
+TEST(SortDecisionTest, CountersStopAtTheLargestValue) {
+  const Decided got = Decide({0, INT32_MAX, 0, 0, INT32_MAX}, 68);
+  EXPECT_EQ(got.macro, "leva_buffer");
+  EXPECT_EQ(got.after, (State{0, INT32_MAX, 0, 0, INT32_MAX}));
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ TEST(VirtualTime, SeededRunSortsEveryPartAndFollowsTheDecisionTables) {
   std::printf("%zu macros, %d into the buffer, %d waits, %d pallets replaced, %lld ms\n",
               cycles.size(), Count(cycles, "leva_buffer") - Count(cycles, "leva_buffer_palet"),
               Count(cycles, "sem_vaga"), s.palletsReplaced, static_cast<long long>(s.timeMs));
-  EXPECT_TRUE(s.bufferCount == 0 && BufferedPallet1 + BufferedPallet2 + BufferedPallet3 == 0);
+  EXPECT_TRUE(s.bufferCount == 0 &&
+              PanelSort.BufferedPallet1 + PanelSort.BufferedPallet2 + PanelSort.BufferedPallet3 ==
+                  0);
 }
 
 TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
@@ -328,8 +330,8 @@ TEST(VirtualTime, CellFaultIsReportedOnceAndTheNextPressContinuesTheSortState) {
   EXPECT_EQ(s.pallets[2].count, 1);
   EXPECT_EQ(s.bufferCount, 1);
   EXPECT_EQ(s.gripperPart, 0);
-  EXPECT_EQ(BufferCount, 1);
-  EXPECT_EQ(BufferedPallet1, 1);
+  EXPECT_EQ(PanelSort.BufferCount, 1);
+  EXPECT_EQ(PanelSort.BufferedPallet1, 1);
   EXPECT_FALSE(run.Form().Label2->Visible());
 
   // The operator waits until pallet 1 has been changed, then presses again:

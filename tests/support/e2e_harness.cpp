@@ -235,11 +235,11 @@ void E2eRun::Repainted() {
   CycleRecord r;
   r.sensorWord = SensorWordOf(form_->lbSwitchRead->Caption());
   r.macro = macro;
-  r.bufferCount = BufferCount;
-  r.buffered[0] = BufferedPallet1;
-  r.buffered[1] = BufferedPallet2;
-  r.buffered[2] = BufferedPallet3;
-  r.waitState = WaitState;
+  r.bufferCount = PanelSort.BufferCount;
+  r.buffered[0] = PanelSort.BufferedPallet1;
+  r.buffered[1] = PanelSort.BufferedPallet2;
+  r.buffered[2] = PanelSort.BufferedPallet3;
+  r.waitState = PanelSort.WaitState;
   r.world = BriefOf(Snapshot());
   r.boxesBefore = desktop_.boxes.size();
   cycles.push_back(r);
