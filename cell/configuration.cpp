@@ -72,10 +72,11 @@ void LoadConfiguration(CellState& state, const CellLabels& labels) {
 
   // The name buffer has exactly the reported size. A size of 0 or less holds
   // no name at all: the name is shown empty and not fetched, since there is
-  // no buffer to fetch it into.
+  // no buffer to fetch it into. The buffer starts zero-filled, so a library
+  // that answers 0 without writing gives an empty name.
   char* name = nullptr;
   if (nameSize > 0) {
-    if (nameSize <= kMaxRobotNameSize) name = new (std::nothrow) char[nameSize];
+    if (nameSize <= kMaxRobotNameSize) name = new (std::nothrow) char[nameSize]();
     if (name == nullptr) {
       ReportError("Error getting robot name.\nThe robot name is too long.");
       return;

@@ -43,7 +43,9 @@ void ReportLibraryErrorAt(const char* context, StatusCode status, int replacemen
     return;
   }
 
-  char* description = new (std::nothrow) char[size];
+  // Zero-filled: a library that answers 0 without writing gives an empty
+  // description, never the heap's old bytes.
+  char* description = new (std::nothrow) char[size]();
   if (description == nullptr) {
     ReportError(kWithoutDescription, context, status);
     return;

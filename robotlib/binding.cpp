@@ -38,7 +38,8 @@ void ReleaseLibrary() {
   RobotApi.Module = nullptr;
 }
 
-// Shows the version prompt; true when the operator chose to go on.
+// Shows the version prompt; true only when the operator answered Yes. A box
+// that could not be shown (0) is no agreement to drive another version.
 bool OperatorAcceptsVersion(int32_t found) {
   char path[kModulePathSize] = {};
   if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
@@ -54,7 +55,7 @@ bool OperatorAcceptsVersion(int32_t found) {
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
-  return answer != IDNO;
+  return answer == IDYES;
 }
 
 template <class Fn>

@@ -226,11 +226,17 @@ void ReportReleaseAtExit() {
                            : "still loaded at exit\n");
 }
 
-TEST_F(BindingTest, NoEndsTheProcessWithCode1AfterTheRelease) {
+// Only Yes goes on with a library of another version: No, and a box that
+// could not be shown (0) or gave any other answer, release it and end the
+// process with code 1.
+class DeclinedVersionTest : public BindingTest, public testing::WithParamInterface<int> {};
+
+TEST_P(DeclinedVersionTest, EndsTheProcessWithCode1AfterTheRelease) {
   boundPath = FixturePath("v00021800");
+  const int answer = GetParam();
   EXPECT_EXIT(
       {
-        desktop.answers = {IDNO};
+        desktop.answers = {answer};
         std::atexit(ReportReleaseAtExit);
         BindRobotLibraryFrom(boundPath.c_str());
         std::fprintf(stderr, "returned\n");
@@ -238,6 +244,9 @@ TEST_F(BindingTest, NoEndsTheProcessWithCode1AfterTheRelease) {
       },
       testing::ExitedWithCode(1), "released before exit");
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswersOtherThanYes, DeclinedVersionTest,
+                         testing::Values(IDNO, 0, IDCANCEL, IDOK));
 
 class MissingEntryTest : public BindingTest, public testing::WithParamInterface<std::string> {};
 

@@ -27,12 +27,14 @@ struct HostileControl {
   // buffer it was told of is written.
   StatusCode getStatus;
   int32_t errTerminate;
+  int32_t errWriteNothing;  // klvErrMsgGet answers 0 and leaves the buffer as it is
   char errText[kHostileTextCapacity];
 
   // klvRobotNameSizeOf / klvRobotNameGet, in the same way.
   int32_t nameSizeFromText;
   int32_t nameSize;
   int32_t nameTerminate;
+  int32_t nameWriteNothing;  // klvRobotNameGet answers 0 and leaves the buffer as it is
   char name[kHostileTextCapacity];
 
   // What the library saw.

@@ -83,6 +83,7 @@ HOSTILE_EXPORT StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) {
 HOSTILE_EXPORT StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size,
                                        int32_t* written) {
   ++C().getCalls;
+  if (C().errWriteNothing) return 0;
   Fill(C().errText, C().errTerminate != 0, buffer, size);
   *written = size;
   return C().getStatus;
@@ -110,6 +111,7 @@ HOSTILE_EXPORT StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) {
 HOSTILE_EXPORT StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size,
                                           int32_t* written) {
   ++C().nameGetCalls;
+  if (C().nameWriteNothing) return 0;
   Fill(C().name, C().nameTerminate != 0, buffer, size);
   *written = size;
   return 0;

@@ -328,6 +328,10 @@ std::vector<DescriptionCase> DescriptionCases() {
          c.errSize = 4;
        },
        Report(kLoadFailed, "77", "Con"), 1},
+      // Run under a filled heap (see the test's environment in CMake), a
+      // buffer the library never wrote would show the fill bytes.
+      {"success without writing: an empty description",
+       [](HostileControl& c) { c.errWriteNothing = 1; }, Report(kLoadFailed, "77", ""), 1},
       {"description longer than the box",
        [longText](HostileControl& c) {
          std::snprintf(c.errText, sizeof c.errText, "%s", longText.c_str());
@@ -439,6 +443,13 @@ std::vector<NameCase> NameCases() {
          c.nameTerminate = 0;
        },
        "Bra", nullptr, 1},
+      {"success without writing: an empty name",
+       [](HostileControl& c) {
+         c.nameSizeFromText = 0;
+         c.nameSize = 40;
+         c.nameWriteNothing = 1;
+       },
+       "", nullptr, 1},
   };
 }
 
