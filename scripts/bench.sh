@@ -17,11 +17,8 @@ if [ "$build" = build/default ]; then
 else
   cmake --preset default -B "$build" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target \
-  bench_system_cell bench_system_desktop bench_peer_window trovik cellsim >/dev/null
-for t in bench_panel bench_cellsim; do
-  cmake --build "$build" -j "$(nproc)" --target "$t" >/dev/null 2>&1 || true
-done
+cmake --build "$build" -j "$(nproc)" --target bench_system_cell bench_system_desktop \
+  bench_peer_window bench_panel bench_cellsim trovik cellsim >/dev/null
 bin=$build/bin
 out=$(mktemp -d /tmp/trovik_bench_XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -40,10 +37,8 @@ echo "== cell in virtual time" >&2
 "$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
   2>&1 | tee "$out/cell.txt" >&2
 for t in bench_panel bench_cellsim; do
-  if [ -x "$bin/$t" ]; then
-    echo "== $t" >&2
-    "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
-  fi
+  echo "== $t" >&2
+  "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
 
 s=$out/startup.txt

@@ -2,7 +2,8 @@
 # Builds the panel, the simulated cell and the live cell view, then starts the
 # view beside the panel. The cell library and its default configuration and
 # script are found through the build's own layout, so this runs from any
-# directory. Closing the panel also closes the view.
+# directory. When the panel ends, however it ends (closed, Ctrl+C, a signal to
+# this script), the view is ended too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +13,22 @@ cmake --build --preset default -j "$(nproc)"
 
 bin=./build/default/bin
 view_pid=""
-if [ -x "$bin/cellview" ]; then
-  "$bin/cellview" &
-  view_pid=$!
-fi
+panel_pid=""
+end_children() {
+  # A background job of a non-interactive shell ignores SIGINT, so the view
+  # is ended with SIGTERM; the panel gets the signal the script got.
+  if [ -n "$panel_pid" ]; then kill -"${1:-TERM}" "$panel_pid" 2>/dev/null || true; fi
+  if [ -n "$view_pid" ]; then kill -TERM "$view_pid" 2>/dev/null || true; fi
+}
+trap 'end_children TERM' EXIT
+trap 'end_children INT; wait; exit 130' INT
+trap 'end_children TERM; wait; exit 143' TERM
+
+"$bin/cellview" &
+view_pid=$!
 status=0
-"$bin/trovik" "$@" || status=$?
-if [ -n "$view_pid" ]; then kill "$view_pid" 2>/dev/null || true; fi
+"$bin/trovik" "$@" &
+panel_pid=$!
+wait "$panel_pid" || status=$?
+panel_pid=""
 exit "$status"

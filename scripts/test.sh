@@ -14,20 +14,28 @@ passed=0
 failed=0
 skipped=0
 
+# One attribute of the top <testsuite> element of ctest's JUnit report.
+junit_count() { sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n1; }
+
 for preset in default asan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
+  junit="$logs/$preset.xml"
   status=0
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset.log" || status=$?
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$logs/$preset.log")
-  bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$logs/$preset.log")
-  skips=$(grep -c '(Skipped)$' "$logs/$preset.log" || true)
-  passed=$((passed + ${total:-0} - ${bad:-0} - skips))
-  failed=$((failed + ${bad:-0}))
+  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=$?
+  if [ ! -s "$junit" ]; then
+    echo "tests: $passed passed, $((failed + 1)) failed, $skipped skipped"
+    exit 1
+  fi
+  total=$(junit_count "$junit" tests)
+  bad=$(junit_count "$junit" failures)
+  skips=$(( $(junit_count "$junit" skipped) + $(junit_count "$junit" disabled) ))
+  passed=$((passed + total - bad - skips))
+  failed=$((failed + bad))
   skipped=$((skipped + skips))
-  if [ "$status" -ne 0 ] || [ -z "$total" ]; then
+  if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     echo "tests: $passed passed, $((failed > 0 ? failed : 1)) failed, $skipped skipped"
     exit 1
   fi

@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,6 +76,25 @@ std::vector<unsigned long> Pixels(Window window, int x, int y, int width, int he
   }
   XCloseDisplay(display);
   return pixels;
+}
+
+// Polls the region until pred holds for its pixels; the last pixels read,
+// empty when the time ran out first.
+std::vector<unsigned long> WaitForPixels(
+    Window window, int x, int y, int width, int height,
+    const std::function<bool(const std::vector<unsigned long>&)>& pred, int timeoutMs) {
+  for (int waited = 0; waited <= timeoutMs; waited += 20) {
+    std::vector<unsigned long> pixels = Pixels(window, x, y, width, height);
+    if (!pixels.empty() && pred(pixels)) return pixels;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+// True when the pixels hold more than one colour: something is drawn there.
+bool SomethingDrawn(const std::vector<unsigned long>& pixels) {
+  return std::any_of(pixels.begin(), pixels.end(),
+                     [&](unsigned long p) { return p != pixels.front(); });
 }
 
 bool WindowPng(Window window, const std::string& path) {
@@ -181,6 +202,17 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
                         "' --prefix '" + prefix.string() + "' >'" +
                         (prefix / "install.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  // The installed configuration publishes its view; under a name of this
+  // test's own, so that no other cell or open live view is disturbed.
+  const std::string viewName = "/trovik-e2e-installed-" + std::to_string(getpid());
+  {
+    const fs::path installedConfig = prefix / "share/trovik/config_6an.klc";
+    std::string config = ReadFile(installedConfig);
+    size_t at = config.find("name = /trovik-cellsim");
+    ASSERT_NE(at, std::string::npos) << "the shipped configuration names its view";
+    config.replace(at, config.find('\n', at) - at, "name = " + viewName);
+    std::ofstream(installedConfig) << config;
+  }
   for (const char* file : {"bin/trovik", "lib/trovik/VarnelDLL.dll", "share/trovik/config_6an.klc",
                            "share/trovik/tarefa3.klv", "share/applications/trovik.desktop",
                            "share/icons/hicolor/scalable/apps/trovik.svg"}) {
@@ -196,22 +228,27 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   Window main = FindWindowByTitle("Trovik", 15000);
   ASSERT_NE(main, 0u);
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the installed library was bound";
-  std::this_thread::sleep_for(300ms);
-  // The left column of labels: Ei, robot and script.
-  std::vector<unsigned long> before = Pixels(main, 16, 45, 300, 110);
+  // The left column of labels: Ei, robot and script, once drawn.
+  const std::vector<unsigned long> before =
+      WaitForPixels(main, 16, 45, 300, 110, SomethingDrawn, 5000);
+  ASSERT_FALSE(before.empty()) << "the labels were never drawn";
   ClickAt(main, kLoadX, kLoadY);
   Window box = FindWindowByTitle("Kelvo Error", 2000);
   EXPECT_EQ(box, 0u) << "configuration failed: " << (box != 0 ? BoxText(box) : "");
   if (box != 0) TypeKeys(box, "Return");
-  std::vector<unsigned long> after = Pixels(main, 16, 45, 300, 110);
-  ASSERT_FALSE(before.empty());
-  EXPECT_NE(before, after) << "the labels did not change";
-  // The installed configuration publishes its view: it was loaded from the
-  // library's data directory, the current directory being empty.
+  const std::vector<unsigned long> after = WaitForPixels(
+      main, 16, 45, 300, 110, [&](const std::vector<unsigned long>& p) { return p != before; },
+      5000);
+  EXPECT_FALSE(after.empty()) << "the labels did not change";
+  // The configuration was loaded from the library's data directory, the
+  // current directory being empty: its view is published.
   CellSnapshot s{};
-  if (ViewReadOnce(CELLSIM_VIEW_DEFAULT_NAME, s)) {
-    EXPECT_EQ(s.configured, 1);
+  bool published = false;
+  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
+       ++i) {
+    std::this_thread::sleep_for(20ms);
   }
+  EXPECT_TRUE(published) << "the installed configuration's view never appeared";
   EXPECT_TRUE(fs::is_empty(empty)) << "nothing written to the current directory";
 
   ASSERT_TRUE(SendCloseRequest(main));

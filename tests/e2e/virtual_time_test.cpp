@@ -113,6 +113,14 @@ void ExpectEverySortedOntoItsPallet(const CellSnapshot& s) {
     ASSERT_EQ((run).Form().lbEiInfo->Caption(), "Ei enabled. LPT1 - IRQ7");             \
   } while (0)
 
+// A scenario folder that is not there must not quietly run the shipped cell.
+TEST(VirtualTime, MissingScenarioFolderRefusesToOpen) {
+  E2eRun run(kScenarios + "/no-such-scenario");
+  std::string why;
+  EXPECT_FALSE(run.Open(&why));
+  EXPECT_NE(why.find("no-such-scenario"), std::string::npos) << why;
+}
+
 TEST(VirtualTime, SeededRunSortsEveryPartAndFollowsTheDecisionTables) {
   E2eRun run(kScenarios + "/seeded");
   OPEN_SCENARIO(run);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +98,12 @@ std::string DescribeBoxes(const std::vector<BoxRecord>& boxes) {
 }
 
 E2eRun::E2eRun(const std::string& scenarioDir) : oldDir_(CurrentDirectory()) {
-  if (chdir(scenarioDir.c_str()) != 0) std::perror(scenarioDir.c_str());
+  // A scenario that cannot be entered must not run the shipped cell in its
+  // place: Open refuses to start.
+  if (chdir(scenarioDir.c_str()) != 0) {
+    dirError_ = "cannot enter the scenario folder " + scenarioDir + ": " + std::strerror(errno);
+    oldDir_.clear();
+  }
   desktop_.answerBox = [this](const BoxRecord& box) { return Answer(box); };
   desktop_.onSleep = [this](DWORD ms) { SleptFor(ms); };
   desktop_.onEvent = [this](const char* kind) {
@@ -115,6 +121,10 @@ E2eRun::~E2eRun() {
 }
 
 bool E2eRun::Open(std::string* why) {
+  if (!dirError_.empty()) {
+    if (why) *why = dirError_;
+    return false;
+  }
   form_ = std::make_unique<TMainForm>(nullptr);
   if (RobotApi.Module == nullptr) {
     if (why) *why = "the library was not bound:\n" + DescribeBoxes(desktop_.boxes);

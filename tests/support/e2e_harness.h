@@ -133,6 +133,7 @@ class E2eRun {
   int Answer(const BoxRecord& box);
 
   std::string oldDir_;
+  std::string dirError_;  // why the scenario folder could not be entered
   TestDesktop desktop_;
   std::unique_ptr<TMainForm> form_;
   CellExtras extras_;
