@@ -19,6 +19,10 @@ void SetDesktop(Desktop* desktop) {
   current = desktop;
 }
 
+void Desktop::EndProcess(int exitCode) {
+  std::exit(exitCode);
+}
+
 Desktop* CurrentDesktopOrNull() {
   return current;
 }

@@ -1,10 +1,10 @@
 // The desktop behind the controls: the one replaceable seam between the
 // panel's code and the window system.
 //
-// The FLTK desktop shows real windows; the test desktop (test_desktop.h) runs
-// the same code headless, answering boxes from a script and sleeping on a
-// virtual clock. Controls keep all their state themselves and tell the
-// desktop when it changes.
+// The FLTK desktop shows real windows; the test desktop (the testing
+// library's testing/test_desktop.h) runs the same code headless, answering
+// boxes from a script and sleeping on a virtual clock. Controls keep all
+// their state themselves and tell the desktop when it changes.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,16 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // A modal message box; text and caption are Windows-1252 bytes.
+  // Opens the window system for the application (TApplication::Initialize
+  // calls it); throws Exception when it cannot, so that the start fails.
+  virtual void Start() {}
+  // Ends the process with exitCode; the last step of a shutdown on a signal
+  // (shutdown.h). By default std::exit: exit handlers run and stdio is
+  // flushed.
+  [[noreturn]] virtual void EndProcess(int exitCode);
+
+  // A modal message box; text and caption are Windows-1252 bytes. Its modal
+  // loop is a safe point of the shutdown (shutdown.h), as Sleep is.
   virtual int MessageBox(HWND owner, const char* text, const char* caption, UINT style) = 0;
   virtual void Beep(UINT type) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
@@ -32,7 +41,8 @@ class Desktop {
   virtual void ControlChanged(TControl& control) = 0;
   // Paints the whole form now, without dispatching input.
   virtual void Repaint(TForm& form) = 0;
-  // Shows the main form and dispatches events until it is closed.
+  // Shows the main form and dispatches events until it is closed; a safe
+  // point of the shutdown between events.
   virtual void RunMessageLoop(TForm& mainForm) = 0;
   // The form is about to be destroyed: drop whatever shows it.
   virtual void FormDestroyed(TForm& form) = 0;

@@ -4,112 +4,23 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <errno.h>
+#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include "platform/shutdown.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr Fl_Font kSansSlot = FL_FREE_FONT;
-
-// Message box layout, in pixels.
-constexpr int kBoxMargin = 12;
-constexpr int kIconSize = 32;
-constexpr int kTextGap = 12;
-constexpr int kTextMaxWidth = 420;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 23;
-constexpr int kButtonGap = 6;
-constexpr int kBoxFontSize = 11;
-
 Fl_Color ToFl(TColor color) {
   return fl_rgb_color(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8),
                       static_cast<uchar>(color));
-}
-
-// Splits at '\n'; a trailing '\n' gives an empty last line.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-// Width and height of lines drawn one under the other in the current font.
-void MeasureLines(const std::vector<std::string>& lines, int& width, int& height) {
-  double widest = 0;
-  for (const std::string& line : lines) {
-    widest = std::max(widest, fl_width(line.c_str(), static_cast<int>(line.size())));
-  }
-  width = static_cast<int>(widest + 0.999);
-  height = static_cast<int>(lines.size()) * fl_height();
-}
-
-void DrawLines(const std::vector<std::string>& lines, int x, int y) {
-  int lineHeight = fl_height();
-  int baseline = lineHeight - fl_descent();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    // The plain form of fl_draw: no symbols, no shortcut underlines.
-    fl_draw(lines[i].c_str(), static_cast<int>(lines[i].size()), x,
-            y + static_cast<int>(i) * lineHeight + baseline);
-  }
-}
-
-// The red disc with a white cross of an error box.
-class ErrorIcon : public Fl_Widget {
- public:
-  ErrorIcon(int x, int y, int size) : Fl_Widget(x, y, size, size) { clear_visible_focus(); }
-  void draw() override {
-    fl_color(fl_rgb_color(0xC0, 0x10, 0x10));
-    fl_pie(x(), y(), w(), h(), 0, 360);
-    fl_color(FL_WHITE);
-    fl_line_style(FL_SOLID | FL_CAP_ROUND, 3);
-    int inset = w() / 3;
-    fl_line(x() + inset, y() + inset, x() + w() - inset, y() + h() - inset);
-    fl_line(x() + w() - inset, y() + inset, x() + inset, y() + h() - inset);
-    fl_line_style(0);
-  }
-  int handle(int) override { return 0; }
-};
-
-class BoxText : public Fl_Widget {
- public:
-  BoxText(int x, int y, int w, int h, const std::vector<std::string>& lines)
-      : Fl_Widget(x, y, w, h), lines_(lines) {
-    clear_visible_focus();
-  }
-  void draw() override {
-    fl_font(kSansSlot, kBoxFontSize);
-    fl_color(FL_BLACK);
-    DrawLines(lines_, x(), y());
-  }
-  int handle(int) override { return 0; }
-
- private:
-  const std::vector<std::string>& lines_;
-};
-
-void ButtonPressed(Fl_Widget* button, void* index) {
-  auto* box = static_cast<MessageBoxWindow*>(button->window());
-  size_t i = reinterpret_cast<size_t>(index);
-  if (box != nullptr && i < box->answers.size()) box->Answer(box->answers[i]);
-}
-
-// Escape and a close request both arrive here.
-void BoxWindowCallback(Fl_Widget* window, void*) {
-  auto* box = static_cast<MessageBoxWindow*>(window);
-  if (box->escapeAnswer != 0) box->Answer(box->escapeAnswer);
 }
 
 void FormWindowCallback(Fl_Widget* window, void*) {
@@ -118,68 +29,25 @@ void FormWindowCallback(Fl_Widget* window, void*) {
   window->hide();
 }
 
-void FormButtonPressed(Fl_Widget* widget, void* control) {
-  (void)widget;
+void FormButtonPressed(Fl_Widget*, void* control) {
   static_cast<TButton*>(control)->Click();
 }
 
-struct ButtonSpec {
-  const char* label;
-  int answer;
-};
+// The wake pipe became readable: empty it; the loop that Fl::wait returns
+// to acts on the signal.
+void ShutdownWakeReadable(int, void*) {
+  DrainShutdownWake();
+}
 
-// The buttons of a style in their usual order, and the answer of Escape.
-std::vector<ButtonSpec> ButtonsFor(UINT style, int& escapeAnswer) {
-  switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-      escapeAnswer = IDCANCEL;
-      return {{"OK", IDOK}, {"&Cancel", IDCANCEL}};
-    case MB_YESNO:
-      escapeAnswer = 0;
-      return {{"&Yes", IDYES}, {"&No", IDNO}};
-    case MB_RETRYCANCEL:
-      escapeAnswer = IDCANCEL;
-      return {{"&Retry", IDRETRY}, {"&Cancel", IDCANCEL}};
-    default:
-      escapeAnswer = IDOK;
-      return {{"OK", IDOK}};
+// A box that is not shown: its text goes to stderr so that it is not lost.
+void WriteBoxToStderr(const char* text, const char* caption) {
+  const std::string utf8 = Cp1252ToUtf8(text);
+  if (caption[0] != '\0') {
+    std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(caption).c_str(), utf8.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, utf8.c_str());
   }
 }
-
-char MnemonicOf(const char* label) {
-  for (const char* p = label; *p != '\0'; ++p) {
-    if (*p == '&' && p[1] != '\0' && p[1] != '&') {
-      char c = p[1];
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return 0;
-}
-
-size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-double Width(const std::string& text) {
-  return fl_width(text.c_str(), static_cast<int>(text.size()));
-}
-
-void TrimTrailingSpaces(std::string& text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-}
-
-// A group of our own that current widgets are not added to by accident.
-class NoCurrentGroup {
- public:
-  NoCurrentGroup() : saved_(Fl_Group::current()) { Fl_Group::current(nullptr); }
-  ~NoCurrentGroup() { Fl_Group::current(saved_); }
-
- private:
-  Fl_Group* saved_;
-};
 
 }  // namespace
 
@@ -197,96 +65,9 @@ void LabelPeer::draw() {
   DrawLines(SplitLines(text_), x(), y());
 }
 
-int PushButton::handle(int event) {
-  if (event == FL_KEYBOARD && Fl::focus() == this &&
-      !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META))) {
-    int key = Fl::event_key();
-    if (key == FL_Enter || key == FL_KP_Enter || key == ' ') {
-      do_callback();
-      return 1;
-    }
-  }
-  // A box presses its buttons' letters itself.
-  if (event == FL_SHORTCUT && dynamic_cast<MessageBoxWindow*>(window()) != nullptr) return 0;
-  return Fl_Button::handle(event);
-}
-
 FormWindow::FormWindow(TForm& form) : Fl_Double_Window(1, 1), form_(form) {
   end();
   callback(FormWindowCallback);
-}
-
-void MessageBoxWindow::Answer(int id) {
-  answer = id;
-  hide();
-}
-
-int MessageBoxWindow::handle(int event) {
-  if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
-    int key = Fl::event_key();
-    bool plain = !(Fl::event_state() & (FL_CTRL | FL_META));
-    if (plain && key >= 'a' && key <= 'z') {
-      for (size_t i = 0; i < mnemonics.size(); ++i) {
-        if (mnemonics[i] == key) {
-          Answer(answers[i]);
-          return 1;
-        }
-      }
-    }
-    // Enter with the focus on no button presses the first one.
-    if (plain && (key == FL_Enter || key == FL_KP_Enter) && !buttons.empty() &&
-        std::find(buttons.begin(), buttons.end(), Fl::focus()) == buttons.end()) {
-      Answer(answers[0]);
-      return 1;
-    }
-  }
-  return Fl_Window::handle(event);
-}
-
-// ---- text helpers ----
-
-int FltkFontFor(const TFont&) {
-  return kSansSlot;
-}
-
-std::vector<std::string> WrapText(const std::string& utf8, int maxWidth) {
-  std::vector<std::string> out;
-  for (const std::string& paragraph : SplitLines(utf8)) {
-    std::string line;
-    size_t breakAt = std::string::npos;  // just after the last space in line
-    size_t i = 0;
-    while (i < paragraph.size()) {
-      size_t length = std::min(Utf8SequenceLength(static_cast<unsigned char>(paragraph[i])),
-                               paragraph.size() - i);
-      std::string c = paragraph.substr(i, length);
-      i += length;
-      if (line.empty() || Width(line + c) <= maxWidth) {
-        line += c;
-        if (c == " ") breakAt = line.size();
-        continue;
-      }
-      if (c == " ") {  // the line breaks at this space
-        TrimTrailingSpaces(line);
-        out.push_back(line);
-        line.clear();
-        breakAt = std::string::npos;
-        continue;
-      }
-      if (breakAt != std::string::npos) {
-        std::string head = line.substr(0, breakAt);
-        TrimTrailingSpaces(head);
-        out.push_back(head);
-        line = line.substr(breakAt) + c;
-      } else {  // a word longer than a line is cut
-        out.push_back(line);
-        line = c;
-      }
-      size_t space = line.rfind(' ');
-      breakAt = space == std::string::npos ? std::string::npos : space + 1;
-    }
-    out.push_back(line);
-  }
-  return out;
 }
 
 // ---- the desktop ----
@@ -311,89 +92,30 @@ bool FltkDesktop::EnsureDisplay() {
   Fl::set_font(kSansSlot, kSansFontName);
   Fl::background(0xD4, 0xD0, 0xC8);
   displayOpen_ = true;
+  WatchShutdownWake();
   return true;
 }
 
+void FltkDesktop::WatchShutdownWake() {
+  const int fd = ShutdownWakeDescriptor();
+  if (fd < 0 || fd == watchedWake_ || !displayOpen_) return;
+  Fl::add_fd(fd, FL_READ, ShutdownWakeReadable);
+  watchedWake_ = fd;
+}
+
+void FltkDesktop::Start() {
+  if (!EnsureDisplay()) throw Exception("cannot open the display");
+}
+
 int FltkDesktop::MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
-  if (!EnsureDisplay()) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+  if (ShuttingDown() || !EnsureDisplay()) {
+    WriteBoxToStderr(text, caption);
     return 0;
   }
-  NoCurrentGroup noGroup;
-  fl_font(kSansSlot, kBoxFontSize);
-  std::vector<std::string> lines = WrapText(Cp1252ToUtf8(text), kTextMaxWidth);
-  int textWidth = 0;
-  int textHeight = 0;
-  MeasureLines(lines, textWidth, textHeight);
-
-  int escapeAnswer = 0;
-  std::vector<ButtonSpec> specs = ButtonsFor(style, escapeAnswer);
-  int count = static_cast<int>(specs.size());
-  int rowWidth = count * kButtonWidth + (count - 1) * kButtonGap;
-
-  bool icon = (style & MB_ICONMASK) != 0;
-  int textLeft = kBoxMargin + (icon ? kIconSize + kTextGap : 0);
-  int blockHeight = std::max(icon ? kIconSize : 0, textHeight);
-  int width = std::max({textLeft + textWidth + kBoxMargin, rowWidth + 2 * kBoxMargin, 180});
-  int rowTop = kBoxMargin + blockHeight + 2 * kBoxMargin;
-  int height = rowTop + kButtonHeight + kBoxMargin;
-
-  auto* box = new MessageBoxWindow(width, height);
-  box->end();
-  box->lines = std::move(lines);
-  box->escapeAnswer = escapeAnswer;
-  box->copy_label(Cp1252ToUtf8(caption).c_str());
-  box->callback(BoxWindowCallback);
-  if (icon) box->add(new ErrorIcon(kBoxMargin, kBoxMargin, kIconSize));
-  int textTop = kBoxMargin + (blockHeight - textHeight) / 2;
-  box->add(
-      new BoxText(textLeft, textTop, std::max(textWidth, 1), std::max(textHeight, 1), box->lines));
-  int left = (width - rowWidth) / 2;
-  for (int i = 0; i < count; ++i) {
-    auto* button =
-        new PushButton(left + i * (kButtonWidth + kButtonGap), rowTop, kButtonWidth, kButtonHeight);
-    button->label(specs[i].label);  // fixed texts
-    button->labelfont(kSansSlot);
-    button->labelsize(kBoxFontSize);
-    button->callback(ButtonPressed, reinterpret_cast<void*>(static_cast<size_t>(i)));
-    box->add(button);
-    box->buttons.push_back(button);
-    box->answers.push_back(specs[i].answer);
-    box->mnemonics.push_back(MnemonicOf(specs[i].label));
-  }
-
-  // Centred over the owner's window when it is shown, else on the screen.
-  int cx = 0, cy = 0;
+  WatchShutdownWake();
   TForm* form = owner != nullptr ? TForm::FromHandle(owner) : nullptr;
   auto* ownerWindow = form != nullptr ? static_cast<FormWindow*>(form->Peer) : nullptr;
-  if (ownerWindow != nullptr && ownerWindow->shown()) {
-    cx = ownerWindow->x() + ownerWindow->w() / 2;
-    cy = ownerWindow->y() + ownerWindow->h() / 2;
-  } else {
-    int sx, sy, sw, sh;
-    Fl::screen_xywh(sx, sy, sw, sh);
-    cx = sx + sw / 2;
-    cy = sy + sh / 2;
-  }
-  box->position(std::max(0, cx - width / 2), std::max(0, cy - height / 2));
-  box->size_range(width, height, width, height);
-  // Modal: while it is shown, the other windows take no input.
-  box->set_modal();
-  box->show();
-  // The text as a window property too, for tools that read the screen
-  // without seeing the drawing (tests of the real binary use it).
-  std::string full = Cp1252ToUtf8(text);
-  XChangeProperty(fl_display, fl_xid(box), XInternAtom(fl_display, kBoxTextProperty, False),
-                  XInternAtom(fl_display, "UTF8_STRING", False), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(full.data()),
-                  static_cast<int>(full.size()));
-  box->buttons[0]->take_focus();
-  if (onBoxShown) onBoxShown(*box);
-  while (box->shown()) Fl::wait();
-  int answer = box->answer;
-  delete box;
-  Fl::flush();
-  return answer;
+  return RunMessageBox(ownerWindow, text, caption, style, onBoxShown);
 }
 
 void FltkDesktop::Beep(UINT) {
@@ -403,9 +125,22 @@ void FltkDesktop::Beep(UINT) {
 }
 
 void FltkDesktop::Sleep(DWORD milliseconds) {
-  timespec rest{static_cast<time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  using Clock = std::chrono::steady_clock;
+  ShutdownIfRequested();
+  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    const int fd = ShutdownWakeDescriptor();
+    if (fd >= 0) {
+      // Woken early by a signal: the safe point below acts on it.
+      pollfd wake{fd, POLLIN, 0};
+      if (poll(&wake, 1, static_cast<int>(left)) > 0) DrainShutdownWake();
+    } else {
+      timespec rest{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+      nanosleep(&rest, nullptr);
+    }
+    ShutdownIfRequested();
   }
 }
 
@@ -542,14 +277,16 @@ void FltkDesktop::Repaint(TForm& form) {
 }
 
 void FltkDesktop::RunMessageLoop(TForm& mainForm) {
-  if (!EnsureDisplay()) {
-    std::fputs("trovik: cannot open the display\n", stderr);
-    return;
-  }
+  if (!EnsureDisplay()) throw Exception("cannot open the display");
+  WatchShutdownWake();
+  ShutdownIfRequested();
   Show(mainForm);
   FormWindow* window = WindowOf(mainForm);
   if (onMainShown) onMainShown(*window);
-  while (window->shown()) Fl::wait();
+  while (window->shown()) {
+    Fl::wait();
+    ShutdownIfRequested();
+  }
   XSync(fl_display, False);  // the window is gone from the screen on return
 }
 
@@ -561,6 +298,11 @@ void FltkDesktop::FormDestroyed(TForm& form) {
   window->hide();
   delete window;  // deletes the control peers with it
   if (fl_display != nullptr) Fl::flush();
+}
+
+void FltkDesktop::EndProcess(int exitCode) {
+  if (onEndProcess) onEndProcess(exitCode);
+  std::exit(exitCode);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

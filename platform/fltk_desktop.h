@@ -2,27 +2,20 @@
 //
 // Every form gets a window, every button an FLTK button and every label a
 // widget that draws its text literally (no symbol or shortcut markup). Message
-// boxes are modal dialogs of our own. Texts arrive as Windows-1252 bytes and
-// are converted to UTF-8 here.
+// boxes are modal dialogs of our own (fltk_message_box.h). Texts arrive as
+// Windows-1252 bytes and are converted to UTF-8 here.
 #pragma once
 
-#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
-#include <FL/Fl_Window.H>
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/desktop.h"
+#include "platform/fltk_message_box.h"
+#include "platform/fltk_widgets.h"
 #include "platform/vcl.h"
-
-// The sans font used for "MS Sans Serif" and every other face name.
-inline constexpr const char kSansFontName[] = "Liberation Sans";
-
-// The X property of a message box window that holds its whole text (UTF-8).
-inline constexpr const char kBoxTextProperty[] = "_TROVIK_BOX_TEXT";
 
 // A label's peer: fills its box with the label's colour and draws each line
 // of its text top-left aligned in the label's font colour.
@@ -40,13 +33,6 @@ class LabelPeer : public Fl_Widget {
   std::string text_;
 };
 
-// A push button that Enter and Space press while it has the focus.
-class PushButton : public Fl_Button {
- public:
-  PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
-  int handle(int event) override;
-};
-
 // The window of a form: ignores Escape, closes on a close request.
 class FormWindow : public Fl_Double_Window {
  public:
@@ -57,31 +43,25 @@ class FormWindow : public Fl_Double_Window {
   TForm& form_;
 };
 
-// A message box while it is shown; tests find its parts through it.
-class MessageBoxWindow : public Fl_Window {
- public:
-  MessageBoxWindow(int w, int h) : Fl_Window(w, h) {}
-  int handle(int event) override;
-
-  std::vector<std::string> lines;  // the wrapped text, UTF-8
-  std::vector<PushButton*> buttons;
-  std::vector<int> answers;     // per button
-  std::vector<char> mnemonics;  // per button, lower case, 0 for none
-  int escapeAnswer = 0;         // 0: Escape and a close request do nothing
-  int answer = 0;
-  void Answer(int id);
-};
-
 class FltkDesktop : public Desktop {
  public:
+  // Throws Exception("cannot open the display") when there is none.
+  void Start() override;
+  // Without a display a box writes "<caption>: <text>" (UTF-8) to stderr
+  // and answers 0; so does a box shown while the shutdown hook runs, which
+  // is not waited for.
   int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
   void Beep(UINT type) override;
+  // A real sleep that a shutdown signal cuts short (shutdown.h).
   void Sleep(DWORD milliseconds) override;
   void MeasureText(const TFont& font, const std::string& text, int& width, int& height) override;
   void ControlChanged(TControl& control) override;
   void Repaint(TForm& form) override;
+  // Throws Exception("cannot open the display") when there is none.
   void RunMessageLoop(TForm& mainForm) override;
   void FormDestroyed(TForm& form) override;
+  // Calls onEndProcess when set, then std::exit.
+  [[noreturn]] void EndProcess(int exitCode) override;
 
   // Opens the display on first use; false when there is none.
   bool EnsureDisplay();
@@ -95,21 +75,19 @@ class FltkDesktop : public Desktop {
   std::function<void(MessageBoxWindow&)> onBoxShown;
   // Called once the main window is shown, before the loop runs.
   std::function<void(FormWindow&)> onMainShown;
+  // Called with the exit code before a shutdown ends the process; a test
+  // throws from it to see the code and stay alive.
+  std::function<void(int)> onEndProcess;
 
  private:
   void SyncControl(TControl& control);
   void SyncForm(TForm& form);
+  // Lets the event loop wake when a shutdown signal arrives.
+  void WatchShutdownWake();
   bool displayTried_ = false;
   bool displayOpen_ = false;
+  int watchedWake_ = -1;
 };
 
 // The FLTK desktop that UseFltkDesktop selects.
 FltkDesktop& TheFltkDesktop();
-
-// The FLTK font for a face name, and the pixel size for a TFont.
-int FltkFontFor(const TFont& font);
-
-// Splits UTF-8 text into lines of at most maxWidth pixels in the current
-// FLTK font: at '\n', between words where it can, inside a word that is
-// longer than a line.
-std::vector<std::string> WrapText(const std::string& utf8, int maxWidth);

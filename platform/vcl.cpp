@@ -81,10 +81,19 @@ void TForm::DoDestroy() {
   if (OnDestroy) OnDestroy(this);
 }
 
+void TApplication::Initialize() {
+  CurrentDesktop().Start();
+}
+
 void TApplication::Run() {
   if (mainForm_ == nullptr) return;
   CurrentDesktop().RunMessageLoop(*mainForm_);
+  DestroyMainForm();
+}
+
+void TApplication::DestroyMainForm() {
   TForm* form = mainForm_;
+  if (form == nullptr) return;
   form->DoDestroy();
   mainForm_ = nullptr;
   delete form;

@@ -150,7 +150,10 @@ class TForm : public TObject {
 
 class TApplication {
  public:
-  void Initialize() {}
+  // Opens the window system through the current desktop; throws Exception
+  // ("cannot open the display") when there is none, so that the entry's
+  // failed-start path reports it.
+  void Initialize();
   // Creates a form; the first one created becomes the main form.
   template <class F>
   void CreateForm(F*& reference) {
@@ -160,6 +163,10 @@ class TApplication {
   // Runs the message loop until the main form is closed, then destroys the
   // main form (its OnDestroy runs).
   void Run();
+  // Destroys the main form as the end of Run does (its OnDestroy runs,
+  // then it is deleted); nothing when there is none. A shutdown hook
+  // (shutdown.h) calls it to release what the form holds.
+  void DestroyMainForm();
   // Shows the exception's message in an error box captioned with the main
   // form's caption.
   void ShowException(const Exception& exception);

@@ -2,7 +2,8 @@
 //
 // Message boxes, beeps and sleeps go through the current Desktop (see
 // desktop.h), so tests answer boxes and run a virtual clock. Dynamic loading
-// is over dlopen/dlsym/dlclose.
+// goes through the current Loader (loader.h), by default the system's
+// dlopen.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,8 @@ BOOL FreeLibrary(HMODULE module);
 // number of characters written, or 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 DWORD GetLastError();
+// Sets the calling thread's last error (the loaders use it).
+void SetLastError(DWORD code);
 
 // Codes that GetLastError gives after a failure of the calls above.
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;

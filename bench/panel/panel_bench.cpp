@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/main_form.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/support/fake_robot_library.h"
 

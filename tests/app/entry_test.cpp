@@ -7,8 +7,8 @@
 
 #include "app/main_form.h"
 #include "platform/dynload.h"
-#include "platform/library_seam.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/library_seam.h"
+#include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/support/fake_robot_library.h"
 

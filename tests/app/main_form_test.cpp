@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/library_seam.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/library_seam.h"
+#include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"

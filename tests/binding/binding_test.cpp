@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 
 namespace {

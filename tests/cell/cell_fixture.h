@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/main_form.h"
 #include "cellsim/cellsim_api.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "tests/support/main_form_access.h"
 
 namespace {

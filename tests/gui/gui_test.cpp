@@ -50,6 +50,13 @@ class Panel {
     return process_.Start((dir_ / "trovik").string(), dir_.string(), {"TROVIK_FIXTURE_LOG"},
                           {"TROVIK_FIXTURE_LOG=" + log_.string()});
   }
+  // Started with no DISPLAY in its environment; its stderr goes to a file.
+  bool StartWithoutDisplay() {
+    return process_.Start((dir_ / "trovik").string(), dir_.string(),
+                          {"TROVIK_FIXTURE_LOG", "DISPLAY"},
+                          {"TROVIK_FIXTURE_LOG=" + log_.string()}, Errors().string());
+  }
+  fs::path Errors() const { return dir_ / "stderr.txt"; }
   // The exit code, or -1 if it did not end in time.
   int WaitForExit(std::chrono::milliseconds timeout = 10s) { return process_.WaitForExit(timeout); }
   bool Running() { return process_.Running(); }
@@ -102,6 +109,18 @@ TEST(PanelBinary, WithoutTheLibraryOneErrorBoxThenExitCode1) {
   TypeKeys(box, "Return");
   EXPECT_EQ(panel.WaitForExit(), 1);
   EXPECT_FALSE(WindowWithTitleExists("Trovik"));
+}
+
+TEST(PanelBinary, WithoutADisplayTheStartFailsWithExitCode1) {
+  // A launcher or service manager must see the failure, and why.
+  Panel panel(true);
+  ASSERT_TRUE(panel.StartWithoutDisplay());
+  EXPECT_EQ(panel.WaitForExit(), 1);
+  std::ifstream in(panel.Errors());
+  std::stringstream errors;
+  errors << in.rdbuf();
+  EXPECT_EQ(errors.str(), "trovik: cannot open the display\n");
+  EXPECT_TRUE(panel.Calls().empty());  // the library was never bound
 }
 
 TEST(PanelBinary, WithTheLibraryWindowAppearsAndCloseReleasesOnce) {

@@ -1,7 +1,7 @@
 // The headless desktop as the panel's tests rely on it.
 #include <gtest/gtest.h>
 
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "platform/vcl.h"
 
 namespace {

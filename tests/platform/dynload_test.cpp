@@ -1,19 +1,29 @@
 // The loader: where a bare name is searched, what a found but broken file
-// does, the names reported back, and the in-process seam.
+// does, the names reported back, that the file checked is the file loaded,
+// the loader seam and the in-process libraries.
 #include "platform/dynload.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/library_seam.h"
+#include "platform/loader.h"
+#include "platform/testing/library_seam.h"
 #include "platform/winapi.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +275,169 @@ TEST_F(LoaderTest, LdConfFilesAndIncludes) {
   // what it finds again is dropped as a duplicate.
   EXPECT_EQ(dirs,
             (std::vector<std::string>{"/opt/one", "/opt/a", "/opt/b", "/opt/two", "/opt/three"}));
+}
+
+// A copy of a fixture cut to half its size: its load segments reach past
+// its end.
+void PutCutShort(const char* fixture, const fs::path& target) {
+  fs::copy_file(fixture, target, fs::copy_options::overwrite_existing);
+  fs::resize_file(target, fs::file_size(target) / 2);
+}
+
+TEST_F(LoaderTest, CutShortFileIsRefused) {
+  fs::path dir = Dir("short");
+  PutCutShort(TROVIK_FIXTURE_1, dir / "libshort.so");
+  EXPECT_EQ(LoadLibraryA((dir / "libshort.so").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+}
+
+// Loads the library at target over and over while another thread keeps
+// putting good and cut in its place; says whether some loads succeeded and
+// some were refused, and exits.
+void LoadWhileSwapping(const fs::path& good, const fs::path& cut, const fs::path& target) {
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path staging = target.parent_path() / "staging.so";
+    for (bool useGood = true; !stop; useGood = !useGood) {
+      link((useGood ? good : cut).c_str(), staging.c_str());
+      rename(staging.c_str(), target.c_str());
+    }
+  });
+  int loaded = 0;
+  int refused = 0;
+  for (int i = 0; i < 4000; ++i) {
+    HMODULE module = LoadLibraryA(target.c_str());
+    if (module == nullptr) {
+      refused += GetLastError() == ERROR_BAD_EXE_FORMAT ? 1 : 0;
+      continue;
+    }
+    loaded += FixtureId(module) == 1 ? 1 : 0;
+    FreeLibrary(module);
+  }
+  stop = true;
+  swapper.join();
+  std::fprintf(stderr, "loaded %s, refused %s\n", loaded > 0 ? "some" : "none",
+               refused > 0 ? "some" : "none");
+  std::exit(0);
+}
+
+TEST_F(LoaderTest, TheCheckedFileIsTheLoadedFile) {
+  // Another thread keeps replacing the file at the path: a good library,
+  // then a cut-short copy, and so on. Each load must load the good one or
+  // refuse the cut-short one. Were the file checked and then opened again to
+  // load it, a cut-short copy swapped in between would reach the loader and
+  // fault the process; the loads run in a child so that this shows as its
+  // death.
+  fs::path dir = Dir("race");
+  const fs::path good = dir / "good.so";
+  const fs::path cut = dir / "cut.so";
+  const fs::path target = dir / "libraced.so";
+  Put(TROVIK_FIXTURE_1, good);
+  PutCutShort(TROVIK_FIXTURE_1, cut);
+  EXPECT_EXIT(LoadWhileSwapping(good, cut, target), testing::ExitedWithCode(0),
+              "^loaded some, refused some\n$");
+}
+
+TEST_F(LoaderTest, NonRegularFileInThePlaceIsRefusedWithoutBlocking) {
+  fs::path dir = Dir("special");
+  ASSERT_EQ(mkfifo((dir / "libfifo.so").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "libdevice.so");
+  setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+  for (const char* name : {"libfifo.so", "libdevice.so"}) {
+    SCOPED_TRACE(name);
+    auto result = std::make_shared<std::promise<DWORD>>();
+    std::future<DWORD> error = result->get_future();
+    std::thread([name, result] {
+      HMODULE module = LoadLibraryA(name);
+      result->set_value(module == nullptr ? GetLastError() : 0);
+    }).detach();
+    if (error.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // A reader blocked on the FIFO: let it go before failing.
+      int writer = open((dir / "libfifo.so").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      FAIL() << "LoadLibraryA blocked";
+    }
+    EXPECT_EQ(error.get(), ERROR_BAD_EXE_FORMAT);
+  }
+}
+
+TEST_F(LoaderTest, TheLoadedLibrarySeesItsOwnPath) {
+  // Loaded through its descriptor, the library is still known by its file:
+  // a library that looks for files beside itself asks dladdr.
+  HMODULE module = LoadLibraryA(TROVIK_FIXTURE_1);
+  ASSERT_NE(module, nullptr);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(GetProcAddress(module, "trovik_fixture_id")), &info), 0);
+  EXPECT_STREQ(info.dli_fname, TROVIK_FIXTURE_1);
+  EXPECT_EQ(FreeLibrary(module), 1);
+}
+
+int LowestFreeDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  close(fd);
+  return fd;
+}
+
+TEST_F(LoaderTest, ADescriptorNameAnotherLibraryKeepsIsNotTakenForIt) {
+  // The dynamic loader knows a loaded object by every name it was opened
+  // under. Here the test holds fixture 1 itself, so it stays loaded after
+  // FreeLibrary with the /proc/self/fd name it was loaded under, and fixture
+  // 2, whose path is as long, is opened on the same descriptor number.
+  ASSERT_EQ(std::string(TROVIK_FIXTURE_1).size(), std::string(TROVIK_FIXTURE_2).size());
+  const int descriptor = LowestFreeDescriptor();
+  HMODULE first = LoadLibraryA(TROVIK_FIXTURE_1);
+  ASSERT_NE(first, nullptr);
+  void* held = dlopen(TROVIK_FIXTURE_1, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(FreeLibrary(first), 1);
+  ASSERT_EQ(LowestFreeDescriptor(), descriptor);
+
+  HMODULE second = LoadLibraryA(TROVIK_FIXTURE_2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, reinterpret_cast<HMODULE>(held));
+  EXPECT_EQ(FixtureId(second), 2);
+  EXPECT_EQ(ModulePath(second), TROVIK_FIXTURE_2);
+  EXPECT_EQ(FreeLibrary(second), 1);
+  dlclose(held);
+}
+
+// Records the calls that reach it and answers each with a fixed value.
+class RecordingLoader : public Loader {
+ public:
+  HMODULE Load(const char* fileName) override {
+    calls += std::string("load ") + fileName + ";";
+    return reinterpret_cast<HMODULE>(&calls);
+  }
+  FARPROC Resolve(HMODULE, const char* name) override {
+    calls += std::string("resolve ") + name + ";";
+    return nullptr;
+  }
+  BOOL Release(HMODULE) override {
+    calls += "release;";
+    return 1;
+  }
+  DWORD ModuleFileName(HMODULE, char* buffer, DWORD size) override {
+    calls += "name;";
+    return CopyModuleFileName("/x", 2, buffer, size);
+  }
+  std::string calls;
+};
+
+TEST_F(LoaderTest, CallsGoThroughTheInstalledLoader) {
+  RecordingLoader recording;
+  Loader& before = CurrentLoader();
+  SetLoader(&recording);
+  HMODULE module = LoadLibraryA("anything.dll");
+  EXPECT_EQ(GetProcAddress(module, "klvVersionGet"), nullptr);
+  EXPECT_EQ(ModulePath(module), "/x");
+  EXPECT_EQ(FreeLibrary(module), 1);
+  SetLoader(nullptr);
+  EXPECT_EQ(recording.calls, "load anything.dll;resolve klvVersionGet;name;release;");
+  EXPECT_EQ(&CurrentLoader(), &SystemLoader());
+  // The system loader again: the name is looked for and not found.
+  EXPECT_EQ(LoadLibraryA("anything.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  SetLoader(&before == &SystemLoader() ? nullptr : &before);
 }
 
 FARPROC FakeResolver(const char* name) {

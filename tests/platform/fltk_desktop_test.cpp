@@ -1,5 +1,6 @@
 // The FLTK desktop on a private Xvfb: window geometry, label fit and
-// colours, literal texts, message box keyboard and modality, repaint.
+// colours, literal texts, message box keyboard and modality, repaint, and
+// the end on a signal while a box is open or the message loop runs.
 
 // GoogleTest before the X headers, whose macros (None, Bool) it trips on.
 // clang-format off
@@ -12,6 +13,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shutdown.h"
 #include "platform/text.h"
 #include "tests/platform/x11_harness.h"
 
@@ -42,6 +46,39 @@ bool PumpUntil(const std::function<bool()>& done, double seconds = 3.0) {
   return true;
 }
 
+// Waits on another thread than the GUI's until done() or the time is up.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Counts the X events of one kind for one window as the GUI thread reads
+// them, before FLTK handles each; the event before the counted one has been
+// handled in full.
+class XEventCounter {
+ public:
+  XEventCounter(Window window, int type) : window_(window), type_(type) {
+    Fl::add_system_handler(Count, this);
+  }
+  ~XEventCounter() { Fl::remove_system_handler(Count); }
+  int Seen() const { return seen_; }
+
+ private:
+  static int Count(void* event, void* data) {
+    auto* self = static_cast<XEventCounter*>(data);
+    const auto* x = static_cast<XEvent*>(event);
+    if (x->type == self->type_ && x->xany.window == self->window_) ++self->seen_;
+    return 0;  // FLTK handles it as usual
+  }
+  Window window_;
+  int type_;
+  std::atomic<int> seen_{0};
+};
+
 constexpr const char kTestTitle[] = "Configura\xC3\xA7\xC3\xA3o teste";
 
 // Shows the form and runs the loop until its window is on the screen.
@@ -60,31 +97,38 @@ struct BoxRun {
   int width = 0;
 };
 
+using BoxInput = std::function<void(Window, MessageBoxWindow&)>;
+
 void Watchdog(void* box) {
   static_cast<MessageBoxWindow*>(box)->Answer(-1);
 }
 
-BoxRun ShowBox(UINT style, const char* text, const std::function<void(Window)>& input,
-               HWND owner = nullptr) {
+BoxRun ShowBox(UINT style, const char* text, const BoxInput& input, HWND owner = nullptr) {
   BoxRun run;
   std::thread worker;
+  // Also when the box ends the process (a test's onEndProcess throws).
+  struct Cleanup {
+    std::thread& worker;
+    ~Cleanup() {
+      Fltk().onBoxShown = nullptr;
+      if (worker.joinable()) worker.join();
+      Fl::remove_timeout(Watchdog);
+    }
+  } cleanup{worker};
   Fltk().onBoxShown = [&](MessageBoxWindow& box) {
     run.lines = box.lines;
     run.width = box.w();
     Fl::add_timeout(15.0, Watchdog, &box);
     XSync(fl_display, False);
     Window id = fl_xid(&box);
-    worker = std::thread([id, &input] { input(id); });
+    worker = std::thread([id, &input, &box] { input(id, box); });
   };
   run.answer = MessageBoxA(owner, text, "Kelvo Error", style | MB_ICONERROR);
-  Fltk().onBoxShown = nullptr;
-  if (worker.joinable()) worker.join();
-  Fl::remove_timeout(Watchdog);
   return run;
 }
 
-std::function<void(Window)> Keys(const std::string& keys) {
-  return [keys](Window box) { TypeKeys(box, keys); };
+BoxInput Keys(const std::string& keys) {
+  return [keys](Window box, MessageBoxWindow&) { TypeKeys(box, keys); };
 }
 
 TEST(MessageBoxKeys, EachStyleAnswersAsOperatorsExpect) {
@@ -119,10 +163,12 @@ TEST(MessageBoxKeys, EachStyleAnswersAsOperatorsExpect) {
 
 TEST(MessageBoxKeys, CloseRequestActsAsEscape) {
   auto closeThen = [](const char* keys) {
-    return [keys](Window box) {
+    return [keys](Window box, MessageBoxWindow& window) {
       SendCloseRequest(box);
-      std::this_thread::sleep_for(300ms);
-      if (keys != nullptr) TypeKeys(box, keys);
+      // The keys only once the box has handled the request.
+      if (WaitFor([&] { return window.dismissRequests > 0; }) && keys != nullptr) {
+        TypeKeys(box, keys);
+      }
     };
   };
   EXPECT_EQ(ShowBox(MB_OK, "t", closeThen(nullptr)).answer, IDOK);
@@ -320,16 +366,20 @@ TEST(FltkForm, OtherWindowsTakeNoInputWhileABoxIsShown) {
   PanelLikeForm form;
   Window main = ShowAndFind(form);
   ASSERT_NE(main, 0u);
+  XEventCounter releases(main, ButtonRelease);
+  std::atomic<bool> clickReached{false};
   BoxRun run = ShowBox(
       MB_OK, "modal",
-      [main](Window box) {
+      [&](Window box, MessageBoxWindow&) {
         ClickAt(main, 8 + 70, 16 + 12);
-        std::this_thread::sleep_for(200ms);
+        // The box is answered only after the click has been read and
+        // handled (FLTK presses a button on the release).
+        clickReached = WaitFor([&] { return releases.Seen() > 0; });
         TypeKeys(box, "Return");
       },
       form.Handle());
   EXPECT_EQ(run.answer, IDOK);
-  PumpUntil([] { return false; }, 0.3);
+  ASSERT_TRUE(clickReached);
   EXPECT_EQ(form.clicks, 0);
   // Without a box the same click lands.
   ClickAt(main, 8 + 70, 16 + 12);
@@ -340,35 +390,170 @@ TEST(FltkForm, RepaintDispatchesNoInput) {
   PanelLikeForm form;
   Window main = ShowAndFind(form);
   ASSERT_NE(main, 0u);
-  PumpUntil([] { return false; }, 0.2);
-  ClickAt(main, 8 + 70, 16 + 12);  // queued for us, not yet read
-  std::this_thread::sleep_for(200ms);
+  FormWindow* window = Fltk().WindowOf(form);
+  PumpUntil([&] { return window->damage() == 0; });
+  ClickAt(main, 8 + 70, 16 + 12);
+  // Waits until the click is in the client's queue, read from the server
+  // but not handled.
+  auto isRelease = [](Display*, XEvent* event, XPointer window) {
+    if (event->type == ButtonRelease &&
+        event->xbutton.window == *reinterpret_cast<Window*>(window)) {
+      *reinterpret_cast<Window*>(window) = 0;  // found
+    }
+    return False;  // removes nothing
+  };
+  Window probe = main;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (probe != 0 && std::chrono::steady_clock::now() < deadline) {
+    XEventsQueued(fl_display, QueuedAfterReading);
+    XEvent ignored;
+    XCheckIfEvent(fl_display, &ignored, isRelease, reinterpret_cast<XPointer>(&probe));
+    if (probe != 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(probe, 0u) << "the click never reached the client";
   form.macro->SetCaption("Macro \"x\" running.");
   form.Repaint();
   EXPECT_EQ(form.clicks, 0);
   EXPECT_TRUE(PumpUntil([&] { return form.clicks == 1; }));
 }
 
+// Whether the window was still shown when its close request was read.
+struct CloseWatch {
+  FormWindow* window = nullptr;
+  Atom deleteWindow = 0;
+  bool shownAtRequest = false;
+  static int See(void* event, void* data) {
+    auto* self = static_cast<CloseWatch*>(data);
+    const auto* x = static_cast<XEvent*>(event);
+    if (x->type == ClientMessage && x->xclient.window == fl_xid(self->window) &&
+        static_cast<Atom>(x->xclient.data.l[0]) == self->deleteWindow) {
+      self->shownAtRequest = self->window->shown();
+    }
+    return 0;
+  }
+};
+
+void CloseAfterTimeOut(void* window) {
+  static_cast<FormWindow*>(window)->hide();
+}
+
 TEST(FltkForm, MainWindowIgnoresEscapeAndClosesOnRequest) {
   PanelLikeForm form;
   std::thread worker;
-  std::atomic<bool> stayed{false};
+  CloseWatch watch;
+  watch.deleteWindow = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
+  Fl::add_system_handler(CloseWatch::See, &watch);
   Fltk().onMainShown = [&](FormWindow& window) {
     XSync(fl_display, False);
+    watch.window = &window;
+    Fl::add_timeout(10.0, CloseAfterTimeOut, &window);
     Window id = fl_xid(&window);
-    worker = std::thread([id, &stayed] {
+    // The close request follows the key: had Escape closed the window, the
+    // loop would end before the request is read, or read it hidden.
+    worker = std::thread([id] {
       TypeKeys(id, "Escape");
-      std::this_thread::sleep_for(300ms);
-      stayed = WindowWithTitleExists(kTestTitle);
       SendCloseRequest(id);
     });
   };
   auto start = std::chrono::steady_clock::now();
   Fltk().RunMessageLoop(form);
   Fltk().onMainShown = nullptr;
+  Fl::remove_timeout(CloseAfterTimeOut);
+  Fl::remove_system_handler(CloseWatch::See);
   worker.join();
-  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(watch.shownAtRequest);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(WindowWithTitleExists(kTestTitle));
+}
+
+// What the test's onEndProcess throws instead of ending the process.
+struct Ended {
+  int exitCode;
+};
+
+// The shutdown signals handled for the length of a test, as the panel
+// handles them; the previous handlers come back afterwards.
+class ShutdownOnSignals {
+ public:
+  explicit ShutdownOnSignals(void (*hook)()) {
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    InstallShutdownSignals();
+    SetShutdownHook(hook);
+    Fltk().onEndProcess = [](int code) { throw Ended{code}; };
+  }
+  ~ShutdownOnSignals() {
+    Fltk().onEndProcess = nullptr;
+    SetShutdownHook(nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[3];
+};
+
+// The hook the panel's would be: destroys the window's form.
+PanelLikeForm* formToDestroy = nullptr;
+int hookRuns = 0;
+void DestroyForm() {
+  ++hookRuns;
+  delete formToDestroy;
+  formToDestroy = nullptr;
+}
+
+TEST(FltkShutdown, SignalWhileABoxIsOpenEndsInItsModalLoop) {
+  ShutdownOnSignals signals(DestroyForm);
+  hookRuns = 0;
+  formToDestroy = new PanelLikeForm;
+  ASSERT_NE(ShowAndFind(*formToDestroy), 0u);
+  int exitCode = -1;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    // Nobody answers the box: only the signal can end it (or the watchdog,
+    // which answers -1 after 15 s).
+    ShowBox(
+        MB_RETRYCANCEL, "Ei not responding",
+        [](Window, MessageBoxWindow&) { kill(getpid(), SIGTERM); }, formToDestroy->Handle());
+  } catch (const Ended& ended) {
+    exitCode = ended.exitCode;
+  }
+  EXPECT_EQ(exitCode, 143);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(formToDestroy, nullptr);
+  delete formToDestroy;  // when the signal did not end the box
+  formToDestroy = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  XSync(fl_display, False);
+  EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
+  EXPECT_FALSE(WindowWithTitleExists(kTestTitle));
+}
+
+TEST(FltkShutdown, SignalEndsTheMessageLoop) {
+  ShutdownOnSignals signals(DestroyForm);
+  hookRuns = 0;
+  formToDestroy = new PanelLikeForm;
+  std::thread worker;
+  Fltk().onMainShown = [&](FormWindow& window) {
+    Fl::add_timeout(10.0, CloseAfterTimeOut, &window);
+    worker = std::thread([] {
+      std::this_thread::sleep_for(100ms);
+      kill(getpid(), SIGINT);
+    });
+  };
+  int exitCode = -1;
+  try {
+    Fltk().RunMessageLoop(*formToDestroy);
+  } catch (const Ended& ended) {
+    exitCode = ended.exitCode;
+  }
+  Fltk().onMainShown = nullptr;
+  Fl::remove_timeout(CloseAfterTimeOut);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(exitCode, 130);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(formToDestroy, nullptr);
+  delete formToDestroy;  // when the signal did not end the loop
+  XSync(fl_display, False);
   EXPECT_FALSE(WindowWithTitleExists(kTestTitle));
 }
 

@@ -123,7 +123,11 @@ bool XvfbServer::Start() {
     return false;
   }
   pid_ = pid;
-  name_ = ":" + number.substr(0, end);
+  // Built up in a new string: GCC 12 at -O3 gives a false -Wrestrict on the
+  // replace that ":" + text and assigning a literal inline.
+  std::string name(1, ':');
+  name.append(number, 0, end);
+  name_ = std::move(name);
   setenv("DISPLAY", name_.c_str(), 1);
   return true;
 }
@@ -238,8 +242,8 @@ void ChildProcess::Kill() {
 }
 
 bool ChildProcess::Start(const std::string& path, const std::string& cwd,
-                         const std::vector<std::string>& drop,
-                         const std::vector<std::string>& add) {
+                         const std::vector<std::string>& drop, const std::vector<std::string>& add,
+                         const std::string& errorFile) {
   exitCode_ = -1;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -257,6 +261,10 @@ bool ChildProcess::Start(const std::string& path, const std::string& cwd,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) pid_ = -1;

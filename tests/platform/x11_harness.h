@@ -27,7 +27,8 @@ class XvfbServer {
 
 // A program started by a test in a directory of its choosing, with this
 // process's environment less the variables named in drop and plus those in
-// add ("NAME=value"). Killed if it is still running when destroyed.
+// add ("NAME=value"), its standard error written to errorFile when one is
+// named. Killed if it is still running when destroyed.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -35,7 +36,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
   bool Start(const std::string& path, const std::string& cwd,
-             const std::vector<std::string>& drop = {}, const std::vector<std::string>& add = {});
+             const std::vector<std::string>& drop = {}, const std::vector<std::string>& add = {},
+             const std::string& errorFile = "");
   // The exit code (128 + the signal when killed by one), or -1 if it did not
   // end within timeout.
   int WaitForExit(std::chrono::milliseconds timeout);

@@ -24,7 +24,7 @@
 
 #include "app/main_form.h"
 #include "platform/dynload.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/reliability/hostile_control.h"
 #include "tests/support/main_form_access.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/main_form.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "platform/winapi.h"
 #include "robotlib/robot_api.h"
 

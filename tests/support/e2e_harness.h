@@ -13,7 +13,7 @@
 
 #include "app/main_form.h"
 #include "cellsim/cellsim_api.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 // The library's extra exports, resolved from the module the panel bound.
 struct CellExtras {

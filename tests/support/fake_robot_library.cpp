@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/library_seam.h"
+#include "platform/testing/library_seam.h"
 #include "robotlib/robot_api.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // A test seam in dynamic loading: an in-process library registered under a
 // file name is "loaded" by LoadLibraryA instead of a file, and its entry
-// points are resolved by the given function. Production code never
-// registers one; tests use it to run the real binding against fakes.
+// points are resolved by the given function. Registering installs the
+// testing library's loader, which serves registered names and passes every
+// other call on to the system loader. Only tests link it.
 #pragma once
 
 #include "platform/winapi.h"

@@ -1,4 +1,4 @@
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 #include <algorithm>
 
@@ -33,6 +33,9 @@ int TestDesktop::MessageBox(HWND owner, const char* text, const char* caption, U
   }
   boxes.push_back(box);
   if (onEvent) onEvent("box");
+  // A signal noted while the box was open ends the process before the box
+  // returns.
+  ShutdownIfRequested();
   return box.answer;
 }
 
@@ -42,10 +45,27 @@ void TestDesktop::Beep(UINT type) {
 }
 
 void TestDesktop::Sleep(DWORD milliseconds) {
-  nowMs += milliseconds;
+  const int64_t end = nowMs + milliseconds;
+  if (!signals_.empty() && signals_.front().atMs <= end) {
+    nowMs = std::max(nowMs, signals_.front().atMs);  // cut short
+    NoteShutdownSignal(signals_.front().signal);
+    signals_.pop_front();
+  } else {
+    nowMs = end;
+  }
   ++sleepCount;
   if (onSleep) onSleep(milliseconds);
   if (onEvent) onEvent("sleep");
+  ShutdownIfRequested();
+}
+
+void TestDesktop::SignalAt(int64_t atMs, int signal) {
+  signals_.push_back({atMs, signal});
+}
+
+void TestDesktop::EndProcess(int code) {
+  exitCode = code;
+  throw ProcessEnded{code};
 }
 
 void TestDesktop::MeasureText(const TFont&, const std::string& text, int& width, int& height) {
@@ -70,5 +90,7 @@ void TestDesktop::Repaint(TForm&) {
 }
 
 void TestDesktop::RunMessageLoop(TForm& mainForm) {
+  ShutdownIfRequested();
   if (onRun) onRun(mainForm);
+  ShutdownIfRequested();
 }

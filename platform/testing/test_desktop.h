@@ -1,15 +1,24 @@
 // A headless desktop for tests: records every box, beep, sleep and repaint,
 // answers boxes from a script and keeps a virtual clock, so a 9000 ms wait
-// costs no real time.
+// costs no real time. Signals can be made to arrive at a virtual time, and
+// the end of the process they cause is thrown instead of exiting.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/shutdown.h"
 #include "platform/vcl.h"
+
+// What TestDesktop::EndProcess throws: the process would have ended here
+// with this exit code. Not an Exception, so the entry does not catch it.
+struct ProcessEnded {
+  int exitCode;
+};
 
 struct BoxRecord {
   HWND owner;
@@ -41,6 +50,14 @@ class TestDesktop : public Desktop {
   // returns the main form is closed. Unset: the loop returns at once.
   std::function<void(TForm&)> onRun;
 
+  // A signal arrives at virtual time atMs: the sleep that reaches that time
+  // stops there, the signal is noted (NoteShutdownSignal) and the sleep acts
+  // on it. Signals are taken in the order given. A box or a callback can
+  // also note one itself; the box, the sleep and the end of onRun act on it.
+  void SignalAt(int64_t atMs, int signal);
+  // The exit code the shutdown ended the process with; -1 while it has not.
+  int exitCode = -1;
+
   // Pixels per character and per line of the headless text metric.
   int charWidth = 5;
   int lineHeight = 13;
@@ -59,8 +76,15 @@ class TestDesktop : public Desktop {
   void Repaint(TForm& form) override;
   void RunMessageLoop(TForm& mainForm) override;
   void FormDestroyed(TForm&) override {}
+  // Records the code and throws ProcessEnded.
+  [[noreturn]] void EndProcess(int code) override;
 
  private:
+  struct ScheduledSignal {
+    int64_t atMs;
+    int signal;
+  };
+  std::deque<ScheduledSignal> signals_;
   Desktop* previous_;
 };
 

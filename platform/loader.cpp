@@ -1,0 +1,60 @@
+// The dynamic-loading calls of winapi.h, passed to the current loader, and
+// the thread's last error.
+#include "platform/loader.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+thread_local DWORD lastError = 0;
+std::atomic<Loader*> installed{nullptr};
+
+}  // namespace
+
+Loader& CurrentLoader() {
+  Loader* loader = installed.load(std::memory_order_acquire);
+  return loader != nullptr ? *loader : SystemLoader();
+}
+
+void SetLoader(Loader* loader) {
+  installed.store(loader, std::memory_order_release);
+}
+
+DWORD CopyModuleFileName(const char* path, size_t length, char* buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (length >= size) {
+    length = size - 1;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, path, length);
+  buffer[length] = '\0';
+  return static_cast<DWORD>(length);
+}
+
+HMODULE LoadLibraryA(const char* fileName) {
+  return CurrentLoader().Load(fileName);
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  return CurrentLoader().Resolve(module, name);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  return CurrentLoader().Release(module);
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  return CurrentLoader().ModuleFileName(module, buffer, size);
+}
+
+DWORD GetLastError() {
+  return lastError;
+}
+
+void SetLastError(DWORD code) {
+  lastError = code;
+}

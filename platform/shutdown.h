@@ -1,0 +1,42 @@
+// Ending the panel on SIGINT, SIGTERM and SIGHUP, cleanly and promptly.
+//
+// The signal handler only notes the signal and wakes the GUI thread through
+// a pipe. The desktop acts on it at its safe points on the GUI thread: in
+// Sleep (a long sleep is cut short), in the modal loop of a message box and
+// in the message loop. There the shutdown hook runs once (the application
+// passes one that destroys its main form, which releases what the form
+// holds), and then the process ends through the desktop's EndProcess with
+// exit code 128 + the signal number. Code that never returns to the message
+// loop (the sort cycle) still sleeps and shows boxes, so it is ended there.
+#pragma once
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP and creates the wake
+// pipe. Called once at start, before the first window.
+void InstallShutdownSignals();
+
+// The function run at the safe point before the process ends; null (the
+// default) for none.
+void SetShutdownHook(void (*hook)());
+
+// What the handler does: notes the signal (the first one noted counts) and
+// wakes the GUI thread. Async-signal-safe; tests call it to simulate a
+// signal.
+void NoteShutdownSignal(int signal);
+
+// The signal noted and not yet acted on; 0 for none.
+int PendingShutdownSignal();
+
+// Readable once a signal has been noted, for poll or the event loop; -1
+// before InstallShutdownSignals.
+int ShutdownWakeDescriptor();
+// Empties the wake pipe (the pending signal stays noted).
+void DrainShutdownWake();
+
+// The safe point. With a signal pending and no hook running: runs the hook,
+// then CurrentDesktop().EndProcess(128 + signal), which does not return.
+// Returns at once otherwise.
+void ShutdownIfRequested();
+
+// True while the hook runs. A signal that arrives then is noted but not
+// acted on again: the process ends when the hook returns.
+bool ShuttingDown();

@@ -1,0 +1,249 @@
+// The system loader over dlopen/dlsym/dlclose.
+//
+// A library file is opened once: that descriptor is checked (a regular
+// file, its ELF load segments inside it) and the same descriptor is what
+// dlopen loads, through /proc/self/fd/N. A file swapped in at the path after
+// the check is therefore never loaded. The descriptor stays open while the
+// library is loaded, and the loaded object is named after its real path.
+//
+// Handles are counted in a table, so that a stray or released handle is
+// refused instead of reaching dlsym or dlclose, and the table keeps the path
+// the file was found at for GetModuleFileNameA.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/dynload.h"
+#include "platform/elf_check.h"
+#include "platform/loader.h"
+
+namespace {
+
+struct LoadedLibrary {
+  int count = 0;     // loads not yet released
+  int fd = -1;       // the descriptor it was loaded through
+  std::string path;  // the file as found
+};
+
+// The device and inode of the file mapped at address, from /proc/self/maps.
+bool MappedFileAt(const void* address, dev_t& device, ino_t& inode) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool found = false;
+  char line[PATH_MAX + 128];
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    uintptr_t start = 0, end = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long node = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*x %x:%x %llu", &start, &end, &major,
+                    &minor, &node) == 5 &&
+        start <= at && at < end) {
+      device = makedev(major, minor);
+      inode = static_cast<ino_t>(node);
+      found = true;
+    }
+  }
+  std::fclose(maps);
+  return found;
+}
+
+// Whether the object behind handle was mapped from another file than the
+// open file fd. The loader recognises an object it has loaded by every name
+// it was opened under, so a /proc/self/fd/N name that an earlier library
+// still carries would hand back that library for a new file on a reused
+// descriptor. When the mapping cannot be read, the answer is taken as is.
+bool IsFromOtherFile(void* handle, int fd) {
+  struct stat file {};
+  link_map* map = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (fstat(fd, &file) != 0 || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      !MappedFileAt(map->l_ld, device, inode)) {
+    return false;
+  }
+  return device != file.st_dev || inode != file.st_ino;
+}
+
+class DlLoader final : public Loader {
+ public:
+  HMODULE Load(const char* fileName) override {
+    std::string path;
+    if (DWORD error = LocateLibrary(fileName, path); error != 0) {
+      SetLastError(error);
+      return nullptr;
+    }
+    // Non-blocking, so that a FIFO in the library's place cannot hold the
+    // panel; anything but a regular file is refused below.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      SetLastError(errno == ENOENT ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ElfSegmentsInsideFile(fd)) {
+      close(fd);
+      SetLastError(ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    void* handle = OpenDescriptor(fd, path);
+    if (handle == nullptr) {
+      close(fd);
+      SetLastError(ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    LoadedLibrary& library = handles_[handle];
+    if (library.count++ == 0) {
+      library.fd = fd;
+      library.path = std::move(path);
+    } else {
+      close(fd);  // the same file, already loaded through its first descriptor
+    }
+    return reinterpret_cast<HMODULE>(handle);
+  }
+
+  FARPROC Resolve(HMODULE module, const char* name) override {
+    if (name == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (!IsLoaded(module)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    dlerror();
+    void* symbol = dlsym(reinterpret_cast<void*>(module), name);
+    if (symbol == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+  }
+
+  BOOL Release(HMODULE module) override {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(reinterpret_cast<void*>(module));
+      if (module == nullptr || it == handles_.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+      }
+      if (--it->second.count == 0) {
+        fd = it->second.fd;
+        handles_.erase(it);
+      }
+    }
+    // Outside the lock: the library's destructors run here, and they still
+    // find their file through the descriptor.
+    const bool closed = dlclose(reinterpret_cast<void*>(module)) == 0;
+    if (fd >= 0) close(fd);
+    if (!closed) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    return 1;
+  }
+
+  DWORD ModuleFileName(HMODULE module, char* buffer, DWORD size) override {
+    std::string path;
+    if (module == nullptr) {
+      char exe[PATH_MAX];
+      ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      if (length <= 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+      }
+      path.assign(exe, static_cast<size_t>(length));
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(reinterpret_cast<void*>(module));
+      if (it == handles_.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+      }
+      path = it->second.path;
+    }
+    return CopyModuleFileName(path.data(), path.size(), buffer, size);
+  }
+
+ private:
+  bool IsLoaded(HMODULE module) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return module != nullptr && handles_.count(reinterpret_cast<void*>(module)) != 0;
+  }
+
+  // dlopen of the open file fd, found at path. When the loader answers with
+  // an object that came from another file (one that still carries this
+  // descriptor's name), that answer is dropped and the file is opened again
+  // under another descriptor number, a name that object does not carry; fd
+  // is then that descriptor.
+  static void* OpenDescriptor(int& fd, const std::string& path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string name = DescriptorName(fd, path.size());
+      dlerror();
+      void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) return nullptr;
+      if (!IsFromOtherFile(handle, fd)) {
+        NameAfterItsFile(handle, name, path);
+        return handle;
+      }
+      dlclose(handle);
+      const int alias = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+      if (alias < 0) return nullptr;
+      close(fd);
+      fd = alias;
+    }
+    return nullptr;
+  }
+
+  // "/proc/self/fd/N", with the slash before N repeated so that the name is
+  // as long as the library's path where it can be (see NameAfterItsFile).
+  static std::string DescriptorName(int fd, size_t length) {
+    const std::string number = std::to_string(fd);
+    const std::string folder = "/proc/self/fd";
+    size_t slashes = 1;
+    if (length < PATH_MAX && length >= folder.size() + number.size() + 1) {
+      slashes = length - folder.size() - number.size();
+    }
+    return folder + std::string(slashes, '/') + number;
+  }
+
+  // The dynamic loader keeps the name an object was opened under as its
+  // file name (link_map::l_name), which dladdr, dl_iterate_phdr and
+  // debuggers report; a library that finds its data files beside itself
+  // reads it. When this load created the object, the name is overwritten in
+  // place with the path of the file it was opened from: same length, so
+  // the loader's own copy of the string is reused as it is.
+  static void NameAfterItsFile(void* handle, const std::string& name, const std::string& path) {
+    link_map* map = nullptr;
+    if (name.size() != path.size() || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 ||
+        map == nullptr || map->l_name == nullptr || name != map->l_name) {
+      return;
+    }
+    std::memcpy(map->l_name, path.data(), path.size());
+  }
+
+  std::mutex mutex_;
+  std::map<void*, LoadedLibrary> handles_;
+};
+
+}  // namespace
+
+Loader& SystemLoader() {
+  static DlLoader loader;
+  return loader;
+}
