@@ -1,7 +1,21 @@
 #include "app/main_form.h"
+#include "platform/shutdown.h"
 #include "platform/vcl.h"
 
+namespace {
+
+// Ctrl+C, SIGTERM or SIGHUP: the window is destroyed as closing it would
+// (FormDestroy releases the library), then the platform ends the process
+// with 128 + the signal number.
+void DestroyWindowOnShutdown() {
+  Application->DestroyMainForm();
+  MainForm = nullptr;
+}
+
+}  // namespace
+
 int TrovikMain() {
+  SetShutdownHook(&DestroyWindowOnShutdown);
   try {
     Application->Initialize();
     Application->CreateForm(MainForm);
