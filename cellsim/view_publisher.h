@@ -32,6 +32,8 @@ class ViewPublisher {
   bool IsOpen() const { return view_ != nullptr; }
   const std::string& Name() const { return name_; }
   pid_t OwnerPid() const { return ownerPid_; }
+  // The object as this process maps it (nullptr while not open).
+  const CellViewShared* Mapped() const { return view_; }
 
   void Publish(const CellSnapshot& snapshot);
 

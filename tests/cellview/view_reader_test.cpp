@@ -275,42 +275,56 @@ TEST(ViewPublisher, ASecondCellLeavesTheFirstOnesViewAndTheFirstRemovesOnlyItsOw
   EXPECT_EQ(out.timeMs, 30);
 }
 
+// The library's own writer against the readers, in two ways: cellview's
+// reader through a mapping of its own, as a live view reads; and the
+// protocol's reader on the writer's own mapping, where ThreadSanitizer sees
+// both sides' accesses to the same memory and checks their order.
 TEST(ViewProtocol, TheReaderNeverGetsATornCopyOfTheLibrarysWriter) {
-  std::string problem;
-  std::string name = TestViewName("race");
-  ViewPublisher publisher;
-  ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
-  // Every snapshot the writer publishes has all buffer kinds equal to its
-  // time, so a torn copy shows as a mismatch.
-  CellSnapshot first = SampleSnapshot();
-  first.timeMs = 0;
-  for (int32_t& k : first.bufferKinds) k = 0;
-  publisher.Publish(first);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    CellSnapshot w = first;
-    for (int32_t n = 1; !stop.load(); ++n) {
-      w.timeMs = n;
-      for (int32_t& k : w.bufferKinds) k = n;
-      publisher.Publish(w);
-      std::this_thread::yield();  // let the reader in on two busy cores
+  for (bool ownMapping : {true, false}) {
+    SCOPED_TRACE(ownMapping ? "cellview's reader" : "on the writer's mapping");
+    std::string problem;
+    std::string name = TestViewName("race");
+    ViewPublisher publisher;
+    ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
+    // Every snapshot the writer publishes has all buffer kinds equal to its
+    // time, so a torn copy shows as a mismatch.
+    CellSnapshot first = SampleSnapshot();
+    first.timeMs = 0;
+    for (int32_t& k : first.bufferKinds) k = 0;
+    publisher.Publish(first);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      CellSnapshot w = first;
+      for (int32_t n = 1; !stop.load(); ++n) {
+        w.timeMs = n;
+        for (int32_t& k : w.bufferKinds) k = n;
+        publisher.Publish(w);
+        std::this_thread::yield();  // let the reader in on two busy cores
+      }
+    });
+    ViewReader reader;
+    ASSERT_TRUE(ViewReaderInit(reader, name.c_str()));
+    CellSnapshot out{};
+    uint32_t last = 0, sequence = 0;
+    int fresh = 0, torn = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
+      if (ownMapping) {
+        if (ViewReaderPoll(reader, out, false) != ViewState::kFresh) continue;
+      } else {
+        if (!cellsim_view::ViewTryRead(*publisher.Mapped(), out, sequence) || sequence == last)
+          continue;
+        last = sequence;
+      }
+      ++fresh;
+      for (int32_t k : out.bufferKinds) torn += k != out.timeMs;
     }
-  });
-  ViewReader reader;
-  ASSERT_TRUE(ViewReaderInit(reader, name.c_str()));
-  CellSnapshot out{};
-  int fresh = 0, torn = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
-    if (ViewReaderPoll(reader, out, false) != ViewState::kFresh) continue;
-    ++fresh;
-    for (int32_t k : out.bufferKinds) torn += k != out.timeMs;
+    stop = true;
+    writer.join();
+    ViewReaderDetach(reader);
+    EXPECT_EQ(fresh, 500);
+    EXPECT_EQ(torn, 0);
   }
-  stop = true;
-  writer.join();
-  ViewReaderDetach(reader);
-  EXPECT_EQ(fresh, 500);
-  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
