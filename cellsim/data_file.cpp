@@ -89,6 +89,18 @@ bool ReadDataFile(const std::string& name, const std::string& dataDir, std::stri
   return false;
 }
 
+bool WriteWholeFile(const char* path, const std::string& text, std::string& problem) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    problem = Reason(errno) + ".";
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) problem = "write failed.";
+  return ok;
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

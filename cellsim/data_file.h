@@ -23,6 +23,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, int& error);
 bool ReadDataFile(const std::string& name, const std::string& dataDir, std::string& text,
                   std::string& foundPath, std::string& problem);
 
+// Writes text as the whole file (created or emptied). On failure problem is
+// the reason, a sentence fragment ending in '.'.
+bool WriteWholeFile(const char* path, const std::string& text, std::string& problem);
+
 // The folder of a file's path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

@@ -401,16 +401,9 @@ StatusCode klvConfigFileSave(const char* fileName) try {
   ENTER(klvConfigFileSave);
   NEED(fileName);
   if (!g.world.configured) return kNoConfig;
-  std::string text = FormatConfig(g.world.config);
-  FILE* f = std::fopen(fileName, "wb");
-  if (!f)
-    return g.texts.Dynamic(
-        kConfigSave, std::string("Cannot write ") + fileName + ": " + std::strerror(errno) + ".");
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok)
-    return g.texts.Dynamic(kConfigSave,
-                           std::string("Cannot write ") + fileName + ": write failed.");
+  std::string problem;
+  if (!WriteWholeFile(fileName, FormatConfig(g.world.config), problem))
+    return g.texts.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": " + problem);
   g.world.configModified = false;
   return kOk;
 } catch (...) {
