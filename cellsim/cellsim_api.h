@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 // Layout version of CellSnapshot; raised whenever a field changes.
-#define CELLSIM_SNAPSHOT_VERSION 2
+#define CELLSIM_SNAPSHOT_VERSION 3
 
 // Bounds of the arrays below. The configuration refuses capacities and
 // counts beyond them, so a snapshot always holds the whole world.
@@ -108,12 +108,17 @@ typedef struct CellSnapshot {
   // timeMs + host milliseconds since the snapshot * timeScale.
   int32_t timeRunning;
   double timeScale;  // simulated ms per host ms
+
+  // The process the library runs in, so that a reader of the view can tell
+  // a cell that has ended from an idle one.
+  int32_t writerPid;
+  int32_t reserved;  // 0; keeps the layout free of hidden padding
 } CellSnapshot;
 
 #ifdef __cplusplus
 // The layout is shared between processes: no hidden padding may change it.
 static_assert(sizeof(CellServo) == 72, "CellServo layout");
-static_assert(sizeof(CellSnapshot) == 2184, "CellSnapshot layout");
+static_assert(sizeof(CellSnapshot) == 2192, "CellSnapshot layout");
 #endif
 
 // Copies the world as it is now (after advancing it to the present) into
@@ -149,7 +154,12 @@ int32_t cellsimFaultClear(void);
 // The library creates a POSIX shared-memory object of this layout under the
 // configured name and rewrites the snapshot as every entry call (and the
 // clock extras) returns. Readers: read sequence, copy snapshot, read sequence
-// again; the copy is good when both reads are equal and even.
+// again; the copy is good when both reads are equal and even. The protocol,
+// writer and reader, is implemented once in cellsim/view_protocol.h.
+// The object is the library's own: it is created exclusively (a stale one
+// whose writer has ended is replaced; one whose writer still runs is left
+// alone and this library publishes nothing) and removed at the end only if
+// the name still refers to it.
 #define CELLSIM_VIEW_MAGIC 0x4B4C5643u  // "CVLK" in memory order
 #define CELLSIM_VIEW_DEFAULT_NAME "/trovik-cellsim"
 

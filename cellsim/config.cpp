@@ -1,5 +1,6 @@
 #include "cellsim/config.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -358,10 +359,19 @@ int32_t PlannedParts(const Config& config) {
 
 std::string FormatConfig(const Config& c) {
   std::string s = "# Cell configuration, written by the simulated cell.\n";
-  char line[512];
+  // Numbers and short fixed texts go through a bounded buffer; names and
+  // paths are appended whole.
   auto add = [&](const char* fmt, auto... args) {
-    std::snprintf(line, sizeof line, fmt, args...);
-    s += line;
+    char line[256];
+    int n = std::snprintf(line, sizeof line, fmt, args...);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof line) {
+      s.append(line, static_cast<size_t>(n));
+      return;
+    }
+    std::string longer(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(longer.data(), longer.size(), fmt, args...);
+    s.append(longer.data(), static_cast<size_t>(n));
   };
   if (c.hasEi) {
     add("\n[ei]\nlpt = %d\nirq = %d\nscan_ms = %d\ntimeout_ms = %d\n", c.lpt, c.irq, c.scanMs,
@@ -394,7 +404,14 @@ std::string FormatConfig(const Config& c) {
       s += "\n";
     }
   }
-  add("\n[simulation]\ntime_scale = %.6g\n", c.timeScale);
+  // Fixed notation (the parser takes no exponent), shortest digits that read
+  // back to the same double.
+  char scale[64];
+  auto [end, ec] =
+      std::to_chars(scale, scale + sizeof scale, c.timeScale, std::chars_format::fixed);
+  s += "\n[simulation]\ntime_scale = ";
+  s.append(scale, ec == std::errc() ? static_cast<size_t>(end - scale) : 0);
+  s += "\n";
   if (!c.outages.empty() || c.inject.set || c.eiDropAfterCalls >= 0) {
     s += "\n[faults]\n";
     for (const Outage& o : c.outages) {

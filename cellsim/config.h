@@ -29,11 +29,13 @@ struct ServoConfig {
   int32_t maximum = 90;
   int32_t home = 0;
   int32_t speed = 90;  // units per second
+  bool operator==(const ServoConfig&) const = default;
 };
 
 struct Outage {
   int64_t startMs = 0;  // from the configuration's load
   int64_t durationMs = 0;
+  bool operator==(const Outage&) const = default;
 };
 
 struct InjectConfig {
@@ -41,6 +43,7 @@ struct InjectConfig {
   std::string entry;  // klv name or "*"
   int32_t afterCalls = 0;
   bool persistent = false;
+  bool operator==(const InjectConfig&) const = default;
 };
 
 // Bounds that keep every count inside the snapshot's arrays.
@@ -92,7 +95,15 @@ struct Config {
   std::string eventLog;  // JSON Lines file; empty: no log
   bool viewPublish = false;
   std::string viewName = CELLSIM_VIEW_DEFAULT_NAME;
+
+  bool operator==(const Config&) const = default;
 };
+
+// Whether two configurations hold the same values, field by field (what a
+// save and a load must keep).
+inline bool SameConfig(const Config& a, const Config& b) {
+  return a == b;
+}
 
 struct ParseError {
   int32_t line = 0;  // 1-based; 0 when the problem is not on one line
@@ -103,7 +114,9 @@ struct ParseError {
 // where and what.
 bool ParseConfig(std::string_view text, Config& out, ParseError& err);
 
-// The configuration as a file that ParseConfig reads back to the same values.
+// The configuration as a file that ParseConfig reads back to the same values
+// (SameConfig): texts whole, whatever their length, and numbers in the
+// shortest form that reads back equal.
 std::string FormatConfig(const Config& config);
 
 const char* ConditionName(Condition c);

@@ -1,27 +1,31 @@
 // The exports of the simulated cell library: the 89 klv entry points and the
-// cellsim extras. One process-wide state, guarded by one mutex so that a
-// second thread of the host cannot tear it; every entry call first brings
-// the world up to the present.
+// cellsim extras, a thin layer over the core (world, clock, files, view,
+// fault injection): each checks its arguments, takes the call to the core
+// and maps the result to a status. One process-wide state, guarded by one
+// mutex so that a second thread of the host cannot tear it; every entry call
+// first brings the world up to the present. No exception leaves an export.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "cellsim/cellsim_api.h"
+#include "cellsim/clock.h"
 #include "cellsim/config.h"
+#include "cellsim/data_file.h"
 #include "cellsim/entry_names.h"
+#include "cellsim/fault_injection.h"
 #include "cellsim/script.h"
 #include "cellsim/status.h"
+#include "cellsim/status_text.h"
+#include "cellsim/view_publisher.h"
 #include "cellsim/world.h"
 #include "robotlib/klv_api.h"
 #include "trovik/install_layout.h"
@@ -48,178 +52,62 @@ constexpr KlvHandle kRobotHandle = 0x5201;
 enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
 #undef CELLSIM_INDEX
 
-struct StatusText {
-  int32_t code;
-  const char* text;
-};
-
-constexpr StatusText kStatusTexts[] = {
-    {kOk, "No error."},
-    {kLibNotFound, "The robot library file was not found or could not be loaded."},
-    {kLibEntryMissing, "An entry point is missing from the robot library."},
-    {kNoConfig, "No cell configuration is loaded."},
-    {kBadRobot, "No robot has this handle."},
-    {kBadEi, "No Electronics Interface has this handle."},
-    {kNullArgument, "A required argument is null."},
-    {kBufferTooSmall, "The buffer is too small for the text; the text was cut."},
-    {kBadNumber, "A number is out of range (servo, aux output, switch, property or value)."},
-    {kBadSize, "The buffer size is zero or negative."},
-    {kReadOnly, "The property can be read but not set."},
-    {kConfigOpen, "The configuration file cannot be opened."},
-    {kConfigInvalid, "The configuration file has an error."},
-    {kConfigSave, "The configuration file cannot be written."},
-    {kLogOpen, "The event log file cannot be opened."},
-    {kViewOpen, "The shared-memory view cannot be created."},
-    {kScriptOpen, "The script file cannot be opened."},
-    {kScriptInvalid, "The script file has an error."},
-    {kNoScript, "No script is assigned to the robot."},
-    {kUnknownMacro, "The script defines no macro of this name."},
-    {kBusy, "A macro is running; halt it or wait until it ends."},
-    {kBadMode, "Mode not supported: the simulated cell takes mode 1 (start and return at once)."},
-    {kCellFault, "A cell action failed."},
-    {kUnsupported, "The simulated cell does not support this operation."},
-    {kInjected, "Injected fault."},
-};
-
 struct Library {
   std::mutex mu;
+  SimClock clock;
+  World world;  // everything the configuration and the calls set
+  FaultInjection faults;
+  StatusTexts texts;
+  std::unique_ptr<ViewPublisher> view;
 
-  // Clock: simulated milliseconds since the library was loaded.
-  bool driven = false;
-  double simMs = 0;
-  int64_t hostLastNs = 0;
-  double scale = 1.0;
-
-  bool configured = false;
-  World world;
-  std::string configName;
-  bool configModified = false;
-  int32_t modConfigName = 0, modRobots = 0, modRobotName = 0, modScript = 0, modDef = 0,
-          modServoProps = 0, modLoads = 0;
-  int32_t eiTimeoutMs = 0;
-  int32_t eiMonitor = 0;
-  int32_t servoChannel[kMaxServos] = {};
-  int32_t auxChannel[kMaxAux] = {};
-
-  // Fault injection.
-  bool injectOn = false;
-  int injectIndex = -1;  // -1: any entry point
-  int64_t injectLeft = 0;
-  bool injectPersistent = false;
-  bool injectFired = false;
-  int64_t injectCalls = 0;
-  int64_t eiDropLeft = -1;
-  int32_t eiDropMs = 0;
-
-  std::map<int32_t, std::string> dynamicText;
-  std::string unknownText;
-
-  CellViewShared* view = nullptr;
-  std::string viewName;
-
-  Library() { hostLastNs = HostNs(); }
   ~Library() { CloseOutputs(); }
-
-  static int64_t HostNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
-  int64_t SimNow() {
-    if (!driven) {
-      int64_t host = HostNs();
-      simMs += static_cast<double>(host - hostLastNs) / 1e6 * scale;
-      hostLastNs = host;
-    }
-    return static_cast<int64_t>(std::floor(simMs));
-  }
 
   void CloseOutputs() {
     if (world.log) {
       std::fclose(world.log);
       world.log = nullptr;
     }
-    if (view) {
-      munmap(view, sizeof(CellViewShared));
-      shm_unlink(viewName.c_str());
-      view = nullptr;
-    }
-  }
-
-  StatusCode Dynamic(int32_t code, const std::string& text) {
-    dynamicText[code] = text;
-    return code;
+    view.reset();
   }
 
   void FillSnapshot(CellSnapshot& s) const {
     std::memset(&s, 0, sizeof s);
     s.version = CELLSIM_SNAPSHOT_VERSION;
     s.size = sizeof s;
-    if (!configured) return;
+    s.writerPid = static_cast<int32_t>(getpid());
+    if (!world.configured) return;
     world.Fill(s);
-    if (driven) s.timeRunning = 0;  // time moves only when the host says so
+    if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
   }
 
-  void Publish() {
+  void Publish() noexcept {
     if (!view) return;
     CellSnapshot s;
     FillSnapshot(s);
-    __atomic_fetch_add(&view->sequence, 1, __ATOMIC_ACQ_REL);
-    std::memcpy(&view->snapshot, &s, sizeof s);
-    __atomic_fetch_add(&view->sequence, 1, __ATOMIC_RELEASE);
+    view->Publish(s);
   }
 
   void Advance() {
-    if (!configured) return;
-    world.AdvanceTo(SimNow());
+    if (!world.configured) return;
+    world.AdvanceTo(clock.Now());
   }
 
   // Counts the call for the Ei drop and the injection. Non-zero: the call
   // fails with that status before doing anything.
   StatusCode CountCall(int index) {
-    if (configured && eiDropLeft >= 0) {
-      if (eiDropLeft == 0) {
-        world.AddOutage(world.now, eiDropMs);
-        eiDropLeft = -1;
-      } else {
-        --eiDropLeft;
-      }
-    }
-    if (!injectOn || (injectIndex >= 0 && injectIndex != index)) return kOk;
-    ++injectCalls;
-    if (injectFired || injectLeft == 0) {
-      injectFired = true;
-      if (!injectPersistent) injectOn = false;
-      char text[200];
-      std::snprintf(text, sizeof text, "Injected fault: %s failed (call %lld after the injection).",
-                    kEntryNames[index], static_cast<long long>(injectCalls));
-      return Dynamic(kInjected, text);
-    }
-    --injectLeft;
+    std::string text;
+    if (faults.Count(index, world.configured, world, text)) return texts.Dynamic(kInjected, text);
     return kOk;
   }
 
-  const char* Describe(int32_t code) {
-    auto d = dynamicText.find(code);
-    if (d != dynamicText.end()) return d->second.c_str();
-    for (const StatusText& s : kStatusTexts) {
-      if (s.code == code) return s.text;
-    }
-    char text[80];
-    std::snprintf(text, sizeof text, "Unknown status code %d.", code);
-    unknownText = text;
-    return unknownText.c_str();
-  }
-
   StatusCode CheckRobot(KlvHandle robot) const {
-    if (!configured) return kNoConfig;
+    if (!world.configured) return kNoConfig;
     if (!world.config.hasRobot || robot != kRobotHandle) return kBadRobot;
     return kOk;
   }
 
   StatusCode CheckEi(KlvHandle ei) const {
-    if (!configured) return kNoConfig;
+    if (!world.configured) return kNoConfig;
     if (!world.config.hasEi || ei != kEiHandle) return kBadEi;
     return kOk;
   }
@@ -236,26 +124,35 @@ struct Library {
       return kBadNumber;
     return kOk;
   }
-
-  void ApplyFaultConfig(const Config& c) {
-    if (c.inject.set) {
-      injectOn = true;
-      injectIndex = c.inject.entry == "*" ? -1 : EntryPointIndex(c.inject.entry.c_str());
-      injectLeft = c.inject.afterCalls;
-      injectPersistent = c.inject.persistent;
-      injectFired = false;
-      injectCalls = 0;
-    }
-    if (c.eiDropAfterCalls >= 0) {
-      eiDropLeft = c.eiDropAfterCalls;
-      eiDropMs = c.eiDropMs;
-    }
-  }
 };
 
 Library& L() {
   static Library lib;
   return lib;
+}
+
+// An exception inside a call (memory for a text, a map or a vector ran out)
+// ends the call with a status of its own instead of unwinding into the host.
+// Called from a handler: the call's lock is released by then.
+StatusCode Unexpected(const char* entry) noexcept {
+  const char* what = "an unexpected error";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  Library& g = L();
+  char text[300];
+  std::snprintf(text, sizeof text, "%s could not complete the call: %s.", entry, what);
+  try {
+    std::lock_guard<std::mutex> lock(g.mu);
+    return g.texts.Dynamic(kInternal, text);
+  } catch (...) {
+    return kInternal;
+  }
 }
 
 // The directory of this library's data files, from the installed layout.
@@ -269,67 +166,19 @@ std::string DataDirectory() {
   return path.substr(0, slash) + "/" + kDataDirFromLibrary;
 }
 
-enum class ReadResult { Ok, NotFound, TooLarge, Error };
-
-ReadResult ReadWhole(const std::string& path, std::string& out, int& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = errno;
-    return ReadResult::NotFound;
-  }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) {
-    error = errno;
-    std::fclose(f);
-    return ReadResult::Error;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    std::fclose(f);
-    return ReadResult::Error;
-  }
-  std::string text;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    text.append(chunk, n);
-    if (text.size() > kMaxFileSize) {
-      std::fclose(f);
-      return ReadResult::TooLarge;
-    }
-  }
-  bool bad = std::ferror(f) != 0;
-  error = bad ? EIO : 0;
-  std::fclose(f);
-  if (bad) return ReadResult::Error;
-  out = std::move(text);
-  return ReadResult::Ok;
-}
-
-// Opens a data file: a name with '/' as it stands, a bare name in the
-// current directory first, then in the library's data directory. On failure
-// problem says what went wrong, in a sentence fragment.
-bool ReadDataFile(const char* name, std::string& text, std::string& problem) {
-  std::string first = name;
-  int error = 0;
-  ReadResult r = ReadWhole(first, text, error);
-  if (r == ReadResult::NotFound && first.find('/') == std::string::npos) {
-    std::string dir = DataDirectory();
-    if (!dir.empty()) {
-      int error2 = 0;
-      r = ReadWhole(dir + "/" + first, text, error2);
-      if (r == ReadResult::NotFound) {
-        problem = std::string(std::strerror(error)) + " (looked in the current directory and in " +
-                  dir + ")";
-        return false;
-      }
-      error = error2;
-    }
-  }
-  if (r == ReadResult::Ok) return true;
-  problem = r == ReadResult::TooLarge ? std::string("file larger than 1 MiB")
-                                      : std::string(std::strerror(error));
-  return false;
+// The view name a configuration publishes under. The environment may move
+// the default name: TROVIK_CELLSIM_VIEW=off publishes nothing under it,
+// TROVIK_CELLSIM_VIEW=/name publishes there instead, so that a test suite
+// keeps its cells off the name a developer's live view watches. A name the
+// configuration chose itself stands. Empty: no view.
+std::string ViewNameFor(const Config& config) {
+  if (!config.viewPublish) return "";
+  const char* env = std::getenv("TROVIK_CELLSIM_VIEW");
+  if (config.viewName != CELLSIM_VIEW_DEFAULT_NAME || env == nullptr || env[0] == '\0')
+    return config.viewName;
+  if (std::strcmp(env, "off") == 0) return "";
+  if (env[0] == '/' && std::strchr(env + 1, '/') == nullptr && std::strlen(env) <= 200) return env;
+  return config.viewName;
 }
 
 // Copies a text into a caller's buffer, NUL-terminated within size.
@@ -367,7 +216,7 @@ StatusCode StartResultStatus(Library& g, StartResult r, std::string_view macro) 
       std::snprintf(text, sizeof text, "The script %s defines no macro '%.*s'.",
                     g.world.script.name.c_str(),
                     static_cast<int>(std::min<size_t>(macro.size(), 64)), macro.data());
-      return g.Dynamic(kUnknownMacro, text);
+      return g.texts.Dynamic(kUnknownMacro, text);
     }
   }
   return kOk;
@@ -378,7 +227,7 @@ StatusCode StartResultStatus(Library& g, StartResult r, std::string_view macro) 
 StatusCode TakeFault(Library& g) {
   if (!g.world.faultLatched) return kOk;
   g.world.faultLatched = false;
-  return g.Dynamic(kCellFault, g.world.faultText);
+  return g.texts.Dynamic(kCellFault, g.world.faultText);
 }
 
 std::string EiName(const Library& g) {
@@ -407,34 +256,11 @@ StatusCode AssignScriptText(Library& g, std::string_view text, const std::string
     } else {
       std::snprintf(msg, sizeof msg, "Script error in %s: %s.", name.c_str(), err.message.c_str());
     }
-    return g.Dynamic(kScriptInvalid, msg);
+    return g.texts.Dynamic(kScriptInvalid, msg);
   }
   script.name = name;
   g.world.AssignScript(std::move(script));
-  ++g.modScript;
-  return kOk;
-}
-
-StatusCode OpenView(Library& g, const std::string& name, CellViewShared*& out) {
-  int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0644);
-  if (fd < 0) {
-    return g.Dynamic(kViewOpen, "Cannot create the shared-memory view " + name + ": " +
-                                    std::strerror(errno) + ".");
-  }
-  if (ftruncate(fd, sizeof(CellViewShared)) != 0) {
-    int e = errno;
-    close(fd);
-    return g.Dynamic(kViewOpen,
-                     "Cannot size the shared-memory view " + name + ": " + std::strerror(e) + ".");
-  }
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) {
-    return g.Dynamic(
-        kViewOpen, "Cannot map the shared-memory view " + name + ": " + std::strerror(errno) + ".");
-  }
-  out = static_cast<CellViewShared*>(p);
-  out->magic = CELLSIM_VIEW_MAGIC;
+  Bump(g.world.counters.script);
   return kOk;
 }
 
@@ -468,49 +294,59 @@ struct PublishOnReturn {
 
 // ---- Version, port, error texts
 
-StatusCode klvVersionGet(int32_t* version) {
+StatusCode klvVersionGet(int32_t* version) try {
   ENTER(klvVersionGet);
   NEED(version);
   *version = kVersion;
   return kOk;
+} catch (...) {
+  return Unexpected("klvVersionGet");
 }
 
-StatusCode klvLptPortAddrGet(int32_t lpt, int32_t* address) {
+StatusCode klvLptPortAddrGet(int32_t lpt, int32_t* address) try {
   ENTER(klvLptPortAddrGet);
   NEED(address);
   static const int32_t kAddresses[] = {0x378, 0x278, 0x3BC};
   if (lpt < 1 || lpt > 3) return kBadNumber;
   *address = kAddresses[lpt - 1];
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptPortAddrGet");
 }
 
-StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) {
+StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) try {
   ENTER(klvErrMsgSizeOf);
-  return SizeOf(g.Describe(status), size);
+  return SizeOf(g.texts.Describe(status), size);
+} catch (...) {
+  return Unexpected("klvErrMsgSizeOf");
 }
 
-StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvErrMsgGet);
-  return CopyText(g.Describe(status), buffer, size, written);
+  return CopyText(g.texts.Describe(status), buffer, size, written);
+} catch (...) {
+  return Unexpected("klvErrMsgGet");
 }
 
 // ---- Config
 
-StatusCode klvConfigModified(int32_t* modified) {
+StatusCode klvConfigModified(int32_t* modified) try {
   ENTER(klvConfigModified);
   NEED(modified);
-  *modified = g.configured && g.configModified ? 1 : 0;
+  *modified = g.world.configured && g.world.configModified ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvConfigModified");
 }
 
-StatusCode klvConfigFileLoad(const char* fileName) {
+StatusCode klvConfigFileLoad(const char* fileName) try {
   ENTER(klvConfigFileLoad);
   NEED(fileName);
   std::string name(fileName, strnlen(fileName, 4096));
-  std::string text, problem;
-  if (!ReadDataFile(name.c_str(), text, problem)) {
-    return g.Dynamic(kConfigOpen,
-                     "Cannot open the configuration file " + name + ": " + problem + ".");
+  std::string text, found, problem;
+  if (!ReadDataFile(name, DataDirectory(), text, found, problem)) {
+    return g.texts.Dynamic(kConfigOpen,
+                           "Cannot open the configuration file " + name + ": " + problem + ".");
   }
   Config config;
   ParseError err;
@@ -523,149 +359,158 @@ StatusCode klvConfigFileLoad(const char* fileName) {
       std::snprintf(msg, sizeof msg, "Configuration error in %s: %s.", name.c_str(),
                     err.message.c_str());
     }
-    return g.Dynamic(kConfigInvalid, msg);
+    return g.texts.Dynamic(kConfigInvalid, msg);
   }
   // Outputs first: if one cannot be opened, the previous configuration stays.
   FILE* log = nullptr;
   if (!config.eventLog.empty()) {
-    log = std::fopen(config.eventLog.c_str(), "w");
-    if (!log) {
-      return g.Dynamic(kLogOpen, "Cannot open the event log " + config.eventLog + ": " +
-                                     std::strerror(errno) + ".");
+    if (g.world.log) std::fflush(g.world.log);  // the same file may be opened again
+    if (!OpenEventLog(config.eventLog, FolderOf(found), log, problem)) {
+      return g.texts.Dynamic(kLogOpen, problem);
     }
   }
-  CellViewShared* view = nullptr;
-  if (config.viewPublish) {
-    if (g.view && g.viewName == config.viewName) {
-      view = g.view;
-      g.view = nullptr;
-    } else if (StatusCode s = OpenView(g, config.viewName, view)) {
-      if (log) std::fclose(log);
-      return s;
+  std::unique_ptr<ViewPublisher> view;
+  std::string viewName = ViewNameFor(config);
+  if (!viewName.empty()) {
+    if (g.view && g.view->Name() == viewName) {
+      view = std::move(g.view);
+    } else {
+      view = std::make_unique<ViewPublisher>();
+      ViewPublisher::OpenResult r = view->Open(viewName, problem);
+      if (r == ViewPublisher::OpenResult::kError) {
+        if (log) std::fclose(log);
+        return g.texts.Dynamic(kViewOpen, problem);
+      }
+      // Another running cell owns the name: its view is left alone, and
+      // this cell publishes none.
+      if (r == ViewPublisher::OpenResult::kTaken) view.reset();
     }
   }
   g.CloseOutputs();
-  g.view = view;
-  g.viewName = config.viewName;
-  g.SimNow();  // time so far at the old scale
-  g.scale = config.timeScale;
+  g.view = std::move(view);
+  g.clock.SetScale(config.timeScale);  // time so far at the old scale
   g.world.log = log;
-  g.world.Load(config, g.SimNow());
-  g.configured = true;
-  g.configName = name;
-  g.configModified = false;
-  g.eiTimeoutMs = config.eiTimeoutMs;
-  g.eiMonitor = 0;
-  for (int i = 0; i < kMaxServos; ++i) g.servoChannel[i] = i + 1;
-  for (int i = 0; i < kMaxAux; ++i) g.auxChannel[i] = i + 1;
-  ++g.modConfigName;
-  ++g.modRobots;
-  ++g.modDef;
-  ++g.modLoads;
-  g.ApplyFaultConfig(config);
+  g.world.Load(config, name, g.clock.Now());
+  g.faults.Apply(config);
   return kOk;
+} catch (...) {
+  return Unexpected("klvConfigFileLoad");
 }
 
-StatusCode klvConfigFileSave(const char* fileName) {
+StatusCode klvConfigFileSave(const char* fileName) try {
   ENTER(klvConfigFileSave);
   NEED(fileName);
-  if (!g.configured) return kNoConfig;
-  std::string text = FormatConfig(g.world.config);
-  FILE* f = std::fopen(fileName, "wb");
-  if (!f)
-    return g.Dynamic(kConfigSave,
-                     std::string("Cannot write ") + fileName + ": " + std::strerror(errno) + ".");
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok)
-    return g.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": write failed.");
-  g.configModified = false;
+  if (!g.world.configured) return kNoConfig;
+  std::string problem;
+  if (!WriteWholeFile(fileName, FormatConfig(g.world.config), problem))
+    return g.texts.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": " + problem);
+  g.world.configModified = false;
   return kOk;
+} catch (...) {
+  return Unexpected("klvConfigFileSave");
 }
 
-StatusCode klvConfigClear() {
+StatusCode klvConfigClear() try {
   ENTER(klvConfigClear);
   g.CloseOutputs();
-  g.world = World();
-  g.configured = false;
-  g.configName.clear();
-  g.configModified = false;
-  g.scale = 1.0;
-  ++g.modConfigName;
-  ++g.modRobots;
+  g.world.Clear();
+  g.clock.SetScale(1.0);
   return kOk;
+} catch (...) {
+  return Unexpected("klvConfigClear");
 }
 
-StatusCode klvConfigNameSizeOf(int32_t* size) {
+StatusCode klvConfigNameSizeOf(int32_t* size) try {
   ENTER(klvConfigNameSizeOf);
-  return SizeOf(g.configName, size);
+  return SizeOf(g.world.configName, size);
+} catch (...) {
+  return Unexpected("klvConfigNameSizeOf");
 }
 
-StatusCode klvConfigNameGet(char* buffer, int32_t size, int32_t* written) {
+StatusCode klvConfigNameGet(char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvConfigNameGet);
-  return CopyText(g.configName, buffer, size, written);
+  return CopyText(g.world.configName, buffer, size, written);
+} catch (...) {
+  return Unexpected("klvConfigNameGet");
 }
 
 // ---- Mod counters
 
-StatusCode klvModConfigNameGet(int32_t* mod) {
+StatusCode klvModConfigNameGet(int32_t* mod) try {
   ENTER(klvModConfigNameGet);
   NEED(mod);
-  *mod = g.modConfigName;
+  *mod = g.world.counters.configName;
   return kOk;
+} catch (...) {
+  return Unexpected("klvModConfigNameGet");
 }
 
-StatusCode klvModHardwareGet(int32_t* mod) {
+StatusCode klvModHardwareGet(int32_t* mod) try {
   ENTER(klvModHardwareGet);
   NEED(mod);
-  *mod = g.modLoads + g.world.modHardware;
+  *mod = static_cast<int32_t>(static_cast<uint32_t>(g.world.counters.loads) +
+                              static_cast<uint32_t>(g.world.modHardware));
   return kOk;
+} catch (...) {
+  return Unexpected("klvModHardwareGet");
 }
 
-StatusCode klvModSensorsGet(int32_t* mod) {
+StatusCode klvModSensorsGet(int32_t* mod) try {
   ENTER(klvModSensorsGet);
   NEED(mod);
   *mod = static_cast<int32_t>(g.world.scanCount);
   return kOk;
+} catch (...) {
+  return Unexpected("klvModSensorsGet");
 }
 
-StatusCode klvModRobotsGet(int32_t* mod) {
+StatusCode klvModRobotsGet(int32_t* mod) try {
   ENTER(klvModRobotsGet);
   NEED(mod);
-  *mod = g.modRobots;
+  *mod = g.world.counters.robots;
   return kOk;
+} catch (...) {
+  return Unexpected("klvModRobotsGet");
 }
 
-StatusCode klvModPosAuxWaitGet(int32_t* mod) {
+StatusCode klvModPosAuxWaitGet(int32_t* mod) try {
   ENTER(klvModPosAuxWaitGet);
   NEED(mod);
   *mod = g.world.modPosAuxWait;
   return kOk;
+} catch (...) {
+  return Unexpected("klvModPosAuxWaitGet");
 }
 
 // ---- LptEi
 
-StatusCode klvLptEiHandleGet(int32_t id, KlvHandle* ei) {
+StatusCode klvLptEiHandleGet(int32_t id, KlvHandle* ei) try {
   ENTER(klvLptEiHandleGet);
   NEED(ei);
-  if (!g.configured) return kNoConfig;
+  if (!g.world.configured) return kNoConfig;
   *ei = (id == 1 && g.world.config.hasEi) ? kEiHandle : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiHandleGet");
 }
 
-StatusCode klvLptEiNameSizeOf(KlvHandle ei, int32_t* size) {
+StatusCode klvLptEiNameSizeOf(KlvHandle ei, int32_t* size) try {
   ENTER(klvLptEiNameSizeOf);
   CHECK(g.CheckEi(ei));
   return SizeOf(EiName(g), size);
+} catch (...) {
+  return Unexpected("klvLptEiNameSizeOf");
 }
 
-StatusCode klvLptEiNameGet(KlvHandle ei, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvLptEiNameGet(KlvHandle ei, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvLptEiNameGet);
   CHECK(g.CheckEi(ei));
   return CopyText(EiName(g), buffer, size, written);
+} catch (...) {
+  return Unexpected("klvLptEiNameGet");
 }
 
-StatusCode klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) {
+StatusCode klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) try {
   ENTER(klvLptEiPortInfoGet);
   CHECK(g.CheckEi(ei));
   NEED(lpt);
@@ -673,73 +518,91 @@ StatusCode klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) {
   *lpt = g.world.config.lpt;
   *irq = g.world.config.irq;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiPortInfoGet");
 }
 
-StatusCode klvLptEiMonitorSet(KlvHandle ei, int32_t on) {
+StatusCode klvLptEiMonitorSet(KlvHandle ei, int32_t on) try {
   ENTER(klvLptEiMonitorSet);
   CHECK(g.CheckEi(ei));
-  g.eiMonitor = on ? 1 : 0;
+  g.world.eiMonitor = on ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiMonitorSet");
 }
 
-StatusCode klvLptEiMonitorGet(KlvHandle ei, int32_t* on) {
+StatusCode klvLptEiMonitorGet(KlvHandle ei, int32_t* on) try {
   ENTER(klvLptEiMonitorGet);
   CHECK(g.CheckEi(ei));
   NEED(on);
-  *on = g.eiMonitor;
+  *on = g.world.eiMonitor;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiMonitorGet");
 }
 
-StatusCode klvLptEiEnable(KlvHandle ei) {
+StatusCode klvLptEiEnable(KlvHandle ei) try {
   ENTER(klvLptEiEnable);
   CHECK(g.CheckEi(ei));
   g.world.SetEiEnabled(true);
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiEnable");
 }
 
-StatusCode klvLptEiDisable(KlvHandle ei) {
+StatusCode klvLptEiDisable(KlvHandle ei) try {
   ENTER(klvLptEiDisable);
   CHECK(g.CheckEi(ei));
   g.world.SetEiEnabled(false);
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiDisable");
 }
 
-StatusCode klvLptEiResponding(int32_t* responding) {
+StatusCode klvLptEiResponding(int32_t* responding) try {
   ENTER(klvLptEiResponding);
   NEED(responding);
-  if (!g.configured) return kNoConfig;
+  if (!g.world.configured) return kNoConfig;
   *responding = g.world.EiUp(g.world.now) ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiResponding");
 }
 
-StatusCode klvLptEiTimeoutSet(KlvHandle ei, int32_t milliseconds) {
+StatusCode klvLptEiTimeoutSet(KlvHandle ei, int32_t milliseconds) try {
   ENTER(klvLptEiTimeoutSet);
   CHECK(g.CheckEi(ei));
   if (milliseconds < 0) return kBadNumber;
-  g.eiTimeoutMs = milliseconds;
+  g.world.eiTimeoutMs = milliseconds;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiTimeoutSet");
 }
 
-StatusCode klvLptEiTimeoutGet(KlvHandle ei, int32_t* milliseconds) {
+StatusCode klvLptEiTimeoutGet(KlvHandle ei, int32_t* milliseconds) try {
   ENTER(klvLptEiTimeoutGet);
   CHECK(g.CheckEi(ei));
   NEED(milliseconds);
-  *milliseconds = g.eiTimeoutMs;
+  *milliseconds = g.world.eiTimeoutMs;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiTimeoutGet");
 }
 
-StatusCode klvLptEiFreqGet(KlvHandle ei, int32_t* hertz) {
+StatusCode klvLptEiFreqGet(KlvHandle ei, int32_t* hertz) try {
   ENTER(klvLptEiFreqGet);
   CHECK(g.CheckEi(ei));
   NEED(hertz);
   int32_t period = g.world.config.scanMs;
   *hertz = (1000 + period / 2) / period;
   return kOk;
+} catch (...) {
+  return Unexpected("klvLptEiFreqGet");
 }
 
 // ---- Script
 
-StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) {
+StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) try {
   ENTER(klvScriptExecute);
   CHECK(g.CheckRobot(robot));
   if (mode != 1) return kBadMode;
@@ -749,9 +612,11 @@ StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) {
     return StartResultStatus(g, StartResult::UnknownMacro, "(first)");
   std::string first = g.world.script.macros.front().name;
   return StartResultStatus(g, g.world.StartMacro(first), first);
+} catch (...) {
+  return Unexpected("klvScriptExecute");
 }
 
-StatusCode klvScriptLinesExecute(KlvHandle robot, const char* lines, int32_t mode) {
+StatusCode klvScriptLinesExecute(KlvHandle robot, const char* lines, int32_t mode) try {
   ENTER(klvScriptLinesExecute);
   CHECK(g.CheckRobot(robot));
   NEED(lines);
@@ -762,9 +627,11 @@ StatusCode klvScriptLinesExecute(KlvHandle robot, const char* lines, int32_t mod
   ParseLines(std::string_view(lines, strnlen(lines, kMaxFileSize)), g.world.config,
              g.world.hasScript ? &g.world.script : nullptr, "(lines)", m);
   return StartResultStatus(g, g.world.StartLoose(std::move(m)), "(lines)");
+} catch (...) {
+  return Unexpected("klvScriptLinesExecute");
 }
 
-StatusCode klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines, int32_t* ok) {
+StatusCode klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines, int32_t* ok) try {
   ENTER(klvScriptLinesSyntaxCheck);
   CHECK(g.CheckRobot(robot));
   NEED(lines);
@@ -776,21 +643,28 @@ StatusCode klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines, int32_t
   *ok = e ? 0 : 1;
   if (e) g.world.syntax = {m.name, e->token, e->message, e->row, e->col};
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptLinesSyntaxCheck");
 }
 
-StatusCode klvScriptMacroListSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvScriptMacroListSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvScriptMacroListSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(MacroList(g), size);
+} catch (...) {
+  return Unexpected("klvScriptMacroListSizeOf");
 }
 
-StatusCode klvScriptMacroListGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvScriptMacroListGet(KlvHandle robot, char* buffer, int32_t size,
+                                 int32_t* written) try {
   ENTER(klvScriptMacroListGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(MacroList(g), buffer, size, written);
+} catch (...) {
+  return Unexpected("klvScriptMacroListGet");
 }
 
-StatusCode klvScriptMacroExecute(KlvHandle robot, const char* macro, int32_t mode) {
+StatusCode klvScriptMacroExecute(KlvHandle robot, const char* macro, int32_t mode) try {
   ENTER(klvScriptMacroExecute);
   CHECK(g.CheckRobot(robot));
   NEED(macro);
@@ -798,70 +672,88 @@ StatusCode klvScriptMacroExecute(KlvHandle robot, const char* macro, int32_t mod
   CHECK(TakeFault(g));
   std::string_view name(macro, strnlen(macro, 256));
   return StartResultStatus(g, g.world.StartMacro(name), name);
+} catch (...) {
+  return Unexpected("klvScriptMacroExecute");
 }
 
-StatusCode klvScriptPause(KlvHandle robot) {
+StatusCode klvScriptPause(KlvHandle robot) try {
   ENTER(klvScriptPause);
   CHECK(g.CheckRobot(robot));
   g.world.SetPaused(true);
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptPause");
 }
 
-StatusCode klvScriptUnPause(KlvHandle robot) {
+StatusCode klvScriptUnPause(KlvHandle robot) try {
   ENTER(klvScriptUnPause);
   CHECK(g.CheckRobot(robot));
   g.world.SetPaused(false);
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptUnPause");
 }
 
-StatusCode klvScriptHalt(KlvHandle robot) {
+StatusCode klvScriptHalt(KlvHandle robot) try {
   ENTER(klvScriptHalt);
   CHECK(g.CheckRobot(robot));
   g.world.Halt("halt");
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptHalt");
 }
 
-StatusCode klvScriptRunning(KlvHandle robot, int32_t* running) {
+StatusCode klvScriptRunning(KlvHandle robot, int32_t* running) try {
   ENTER(klvScriptRunning);
   CHECK(g.CheckRobot(robot));
   NEED(running);
   CHECK(TakeFault(g));
   *running = g.world.running ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptRunning");
 }
 
-StatusCode klvScriptLineCurGet(KlvHandle robot, int32_t* line) {
+StatusCode klvScriptLineCurGet(KlvHandle robot, int32_t* line) try {
   ENTER(klvScriptLineCurGet);
   CHECK(g.CheckRobot(robot));
   NEED(line);
   *line = g.world.CurrentLine();
   return kOk;
+} catch (...) {
+  return Unexpected("klvScriptLineCurGet");
 }
 
 // ---- Robot
 
-StatusCode klvRobotCreate(const char* name, KlvHandle* robot) {
+StatusCode klvRobotCreate(const char* name, KlvHandle* robot) try {
   ENTER(klvRobotCreate);
   (void)name;
   (void)robot;
   return kUnsupported;  // the one robot comes from the configuration
+} catch (...) {
+  return Unexpected("klvRobotCreate");
 }
 
-StatusCode klvRobotDelete(KlvHandle robot) {
+StatusCode klvRobotDelete(KlvHandle robot) try {
   ENTER(klvRobotDelete);
   (void)robot;
   return kUnsupported;
+} catch (...) {
+  return Unexpected("klvRobotDelete");
 }
 
-StatusCode klvRobotHandleGet(int32_t id, KlvHandle* robot) {
+StatusCode klvRobotHandleGet(int32_t id, KlvHandle* robot) try {
   ENTER(klvRobotHandleGet);
   NEED(robot);
-  if (!g.configured) return kNoConfig;
+  if (!g.world.configured) return kNoConfig;
   *robot = (id == 1 && g.world.config.hasRobot) ? kRobotHandle : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotHandleGet");
 }
 
-StatusCode klvRobotNameSet(KlvHandle robot, const char* name) {
+StatusCode klvRobotNameSet(KlvHandle robot, const char* name) try {
   ENTER(klvRobotNameSet);
   CHECK(g.CheckRobot(robot));
   NEED(name);
@@ -871,130 +763,166 @@ StatusCode klvRobotNameSet(KlvHandle robot, const char* name) {
     return kBadNumber;
   }
   g.world.config.robotName.assign(name, n);
-  g.configModified = true;
-  ++g.modRobotName;
+  g.world.configModified = true;
+  Bump(g.world.counters.robotName);
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotNameSet");
 }
 
-StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.config.robotName, size);
+} catch (...) {
+  return Unexpected("klvRobotNameSizeOf");
 }
 
-StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvRobotNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.config.robotName, buffer, size, written);
+} catch (...) {
+  return Unexpected("klvRobotNameGet");
 }
 
-StatusCode klvRobotServoCountGet(KlvHandle robot, int32_t* count) {
+StatusCode klvRobotServoCountGet(KlvHandle robot, int32_t* count) try {
   ENTER(klvRobotServoCountGet);
   CHECK(g.CheckRobot(robot));
   NEED(count);
   *count = static_cast<int32_t>(g.world.config.servos.size());
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotServoCountGet");
 }
 
-StatusCode klvRobotAuxOutputCountGet(KlvHandle robot, int32_t* count) {
+StatusCode klvRobotAuxOutputCountGet(KlvHandle robot, int32_t* count) try {
   ENTER(klvRobotAuxOutputCountGet);
   CHECK(g.CheckRobot(robot));
   NEED(count);
   *count = static_cast<int32_t>(g.world.config.auxNames.size());
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotAuxOutputCountGet");
 }
 
-StatusCode klvRobotServoAssign(KlvHandle robot, int32_t servo, int32_t channel) {
+StatusCode klvRobotServoAssign(KlvHandle robot, int32_t servo, int32_t channel) try {
   ENTER(klvRobotServoAssign);
   CHECK(g.CheckServo(robot, servo));
   if (channel < 1 || channel > 32) return kBadNumber;
-  g.servoChannel[servo - 1] = channel;
+  g.world.servoChannel[servo - 1] = channel;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotServoAssign");
 }
 
-StatusCode klvRobotServoUnassign(KlvHandle robot, int32_t servo) {
+StatusCode klvRobotServoUnassign(KlvHandle robot, int32_t servo) try {
   ENTER(klvRobotServoUnassign);
   CHECK(g.CheckServo(robot, servo));
-  g.servoChannel[servo - 1] = 0;
+  g.world.servoChannel[servo - 1] = 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotServoUnassign");
 }
 
-StatusCode klvRobotAuxOutputAssign(KlvHandle robot, int32_t output, int32_t channel) {
+StatusCode klvRobotAuxOutputAssign(KlvHandle robot, int32_t output, int32_t channel) try {
   ENTER(klvRobotAuxOutputAssign);
   CHECK(g.CheckAux(robot, output));
   if (channel < 1 || channel > 32) return kBadNumber;
-  g.auxChannel[output - 1] = channel;
+  g.world.auxChannel[output - 1] = channel;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotAuxOutputAssign");
 }
 
-StatusCode klvRobotAuxOutputUnassign(KlvHandle robot, int32_t output) {
+StatusCode klvRobotAuxOutputUnassign(KlvHandle robot, int32_t output) try {
   ENTER(klvRobotAuxOutputUnassign);
   CHECK(g.CheckAux(robot, output));
-  g.auxChannel[output - 1] = 0;
+  g.world.auxChannel[output - 1] = 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotAuxOutputUnassign");
 }
 
-StatusCode klvRobotScriptFileAssign(KlvHandle robot, const char* fileName) {
+StatusCode klvRobotScriptFileAssign(KlvHandle robot, const char* fileName) try {
   ENTER(klvRobotScriptFileAssign);
   CHECK(g.CheckRobot(robot));
   NEED(fileName);
   std::string name(fileName, strnlen(fileName, 4096));
-  std::string text, problem;
-  if (!ReadDataFile(name.c_str(), text, problem)) {
-    return g.Dynamic(kScriptOpen, "Cannot open the script file " + name + ": " + problem + ".");
+  std::string text, found, problem;
+  if (!ReadDataFile(name, DataDirectory(), text, found, problem)) {
+    return g.texts.Dynamic(kScriptOpen,
+                           "Cannot open the script file " + name + ": " + problem + ".");
   }
   return AssignScriptText(g, text, name);
+} catch (...) {
+  return Unexpected("klvRobotScriptFileAssign");
 }
 
-StatusCode klvRobotScriptAssign(KlvHandle robot, const char* scriptText) {
+StatusCode klvRobotScriptAssign(KlvHandle robot, const char* scriptText) try {
   ENTER(klvRobotScriptAssign);
   CHECK(g.CheckRobot(robot));
   NEED(scriptText);
   return AssignScriptText(g, std::string_view(scriptText, strnlen(scriptText, kMaxFileSize + 1)),
                           "(text)");
+} catch (...) {
+  return Unexpected("klvRobotScriptAssign");
 }
 
-StatusCode klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotScriptNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.hasScript ? g.world.script.name : std::string(), size);
+} catch (...) {
+  return Unexpected("klvRobotScriptNameSizeOf");
 }
 
-StatusCode klvRobotScriptNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvRobotScriptNameGet(KlvHandle robot, char* buffer, int32_t size,
+                                 int32_t* written) try {
   ENTER(klvRobotScriptNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.hasScript ? g.world.script.name : std::string(), buffer, size, written);
+} catch (...) {
+  return Unexpected("klvRobotScriptNameGet");
 }
 
-StatusCode klvRobotScriptSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvRobotScriptSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotScriptSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.script.text, size);
+} catch (...) {
+  return Unexpected("klvRobotScriptSizeOf");
 }
 
-StatusCode klvRobotScriptGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvRobotScriptGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvRobotScriptGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.script.text, buffer, size, written);
+} catch (...) {
+  return Unexpected("klvRobotScriptGet");
 }
 
-StatusCode klvRobotActionGet(KlvHandle robot, int32_t* action) {
+StatusCode klvRobotActionGet(KlvHandle robot, int32_t* action) try {
   ENTER(klvRobotActionGet);
   CHECK(g.CheckRobot(robot));
   NEED(action);
   *action = static_cast<int32_t>(g.world.CurrentAction());
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotActionGet");
 }
 
-StatusCode klvRobotRestart(KlvHandle robot) {
+StatusCode klvRobotRestart(KlvHandle robot) try {
   ENTER(klvRobotRestart);
   CHECK(g.CheckRobot(robot));
   g.world.Restart();
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotRestart");
 }
 
 // Robot properties: 1 action_ms, 2 step_ms, 3 gripper_aux.
-StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value) {
+StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value) try {
   ENTER(klvRobotPropertySet);
   CHECK(g.CheckRobot(robot));
   Config& c = g.world.config;
@@ -1011,11 +939,13 @@ StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value)
     default:
       return kBadNumber;
   }
-  g.configModified = true;
+  g.world.configModified = true;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotPropertySet");
 }
 
-StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value) {
+StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value) try {
   ENTER(klvRobotPropertyGet);
   CHECK(g.CheckRobot(robot));
   NEED(value);
@@ -1033,97 +963,119 @@ StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value
     default:
       return kBadNumber;
   }
+} catch (...) {
+  return Unexpected("klvRobotPropertyGet");
 }
 
 // Stage: 0 idle, 1 running, 2 running but held (paused, Ei down, power off).
-StatusCode klvRobotStageGet(KlvHandle robot, int32_t* stage) {
+StatusCode klvRobotStageGet(KlvHandle robot, int32_t* stage) try {
   ENTER(klvRobotStageGet);
   CHECK(g.CheckRobot(robot));
   NEED(stage);
   *stage = !g.world.running ? 0 : (g.world.frozen ? 2 : 1);
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotStageGet");
 }
 
-StatusCode klvRobotHalt(KlvHandle robot) {
+StatusCode klvRobotHalt(KlvHandle robot) try {
   ENTER(klvRobotHalt);
   CHECK(g.CheckRobot(robot));
   g.world.Halt("halt");
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotHalt");
 }
 
 // ---- RobotMod
 
-StatusCode klvRobotModMoveGet(KlvHandle robot, int32_t* mod) {
+StatusCode klvRobotModMoveGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModMoveGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
   *mod = g.world.modMove;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotModMoveGet");
 }
 
-StatusCode klvRobotModNameGet(KlvHandle robot, int32_t* mod) {
+StatusCode klvRobotModNameGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModNameGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
-  *mod = g.modRobotName;
+  *mod = g.world.counters.robotName;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotModNameGet");
 }
 
-StatusCode klvRobotModScriptGet(KlvHandle robot, int32_t* mod) {
+StatusCode klvRobotModScriptGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModScriptGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
-  *mod = g.modScript;
+  *mod = g.world.counters.script;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotModScriptGet");
 }
 
-StatusCode klvRobotModDefGet(KlvHandle robot, int32_t* mod) {
+StatusCode klvRobotModDefGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModDefGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
-  *mod = g.modDef;
+  *mod = g.world.counters.def;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotModDefGet");
 }
 
-StatusCode klvRobotModServoPropsGet(KlvHandle robot, int32_t* mod) {
+StatusCode klvRobotModServoPropsGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModServoPropsGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
-  *mod = g.modServoProps;
+  *mod = g.world.counters.servoProps;
   return kOk;
+} catch (...) {
+  return Unexpected("klvRobotModServoPropsGet");
 }
 
 // ---- Servo
 
-StatusCode klvServoPhasesGet(KlvHandle robot, int32_t servo, int32_t* phase) {
+StatusCode klvServoPhasesGet(KlvHandle robot, int32_t servo, int32_t* phase) try {
   ENTER(klvServoPhasesGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(phase);
   *phase = g.world.ServoPosition(servo - 1) != g.world.servos[servo - 1].target ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoPhasesGet");
 }
 
-StatusCode klvServoJump(KlvHandle robot, int32_t servo, int32_t position) {
+StatusCode klvServoJump(KlvHandle robot, int32_t servo, int32_t position) try {
   ENTER(klvServoJump);
   CHECK(g.CheckServo(robot, servo));
   const ServoConfig& sc = g.world.config.servos[servo - 1];
   if (position < sc.minimum || position > sc.maximum) return kBadNumber;
   if (g.world.running) return kBusy;
   g.world.servos[servo - 1].position = g.world.servos[servo - 1].target = position;
-  ++g.world.modPosAuxWait;
+  Bump(g.world.modPosAuxWait);
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoJump");
 }
 
-StatusCode klvServoStartMoving(KlvHandle robot, int32_t servo, int32_t target, int32_t speed) {
+StatusCode klvServoStartMoving(KlvHandle robot, int32_t servo, int32_t target, int32_t speed) try {
   ENTER(klvServoStartMoving);
   CHECK(g.CheckServo(robot, servo));
   const ServoConfig& sc = g.world.config.servos[servo - 1];
   if (target < sc.minimum || target > sc.maximum || speed < 0 || speed > 100000) return kBadNumber;
   CHECK(TakeFault(g));
   return StartResultStatus(g, g.world.StartManualMove(servo - 1, target, speed), "(manual move)");
+} catch (...) {
+  return Unexpected("klvServoStartMoving");
 }
 
-StatusCode klvServoStopMoving(KlvHandle robot, int32_t servo) {
+StatusCode klvServoStopMoving(KlvHandle robot, int32_t servo) try {
   ENTER(klvServoStopMoving);
   CHECK(g.CheckServo(robot, servo));
   const Stmt* s = g.world.running ? g.world.current : nullptr;
@@ -1136,18 +1088,23 @@ StatusCode klvServoStopMoving(KlvHandle robot, int32_t servo) {
     }
   }
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoStopMoving");
 }
 
-StatusCode klvServoPowerAll(KlvHandle robot, int32_t on) {
+StatusCode klvServoPowerAll(KlvHandle robot, int32_t on) try {
   ENTER(klvServoPowerAll);
   CHECK(g.CheckRobot(robot));
   g.world.servoPower = on != 0;
   g.world.SetPaused(g.world.paused);  // holds or releases the running move
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoPowerAll");
 }
 
 // Servo properties: 1 min, 2 max, 3 home, 4 speed, 5 position (read only).
-StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property, int32_t value) {
+StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
+                               int32_t value) try {
   ENTER(klvServoPropertySet);
   CHECK(g.CheckServo(robot, servo));
   ServoConfig sc = g.world.config.servos[servo - 1];
@@ -1174,12 +1131,15 @@ StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
     return kBadNumber;
   }
   g.world.config.servos[servo - 1] = sc;
-  g.configModified = true;
-  ++g.modServoProps;
+  g.world.configModified = true;
+  Bump(g.world.counters.servoProps);
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoPropertySet");
 }
 
-StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property, int32_t* value) {
+StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
+                               int32_t* value) try {
   ENTER(klvServoPropertyGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(value);
@@ -1203,135 +1163,167 @@ StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
     default:
       return kBadNumber;
   }
+} catch (...) {
+  return Unexpected("klvServoPropertyGet");
 }
 
-StatusCode klvServoEiInfoGet(KlvHandle robot, int32_t servo, int32_t* channel) {
+StatusCode klvServoEiInfoGet(KlvHandle robot, int32_t servo, int32_t* channel) try {
   ENTER(klvServoEiInfoGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(channel);
-  *channel = g.servoChannel[servo - 1];
+  *channel = g.world.servoChannel[servo - 1];
   return kOk;
+} catch (...) {
+  return Unexpected("klvServoEiInfoGet");
 }
 
 // ---- AuxOutput
 
-StatusCode klvAuxOutputSet(KlvHandle robot, int32_t output, int32_t value) {
+StatusCode klvAuxOutputSet(KlvHandle robot, int32_t output, int32_t value) try {
   ENTER(klvAuxOutputSet);
   CHECK(g.CheckAux(robot, output));
   g.world.aux[output - 1] = value != 0 ? 1 : 0;
-  ++g.world.modPosAuxWait;
+  Bump(g.world.modPosAuxWait);
   return kOk;
+} catch (...) {
+  return Unexpected("klvAuxOutputSet");
 }
 
-StatusCode klvAuxOutputGet(KlvHandle robot, int32_t output, int32_t* value) {
+StatusCode klvAuxOutputGet(KlvHandle robot, int32_t output, int32_t* value) try {
   ENTER(klvAuxOutputGet);
   CHECK(g.CheckAux(robot, output));
   NEED(value);
   *value = g.world.aux[output - 1];
   return kOk;
+} catch (...) {
+  return Unexpected("klvAuxOutputGet");
 }
 
-StatusCode klvAuxOutputEiInfoGet(KlvHandle robot, int32_t output, int32_t* channel) {
+StatusCode klvAuxOutputEiInfoGet(KlvHandle robot, int32_t output, int32_t* channel) try {
   ENTER(klvAuxOutputEiInfoGet);
   CHECK(g.CheckAux(robot, output));
   NEED(channel);
-  *channel = g.auxChannel[output - 1];
+  *channel = g.world.auxChannel[output - 1];
   return kOk;
+} catch (...) {
+  return Unexpected("klvAuxOutputEiInfoGet");
 }
 
 // ---- Adc: the simulated cell has no analogue inputs.
 
-StatusCode klvAdcValueGet(KlvHandle ei, int32_t channel, int32_t* value) {
+StatusCode klvAdcValueGet(KlvHandle ei, int32_t channel, int32_t* value) try {
   ENTER(klvAdcValueGet);
   (void)ei;
   (void)channel;
   (void)value;
   return kUnsupported;
+} catch (...) {
+  return Unexpected("klvAdcValueGet");
 }
 
-StatusCode klvAdcModGet(KlvHandle ei, int32_t channel, int32_t* mod) {
+StatusCode klvAdcModGet(KlvHandle ei, int32_t channel, int32_t* mod) try {
   ENTER(klvAdcModGet);
   (void)ei;
   (void)channel;
   (void)mod;
   return kUnsupported;
+} catch (...) {
+  return Unexpected("klvAdcModGet");
 }
 
 // ---- Switch
 
-StatusCode klvSwitchValueGet(KlvHandle ei, int32_t switchNumber, int32_t* value) {
+StatusCode klvSwitchValueGet(KlvHandle ei, int32_t switchNumber, int32_t* value) try {
   ENTER(klvSwitchValueGet);
   CHECK(g.CheckEi(ei));
   NEED(value);
   if (switchNumber < 1 || switchNumber > CELLSIM_SWITCH_COUNT) return kBadNumber;
   *value = g.world.switches[switchNumber - 1];
   return kOk;
+} catch (...) {
+  return Unexpected("klvSwitchValueGet");
 }
 
-StatusCode klvSwitchModGet(KlvHandle ei, int32_t switchNumber, int32_t* mod) {
+StatusCode klvSwitchModGet(KlvHandle ei, int32_t switchNumber, int32_t* mod) try {
   ENTER(klvSwitchModGet);
   CHECK(g.CheckEi(ei));
   NEED(mod);
   if (switchNumber < 1 || switchNumber > CELLSIM_SWITCH_COUNT) return kBadNumber;
   *mod = static_cast<int32_t>(g.world.scanCount);
   return kOk;
+} catch (...) {
+  return Unexpected("klvSwitchModGet");
 }
 
 // ---- SyntaxErr
 
-StatusCode klvSyntaxErr(KlvHandle robot, int32_t* occurred) {
+StatusCode klvSyntaxErr(KlvHandle robot, int32_t* occurred) try {
   ENTER(klvSyntaxErr);
   CHECK(g.CheckRobot(robot));
   NEED(occurred);
   *occurred = g.world.syntaxError ? 1 : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("klvSyntaxErr");
 }
 
-StatusCode klvSyntaxErrNameSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvSyntaxErrNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvSyntaxErrNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.syntax.name, size);
+} catch (...) {
+  return Unexpected("klvSyntaxErrNameSizeOf");
 }
 
-StatusCode klvSyntaxErrNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvSyntaxErrNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvSyntaxErrNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.syntax.name, buffer, size, written);
+} catch (...) {
+  return Unexpected("klvSyntaxErrNameGet");
 }
 
-StatusCode klvSyntaxErrTokenSizeOf(KlvHandle robot, int32_t* size) {
+StatusCode klvSyntaxErrTokenSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvSyntaxErrTokenSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.syntax.token, size);
+} catch (...) {
+  return Unexpected("klvSyntaxErrTokenSizeOf");
 }
 
-StatusCode klvSyntaxErrTokenGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) {
+StatusCode klvSyntaxErrTokenGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvSyntaxErrTokenGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.syntax.token, buffer, size, written);
+} catch (...) {
+  return Unexpected("klvSyntaxErrTokenGet");
 }
 
-StatusCode klvSyntaxErrRowGet(KlvHandle robot, int32_t* row) {
+StatusCode klvSyntaxErrRowGet(KlvHandle robot, int32_t* row) try {
   ENTER(klvSyntaxErrRowGet);
   CHECK(g.CheckRobot(robot));
   NEED(row);
   *row = g.world.syntax.row;
   return kOk;
+} catch (...) {
+  return Unexpected("klvSyntaxErrRowGet");
 }
 
-StatusCode klvSyntaxErrColGet(KlvHandle robot, int32_t* column) {
+StatusCode klvSyntaxErrColGet(KlvHandle robot, int32_t* column) try {
   ENTER(klvSyntaxErrColGet);
   CHECK(g.CheckRobot(robot));
   NEED(column);
   *column = g.world.syntax.col;
   return kOk;
+} catch (...) {
+  return Unexpected("klvSyntaxErrColGet");
 }
 
 // ---- Extra exports
 
 extern "C" {
 
-CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) {
+CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   g.Advance();
@@ -1342,72 +1334,76 @@ CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) {
   g.FillSnapshot(s);
   std::memcpy(out, &s, std::min<size_t>(static_cast<size_t>(size), sizeof s));
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimSnapshotGet");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) {
+CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
-  g.SimNow();
-  g.driven = on != 0;
-  g.hostLastNs = Library::HostNs();
+  g.clock.SetDriven(on != 0);
   g.Advance();
   g.Publish();  // a reader must know at once whether time runs by itself
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimClockUseDriven");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) {
+CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   if (milliseconds < 0) return kBadNumber;
-  if (!g.driven) return kBadMode;
-  g.simMs += milliseconds * g.scale;
+  if (!g.clock.driven) return kBadMode;
+  g.clock.Advance(milliseconds);
   g.Advance();
   g.Publish();
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimClockAdvance");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) {
+CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
   g.Advance();
   g.Publish();
-  *milliseconds = g.configured ? g.world.now - g.world.start : 0;
+  *milliseconds = g.world.configured ? g.world.now - g.world.start : 0;
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimClockNow");
 }
 
 CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls,
-                                          int32_t persistent) {
+                                          int32_t persistent) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
   int index = std::strcmp(entryName, "*") == 0 ? -1 : EntryPointIndex(entryName);
   if ((index < 0 && std::strcmp(entryName, "*") != 0) || afterCalls < 0) return kBadNumber;
-  g.injectOn = true;
-  g.injectIndex = index;
-  g.injectLeft = afterCalls;
-  g.injectPersistent = persistent != 0;
-  g.injectFired = false;
-  g.injectCalls = 0;
+  g.faults.Inject(index, afterCalls, persistent != 0);
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimFaultInject");
 }
 
-CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) {
+CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
   if (calls < 0 || durationMs < 1) return kBadNumber;
-  g.eiDropLeft = calls;
-  g.eiDropMs = durationMs;
+  g.faults.DropEiAfter(calls, durationMs);
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimEiDropAfter");
 }
 
-CELLSIM_EXPORT int32_t cellsimFaultClear(void) {
+CELLSIM_EXPORT int32_t cellsimFaultClear(void) try {
   Library& g = L();
   std::lock_guard<std::mutex> lock(g.mu);
-  g.injectOn = false;
-  g.injectFired = false;
-  g.eiDropLeft = -1;
+  g.faults.Clear();
   return kOk;
+} catch (...) {
+  return Unexpected("cellsimFaultClear");
 }
 
 }  // extern "C"

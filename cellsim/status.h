@@ -35,6 +35,7 @@ enum Status : int32_t {
   kCellFault = 2030,  // dynamic: what, macro, line
   kUnsupported = 2050,
   kInjected = 2060,  // dynamic: which entry point
+  kInternal = 2070,  // dynamic: a call the library could not complete (memory)
 };
 
 }  // namespace cellsim

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+
+#include "text/cp1252.h"
 
 namespace cellsim {
 
@@ -105,6 +108,23 @@ std::string Quote(std::string_view s) {
   if (s.size() > kMax) q += "...";
   q += "'";
   return q;
+}
+
+std::string JsonText(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(Cp1252CodePoint(c)));
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace cellsim

@@ -35,4 +35,9 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // to a sensible length.
 std::string Quote(std::string_view s);
 
+// A JSON string body for the event log: quotes and backslashes escaped,
+// control bytes and every byte from 0x7F up as \uXXXX of the character the
+// Windows-1252 byte stands for (0x80 is U+20AC), as the live view reads it.
+std::string JsonText(std::string_view s);
+
 }  // namespace cellsim

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "cellsim/text_util.h"
+
 namespace cellsim {
 
 namespace {
@@ -23,25 +25,6 @@ int64_t GridPoints(int64_t start, int64_t period, int64_t a, int64_t b) {
   return fb - fa;
 }
 
-// JSON string body: quotes, backslashes and bytes outside printable ASCII
-// escaped (bytes 0x80..0xFF as the code points of the same value).
-std::string JsonText(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void World::Log(const char* event, const char* fmt, ...) {
@@ -57,11 +40,22 @@ void World::Log(const char* event, const char* fmt, ...) {
   std::fputs("}\n", log);
 }
 
-void World::Load(const Config& c, int64_t nowMs) {
+void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   FILE* keepLog = log;
+  LoadCounters keep = counters;
   *this = World();
   log = keepLog;
+  counters = keep;
+  configured = true;
   config = c;
+  configName = name;
+  eiTimeoutMs = c.eiTimeoutMs;
+  for (int i = 0; i < kMaxServos; ++i) servoChannel[i] = i + 1;
+  for (int i = 0; i < kMaxAux; ++i) auxChannel[i] = i + 1;
+  Bump(counters.configName);
+  Bump(counters.robots);
+  Bump(counters.def);
+  Bump(counters.loads);
   start = now = nowMs;
   rng = c.seed;
   for (int i = 0; i < 3; ++i) pallets[i].parts.reserve(c.palletCapacity[i]);
@@ -74,6 +68,14 @@ void World::Load(const Config& c, int64_t nowMs) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
   Log("load", "\"parts\":%d", PlannedParts());
+}
+
+void World::Clear() {
+  LoadCounters keep = counters;
+  *this = World();
+  counters = keep;
+  Bump(counters.configName);
+  Bump(counters.robots);
 }
 
 int32_t World::PlannedParts() const {
@@ -106,7 +108,7 @@ void World::AddOutage(int64_t from, int64_t duration) {
       o);
   bool up = EiUp(now);
   if (!up) Log("ei_lost");
-  ++modHardware;
+  Bump(modHardware);
   UpdateFrozen();
 }
 
@@ -184,7 +186,7 @@ void World::AdvanceTo(int64_t t) {
     }
     bool upAfter = EiUp(now);
     if (upBefore != upAfter) {
-      ++modHardware;
+      Bump(modHardware);
       Log(upAfter ? "ei_back" : "ei_lost");
     }
     UpdateFrozen();
@@ -216,7 +218,7 @@ void World::Replace(int i) {
   p.parts.clear();
   p.awaiting = false;
   p.replaceAt = kNever;
-  ++palletsReplaced;
+  Bump(palletsReplaced);
   Log("pallet_replaced", "\"pallet\":%d,\"correct\":%d,\"misplaced\":%d", i + 1, correct, wrong);
 }
 
@@ -252,7 +254,7 @@ StartResult World::StartMacro(std::string_view name) {
   syntaxError = false;
   faultLatched = false;
   macroName = std::string(name);
-  ++macrosStarted;
+  Bump(macrosStarted);
   running = true;
   stack.clear();
   stack.push_back({index, 0});
@@ -267,7 +269,7 @@ StartResult World::StartLoose(Macro m) {
   syntaxError = false;
   faultLatched = false;
   macroName = loose.name;
-  ++macrosStarted;
+  Bump(macrosStarted);
   running = true;
   stack.clear();
   stack.push_back({-1, 0});
@@ -320,7 +322,7 @@ void World::SetEiEnabled(bool on) {
   eiEnabled = on;
   bool after = EiUp(now);
   if (before != after) {
-    ++modHardware;
+    Bump(modHardware);
     Log(after ? "ei_back" : "ei_lost");
   }
   UpdateFrozen();
@@ -336,7 +338,7 @@ void World::Restart() {
   syntaxError = false;
   faultLatched = false;
   paused = false;
-  ++modPosAuxWait;
+  Bump(modPosAuxWait);
 }
 
 void World::RunNext() {
@@ -410,7 +412,7 @@ void World::Fault(const Stmt& s, const std::string& what) {
                 m.name.c_str(), f.macro < 0 ? "loose lines" : script.name.c_str(), s.row);
   faultText = text;
   faultLatched = true;
-  ++faultCount;
+  Bump(faultCount);
   Log("fault", "\"macro\":\"%s\",\"row\":%d,\"text\":\"%s\"", JsonText(m.name).c_str(), s.row,
       JsonText(faultText).c_str());
   StopMacro("fault");
@@ -425,15 +427,15 @@ void World::FinishStatement() {
       for (int k = 0; k < s.targetCount; ++k) {
         servos[s.targets[k].servo].position = s.targets[k].position;
       }
-      ++modMove;
-      ++modPosAuxWait;
+      Bump(modMove);
+      Bump(modPosAuxWait);
       break;
     case Op::Wait:
-      ++modPosAuxWait;
+      Bump(modPosAuxWait);
       break;
     case Op::Aux:
       aux[s.arg] = s.value;
-      ++modPosAuxWait;
+      Bump(modPosAuxWait);
       break;
     case Op::PickConveyor:
       if (gripper != 0)

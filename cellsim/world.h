@@ -59,8 +59,37 @@ struct Frame {
 
 enum class StartResult { Ok, NoScript, UnknownMacro, Busy };
 
+// One more on a change counter. Hosts only compare a counter with the value
+// they saw last, so it wraps (defined, through unsigned arithmetic) instead
+// of overflowing on a long run.
+inline void Bump(int32_t& counter) {
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
+
+// Change counters that go on across loads and clears: a host that saw a
+// value before must see a different one after.
+struct LoadCounters {
+  int32_t configName = 0;
+  int32_t robots = 0;
+  int32_t robotName = 0;
+  int32_t script = 0;
+  int32_t def = 0;
+  int32_t servoProps = 0;
+  int32_t loads = 0;
+};
+
 struct World {
+  // The loaded configuration and what the host has set on top of it.
+  bool configured = false;
   Config config;
+  std::string configName;  // as the host named the file
+  bool configModified = false;
+  int32_t eiTimeoutMs = 0;
+  int32_t eiMonitor = 0;
+  int32_t servoChannel[kMaxServos] = {};
+  int32_t auxChannel[kMaxAux] = {};
+  LoadCounters counters;
+
   int64_t start = 0;  // absolute simulated time of the load
   int64_t now = 0;    // absolute simulated time reached
 
@@ -113,8 +142,13 @@ struct World {
 
   FILE* log = nullptr;  // JSON Lines event log, or null
 
-  // Starts a fresh world at absolute time nowMs.
-  void Load(const Config& c, int64_t nowMs);
+  // Starts a fresh world for configuration c (loaded from the file the host
+  // named name) at absolute time nowMs. Everything is reset but the event
+  // log (the caller's) and the counters, which move on.
+  void Load(const Config& c, const std::string& name, int64_t nowMs);
+  void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
+  // No configuration: everything reset but the counters, which move on.
+  void Clear();
   void AdvanceTo(int64_t t);
 
   void AssignScript(Script s);

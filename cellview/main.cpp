@@ -43,6 +43,14 @@ class ViewWindow : public Fl_Double_Window {
       return;
     }
     char detail[400];
+    if (viewer_.state == ViewState::kEnded) {
+      std::snprintf(detail, sizeof detail,
+                    "The process that published %s is no longer running; its last snapshot is "
+                    "not shown as the present.",
+                    viewer_.reader.name);
+      DrawWaitingView("the simulated cell has ended", detail);
+      return;
+    }
     if (viewer_.state == ViewState::kInvalid) {
       std::snprintf(detail, sizeof detail,
                     "%s exists but is not a view of this layout; looking again.",
@@ -89,6 +97,7 @@ void Poll(void* data) {
       break;
     case ViewState::kAbsent:
     case ViewState::kInvalid:
+    case ViewState::kEnded:
       v.live = false;
       break;
   }

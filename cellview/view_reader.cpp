@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "cellsim/view_protocol.h"
 
 namespace {
 
 // Attempts per poll while the writer holds the sequence odd. A write is a
-// memcpy of a few kilobytes, so a handful of retries nearly always succeeds.
+// copy of a few kilobytes, so a handful of retries nearly always succeeds.
 constexpr int kReadAttempts = 16;
 
 ViewState Attach(ViewReader& reader) {
@@ -72,20 +75,22 @@ ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdenti
     if (attached != ViewState::kUnchanged) return attached;
   }
   const CellViewShared* view = reader.view;
-  if (__atomic_load_n(&view->magic, __ATOMIC_ACQUIRE) != CELLSIM_VIEW_MAGIC) {
+  uint32_t magic =
+      std::atomic_ref<uint32_t>(const_cast<uint32_t&>(view->magic)).load(std::memory_order_acquire);
+  if (magic != CELLSIM_VIEW_MAGIC) {
     // Not ours, or created but not yet stamped: look again from scratch.
     ViewReaderDetach(reader);
     return ViewState::kInvalid;
   }
+  // A writer that has ended leaves its last snapshot (and perhaps an odd
+  // sequence) behind: say so rather than show it as the present.
+  pid_t writer = cellsim_view::ViewWriterPid(*view);
+  if (writer != 0 && !cellsim_view::WriterAlive(writer)) return ViewState::kEnded;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    uint32_t before = __atomic_load_n(&view->sequence, __ATOMIC_ACQUIRE);
-    if (before & 1u) continue;
-    if (reader.haveSnapshot && before == reader.lastSequence) return ViewState::kUnchanged;
     CellSnapshot copy;
-    std::memcpy(&copy, const_cast<const CellSnapshot*>(&view->snapshot), sizeof copy);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    uint32_t after = __atomic_load_n(&view->sequence, __ATOMIC_RELAXED);
-    if (after != before) continue;
+    uint32_t sequence = 0;
+    if (!cellsim_view::ViewTryRead(*view, copy, sequence)) continue;
+    if (reader.haveSnapshot && sequence == reader.lastSequence) return ViewState::kUnchanged;
     if (copy.version == 0 && copy.size == 0) return ViewState::kBusy;  // nothing published yet
     if (copy.version != CELLSIM_SNAPSHOT_VERSION ||
         copy.size != static_cast<int32_t>(sizeof(CellSnapshot))) {
@@ -93,7 +98,7 @@ ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdenti
       return ViewState::kInvalid;
     }
     out = copy;
-    reader.lastSequence = before;
+    reader.lastSequence = sequence;
     reader.haveSnapshot = true;
     return ViewState::kFresh;
   }

@@ -14,6 +14,7 @@ enum class ViewState {
   kBusy,       // attached; the writer was mid-update on every try
   kUnchanged,  // attached; sequence as at the last good copy
   kFresh,      // attached; a new snapshot was copied out
+  kEnded,      // attached; the process that wrote the view has ended
 };
 
 struct ViewReader {
@@ -31,7 +32,9 @@ struct ViewReader {
 bool ViewReaderInit(ViewReader& reader, const char* name);
 
 // Attaches if detached, copies a consistent snapshot into out when the
-// sequence moved. out is written only on kFresh. With checkIdentity the
+// sequence moved. out is written only on kFresh. kEnded when the snapshot's
+// writer process no longer exists (killed, or ended without removing the
+// view); the reader stays attached and says so again on every poll. With checkIdentity the
 // reader also verifies that the name still refers to the mapped object (the
 // library unlinks it when it closes and creates a new one later) and
 // re-attaches otherwise.

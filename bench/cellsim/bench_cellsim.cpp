@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,10 @@ struct Lib {
 Lib& L() {
   static Lib l = [] {
     Lib x;
+    // The shipped configuration publishes its view; measure that cost, but
+    // under a name of this run's own, off a live view's default one.
+    std::string view = "/trovik-bench-" + std::to_string(getpid());
+    setenv("TROVIK_CELLSIM_VIEW", view.c_str(), 0);
     x.handle = dlopen(CELLSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!x.handle) return x;
     auto get = [&](const char* name) { return dlsym(x.handle, name); };

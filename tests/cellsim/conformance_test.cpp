@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -557,4 +558,53 @@ TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
   EXPECT_LT(shm_open(view.c_str(), O_RDONLY, 0), 0) << "the view is gone after a clear";
   std::remove(log.c_str());
   std::remove(path.c_str());
+}
+
+TEST_F(Conformance, AConfigurationThatExistsButCannotBeReadIsNotReplacedByTheShippedOne) {
+  // The shipped name in the current directory, as a symbolic link loop.
+  std::string dir = testing::TempDir() + "cellsim_unreadable_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("config_6an.klc", (dir + "/config_6an.klc").c_str()), 0);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  StatusCode status = l.klvConfigFileLoad("config_6an.klc");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(status, 2010);
+  EXPECT_EQ(Describe(2010),
+            "Cannot open the configuration file config_6an.klc: Too many levels of symbolic "
+            "links.");
+  EXPECT_EQ(Snap().configured, 0);
+  std::remove((dir + "/config_6an.klc").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(Conformance, TheEventLogLivesBesideItsConfigurationAndNeverOverwritesAnotherFile) {
+  std::string dir = testing::TempDir() + "cellsim_logdir_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string cell = "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n[log]\nevents = ";
+  std::string mine = dir + "/cell.klc", foreign = dir + "/foreign.klc";
+  std::ofstream(mine) << cell << "run.jsonl\n";
+  std::ofstream(foreign) << cell << "notes.txt\n";
+  std::ofstream(dir + "/notes.txt") << "the operator's notes\n";
+
+  ASSERT_EQ(l.klvConfigFileLoad(mine.c_str()), 0) << Describe(2013);
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  std::ifstream written(dir + "/run.jsonl");
+  std::string first;
+  std::getline(written, first);
+  EXPECT_EQ(first.rfind("{\"t\":0,\"event\":\"load\"", 0), 0u) << first;
+  EXPECT_NE(access("run.jsonl", F_OK), 0) << "not in the current directory";
+
+  EXPECT_EQ(l.klvConfigFileLoad(foreign.c_str()), 2013);
+  EXPECT_EQ(Describe(2013), "Cannot open the event log " + dir +
+                                "/notes.txt: the file is not an event log, and is left as it is.");
+  std::ifstream notes(dir + "/notes.txt");
+  std::string kept;
+  std::getline(notes, kept);
+  EXPECT_EQ(kept, "the operator's notes");
+  EXPECT_EQ(Snap().configured, 0);
+  for (const char* f : {"/cell.klc", "/foreign.klc", "/notes.txt", "/run.jsonl"})
+    std::remove((dir + f).c_str());
+  rmdir(dir.c_str());
 }

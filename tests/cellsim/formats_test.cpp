@@ -8,6 +8,7 @@
 
 #include "cellsim/config.h"
 #include "cellsim/script.h"
+#include "cellsim/text_util.h"
 
 using namespace cellsim;
 
@@ -100,6 +101,54 @@ TEST(ConfigWriter, WritesWhatTheParserReadsBack) {
   EXPECT_EQ(again.servos.size(), c.servos.size());
   EXPECT_EQ(again.outages.size(), 1u);
   EXPECT_TRUE(again.inject.persistent);
+}
+
+TEST(ConfigWriter, ASavedConfigurationReadsBackEqualFieldByField) {
+  // Texts longer than any line buffer and numbers that need all their digits.
+  struct Case {
+    const char* what;
+    std::string eventLog;
+    double timeScale;
+  } cases[] = {
+      {"a 705-character log path", "/tmp/" + std::string(700, 'p'), 1.0},
+      {"a scale that needs eight digits", "", 1.0000004},
+      {"a scale near the top", "", 99999.999999999},
+      {"the smallest scale", "events.jsonl", 0.001},
+      {"a scale with a long tail", "", 0.1 + 0.2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Config c;
+    ParseError err;
+    ASSERT_TRUE(ParseConfig(ShippedConfigText(), c, err));
+    c.eventLog = k.eventLog;
+    c.timeScale = k.timeScale;
+    c.robotName = std::string(63, 'r');
+    c.outages.push_back({100, 200});
+    c.inject = {true, "klvScriptRunning", 3, true};
+    std::string text = FormatConfig(c);
+    Config back;
+    ASSERT_TRUE(ParseConfig(text, back, err)) << err.line << ": " << err.message << "\n" << text;
+    EXPECT_TRUE(SameConfig(back, c)) << text;
+    EXPECT_EQ(back.eventLog.size(), k.eventLog.size());
+    EXPECT_EQ(back.timeScale, k.timeScale);
+  }
+}
+
+TEST(EventLogText, BytesAreEscapedAsTheWindows1252CharactersTheViewShows) {
+  struct Case {
+    const char* bytes;
+    const char* json;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\"q\\", "\\\"q\\\\"},
+      {"\x80", "\\u20ac"},  // the euro sign, not U+0080
+      {"\x9f\x8a", "\\u0178\\u0160"},
+      {"\x81", "\\u0081"},  // undefined in the code page: the C1 control
+      {"\xe9\xa0", "\\u00e9\\u00a0"},
+      {"\x01\x7f", "\\u0001\\u007f"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(JsonText(k.bytes), k.json) << k.bytes;
 }
 
 struct BrokenCase {

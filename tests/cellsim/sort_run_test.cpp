@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -60,7 +62,9 @@ TEST(SortRun, TwoHundredSeededPartsEndOnTheirOwnPallets) {
   TestDesktop desktop;
   bool dropped = false;
   int64_t droppedAt = -1;
-  int32_t minConserved = 0;
+  // Every planned part is somewhere at every step: still to come, in the
+  // cell or shipped. The smallest such total over the run must be them all.
+  int32_t minConserved = INT32_MAX;
   bool conserved = true;
   desktop.onSleep = [&](DWORD ms) {
     ASSERT_EQ(x.advance(static_cast<int32_t>(ms)), 0);
@@ -69,7 +73,7 @@ TEST(SortRun, TwoHundredSeededPartsEndOnTheirOwnPallets) {
                 s.shippedMisplaced;
     for (const CellPallet& p : s.pallets) n += p.count;
     if (n != s.partsDelivered) conserved = false;
-    minConserved = n;
+    if (s.configured) minConserved = std::min(minConserved, n + s.partsPlanned - s.partsDelivered);
     // A completion poll once all is sorted: take the Ei away so that the
     // cycle's prompt comes and Cancel ends the cycle.
     if (ms == 500 && !dropped && s.configured && (AllSorted(s) || s.timeMs > kGiveUpMs)) {

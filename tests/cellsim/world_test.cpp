@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -420,4 +421,42 @@ TEST(WorldEi, SwitchesShowTheWorldAtTheLatestScanThroughTheWiring) {
   f.w.SetEiEnabled(false);
   f.At(f.T() + 500);
   EXPECT_EQ(f.w.scanCount, scans) << "a disabled Ei does not scan";
+}
+
+TEST(WorldState, LoadAndClearResetWhatTheHostSetAndMoveTheCountersOnWithoutOverflow) {
+  WorldFixture f("parts = 1 2\n");
+  World& w = f.w;
+  Config c = w.config;
+  // What the host set on top of the configuration, and counters at the top
+  // of their range after a long run.
+  w.eiTimeoutMs = 5;
+  w.eiMonitor = 1;
+  w.servoChannel[0] = 9;
+  w.auxChannel[1] = 0;
+  w.configModified = true;
+  w.counters.configName = INT32_MAX;
+  w.counters.loads = INT32_MAX;
+  w.modHardware = INT32_MAX;
+  w.AddOutage(w.now, 10);  // changes the hardware state: one more
+  EXPECT_EQ(w.modHardware, INT32_MIN) << "wraps, defined";
+
+  w.Load(c, "second.klc", w.now + 50);
+  EXPECT_TRUE(w.configured);
+  EXPECT_EQ(w.configName, "second.klc");
+  EXPECT_EQ(w.eiTimeoutMs, c.eiTimeoutMs);
+  EXPECT_EQ(w.eiMonitor, 0);
+  EXPECT_EQ(w.servoChannel[0], 1);
+  EXPECT_EQ(w.auxChannel[1], 2);
+  EXPECT_FALSE(w.configModified);
+  EXPECT_EQ(w.modHardware, 0);
+  EXPECT_EQ(w.counters.configName, INT32_MIN) << "moved on across the load";
+  EXPECT_EQ(w.counters.loads, INT32_MIN);
+  int32_t robots = w.counters.robots;
+
+  w.Clear();
+  EXPECT_FALSE(w.configured);
+  EXPECT_TRUE(w.configName.empty());
+  EXPECT_EQ(w.counters.configName, INT32_MIN + 1);
+  EXPECT_EQ(w.counters.robots, robots + 1);
+  EXPECT_EQ(w.counters.loads, INT32_MIN) << "a clear is no load";
 }

@@ -1,10 +1,11 @@
 // The library's side of the shared-memory view, played by the tests: an
-// object in the documented layout that they write and rewrite, and a sample
-// snapshot of a busy cell.
+// object in the documented layout that they write and rewrite with the
+// protocol's own writer, and a sample snapshot of a busy cell.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cellsim/cellsim_api.h"
+#include "cellsim/view_protocol.h"
 
 // A unique object name for this process and tag.
 inline std::string TestViewName(const char* tag) {
@@ -43,12 +45,8 @@ class TestView {
     return true;
   }
 
-  // Writes a snapshot as the library does: sequence odd, copy, even.
-  void Publish(const CellSnapshot& s) {
-    __atomic_fetch_add(&view_->sequence, 1, __ATOMIC_ACQ_REL);
-    std::memcpy(&view_->snapshot, &s, sizeof s);
-    __atomic_fetch_add(&view_->sequence, 1, __ATOMIC_RELEASE);
-  }
+  // Writes a snapshot as the library does.
+  void Publish(const CellSnapshot& s) { cellsim_view::ViewWrite(*view_, s); }
 
   CellViewShared* Raw() { return view_; }
 
@@ -66,6 +64,15 @@ class TestView {
   size_t bytes_;
   CellViewShared* view_ = nullptr;
 };
+
+// The id of a process that has ended: a child that exits at once, reaped.
+inline pid_t EndedProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
 
 // A cell in the middle of a run: a part for pallet 3 at the pick station, a
 // part for pallet 1 in the gripper, two parts in the buffer, pallet 2 with
@@ -137,5 +144,6 @@ inline CellSnapshot SampleSnapshot() {
   // As with the driven clock: the picture stays as published.
   s.timeRunning = 0;
   s.timeScale = 1.0;
+  s.writerPid = getpid();
   return s;
 }

@@ -1,5 +1,7 @@
-// The read-only attachment to the shared-memory view: absent, malformed and
-// replaced objects, the sequence protocol, and that it never writes.
+// The shared-memory view from both ends: the read-only attachment (absent,
+// malformed, replaced and orphaned objects, and that it never writes), the
+// library's publisher (who owns the object) and the sequence protocol raced
+// between the library's own writer and the reader.
 #include "cellview/view_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cellsim/view_publisher.h"
 #include "tests/cellview/view_fixture.h"
 
 namespace {
@@ -165,34 +168,163 @@ TEST_F(ReaderTest, MapsReadOnly) {
   EXPECT_EQ(view_.Raw()->sequence, 2u);
 }
 
-TEST_F(ReaderTest, ConcurrentWriterNeverYieldsATornCopy) {
-  ASSERT_TRUE(view_.Create());
-  // Every snapshot the writer publishes has all buffer kinds equal to its
-  // time, so a torn copy shows as a mismatch.
-  CellSnapshot first = SampleSnapshot();
-  first.timeMs = 0;
-  for (int32_t& k : first.bufferKinds) k = 0;
-  view_.Publish(first);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    CellSnapshot w = first;
-    for (int32_t n = 1; !stop.load(); ++n) {
-      w.timeMs = n;
-      for (int32_t& k : w.bufferKinds) k = n;
-      view_.Publish(w);
-    }
-  });
-  int fresh = 0, torn = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
-    if (Poll() != ViewState::kFresh) continue;
-    ++fresh;
-    for (int32_t k : out_.bufferKinds) torn += k != out_.timeMs;
+TEST_F(ReaderTest, AViewWhoseWriterHasEndedIsReportedAsEnded) {
+  // A cell killed between two snapshots, and one killed in the middle of a
+  // write (the sequence left odd): neither may pass for a live or busy one.
+  for (bool midWrite : {false, true}) {
+    SCOPED_TRACE(midWrite ? "killed mid-write" : "killed between snapshots");
+    ASSERT_TRUE(view_.Create());
+    CellSnapshot s = SampleSnapshot();
+    ASSERT_EQ(s.writerPid, getpid());
+    view_.Publish(s);
+    ASSERT_EQ(Poll(), ViewState::kFresh) << "a live writer";
+    s.writerPid = EndedProcessId();
+    s.timeMs += 20;
+    view_.Publish(s);
+    if (midWrite) __atomic_fetch_add(&view_.Raw()->sequence, 1, __ATOMIC_RELAXED);
+    out_.timeMs = -3;
+    EXPECT_EQ(Poll(), ViewState::kEnded);
+    EXPECT_EQ(Poll(true), ViewState::kEnded) << "the same object, still orphaned";
+    EXPECT_EQ(out_.timeMs, -3);
+    ViewReaderDetach(reader_);
   }
-  stop = true;
-  writer.join();
-  EXPECT_EQ(fresh, 500);
-  EXPECT_EQ(torn, 0);
+}
+
+using cellsim::ViewPublisher;
+using OpenResult = cellsim::ViewPublisher::OpenResult;
+
+// The snapshot a reader gets from a name, or a state other than kFresh.
+ViewState ReadFrom(const std::string& name, CellSnapshot& out) {
+  ViewReader r;
+  if (!ViewReaderInit(r, name.c_str())) return ViewState::kInvalid;
+  ViewState state = ViewReaderPoll(r, out, false);
+  ViewReaderDetach(r);
+  return state;
+}
+
+TEST(ViewPublisher, OwnsItsObjectFromCreationToRemoval) {
+  std::string problem;
+  CellSnapshot s = SampleSnapshot();
+  CellSnapshot out{};
+  struct Left {
+    const char* what;
+    pid_t writer;     // of the object already under the name
+    bool odd;         // its sequence left odd
+    OpenResult open;  // what the publisher makes of it
+  } cases[] = {
+      {"left by a writer that has ended, mid-write", EndedProcessId(), true, OpenResult::kOpen},
+      {"left by a writer that never published", 0, true, OpenResult::kOpen},
+      {"owned by a cell that still runs", getppid(), false, OpenResult::kTaken},
+  };
+  for (const Left& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestView left(TestViewName("owned"));
+    ASSERT_TRUE(left.Create());
+    CellSnapshot old = SampleSnapshot();
+    old.writerPid = c.writer;
+    old.timeMs = 1111;
+    left.Publish(old);
+    if (c.odd) __atomic_fetch_add(&left.Raw()->sequence, 1, __ATOMIC_RELAXED);
+
+    ViewPublisher publisher;
+    ASSERT_EQ(publisher.Open(left.Name(), problem), c.open) << problem;
+    if (c.open == OpenResult::kTaken) {
+      EXPECT_EQ(publisher.OwnerPid(), c.writer);
+      EXPECT_FALSE(publisher.IsOpen());
+      EXPECT_EQ(left.Raw()->sequence, 2u) << "the owner's view is left alone";
+      EXPECT_EQ(left.Raw()->snapshot.timeMs, 1111);
+      continue;
+    }
+    // A fresh object: sequence zero, nothing published yet, then ours.
+    EXPECT_EQ(ReadFrom(left.Name(), out), ViewState::kBusy);
+    s.timeMs = 2222;
+    publisher.Publish(s);
+    ASSERT_EQ(ReadFrom(left.Name(), out), ViewState::kFresh);
+    EXPECT_EQ(out.timeMs, 2222);
+    EXPECT_EQ(out.writerPid, getpid());
+    publisher.Close();
+    EXPECT_EQ(ReadFrom(left.Name(), out), ViewState::kAbsent) << "removed at the end";
+  }
+}
+
+TEST(ViewPublisher, ASecondCellLeavesTheFirstOnesViewAndTheFirstRemovesOnlyItsOwn) {
+  std::string problem;
+  std::string name = TestViewName("second");
+  CellSnapshot s = SampleSnapshot();
+  CellSnapshot out{};
+  ViewPublisher first, second;
+  ASSERT_EQ(first.Open(name, problem), OpenResult::kOpen) << problem;
+  s.timeMs = 10;
+  first.Publish(s);
+  EXPECT_EQ(second.Open(name, problem), OpenResult::kTaken);
+  EXPECT_EQ(second.OwnerPid(), getpid());
+  second.Publish(s);  // publishes nothing
+  second.Close();     // removes nothing
+  ASSERT_EQ(ReadFrom(name, out), ViewState::kFresh);
+  EXPECT_EQ(out.timeMs, 10);
+
+  // The name now refers to another object (the first one's was removed and
+  // another cell created its own): closing the first must not remove it.
+  shm_unlink(name.c_str());
+  TestView other(name);
+  ASSERT_TRUE(other.Create());
+  s.timeMs = 30;
+  other.Publish(s);
+  first.Close();
+  ASSERT_EQ(ReadFrom(name, out), ViewState::kFresh);
+  EXPECT_EQ(out.timeMs, 30);
+}
+
+// The library's own writer against the readers, in two ways: cellview's
+// reader through a mapping of its own, as a live view reads; and the
+// protocol's reader on the writer's own mapping, where ThreadSanitizer sees
+// both sides' accesses to the same memory and checks their order.
+TEST(ViewProtocol, TheReaderNeverGetsATornCopyOfTheLibrarysWriter) {
+  for (bool ownMapping : {true, false}) {
+    SCOPED_TRACE(ownMapping ? "cellview's reader" : "on the writer's mapping");
+    std::string problem;
+    std::string name = TestViewName("race");
+    ViewPublisher publisher;
+    ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
+    // Every snapshot the writer publishes has all buffer kinds equal to its
+    // time, so a torn copy shows as a mismatch.
+    CellSnapshot first = SampleSnapshot();
+    first.timeMs = 0;
+    for (int32_t& k : first.bufferKinds) k = 0;
+    publisher.Publish(first);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      CellSnapshot w = first;
+      for (int32_t n = 1; !stop.load(); ++n) {
+        w.timeMs = n;
+        for (int32_t& k : w.bufferKinds) k = n;
+        publisher.Publish(w);
+        std::this_thread::yield();  // let the reader in on two busy cores
+      }
+    });
+    ViewReader reader;
+    ASSERT_TRUE(ViewReaderInit(reader, name.c_str()));
+    CellSnapshot out{};
+    uint32_t last = 0, sequence = 0;
+    int fresh = 0, torn = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
+      if (ownMapping) {
+        if (ViewReaderPoll(reader, out, false) != ViewState::kFresh) continue;
+      } else {
+        if (!cellsim_view::ViewTryRead(*publisher.Mapped(), out, sequence) || sequence == last)
+          continue;
+        last = sequence;
+      }
+      ++fresh;
+      for (int32_t k : out.bufferKinds) torn += k != out.timeMs;
+    }
+    stop = true;
+    writer.join();
+    ViewReaderDetach(reader);
+    EXPECT_EQ(fresh, 500);
+    EXPECT_EQ(torn, 0);
+  }
 }
 
 }  // namespace
