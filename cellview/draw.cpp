@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cellview/cell_model.h"
-#include "platform/text.h"
+#include "text/cp1252.h"
 
 namespace {
 
