@@ -180,17 +180,6 @@ size_t XmlCharLength(std::string_view s, size_t i) {
   return n;
 }
 
-// The code point of the valid sequence of n bytes at s[i].
-uint32_t CodePointAt(std::string_view s, size_t i, size_t n) {
-  const auto b = [&](size_t k) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]));
-  };
-  if (n == 1) return b(0);
-  uint32_t cp = b(0) & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 std::string XmlEscape(std::string_view text) {
@@ -207,8 +196,8 @@ std::string XmlEscape(std::string_view text) {
     }
     if (n > 1) {
       // C1 controls are as invisible as C0 ones, however they were written.
-      uint32_t cp = CodePointAt(text, i, n);
-      if (cp >= 0x80 && cp <= 0x9F) {
+      // U+0080..U+009F are C2 80..C2 9F.
+      if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
         out += '?';
       } else {
         out.append(text.substr(i, n));

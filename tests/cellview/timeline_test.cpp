@@ -311,6 +311,7 @@ TEST(TimelineSvg, HostileTextsAreEscaped) {
       {"\x81\x9D", "??"},          // bytes the code page leaves undefined
       {"ok \xC3\xA9 \xE2\x82\xAC", "ok \xC3\xA9 \xE2\x82\xAC"},
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a UTF-16 surrogate, read as 1252
+      {"\\u0085\\u009f \xC2\x80", "?? ?"},               // C1 controls written as UTF-8 or escaped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
