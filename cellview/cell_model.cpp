@@ -4,6 +4,29 @@
 #include <cstdio>
 #include <cstring>
 
+// The snapshot comes from another process and is read as it is found: any
+// count, index, time or text in it may be out of range. Every value is
+// bounded before it indexes, and times are never subtracted as int64_t.
+
+namespace {
+
+int32_t Places(int32_t capacity) {
+  return capacity > CELLSIM_MAX_PLACES ? CELLSIM_MAX_PLACES : capacity;
+}
+
+int32_t Saturated(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// b - a for a <= b, exact over the whole int64_t range.
+uint64_t Distance(int64_t a, int64_t b) {
+  return static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
+
+}  // namespace
+
 uint32_t KindColour(int32_t kind) {
   return kind >= 1 && kind <= 3 ? ViewColours::kKinds[kind] : ViewColours::kKinds[0];
 }
@@ -17,7 +40,7 @@ Rect SlotRect(const Rect& area, int32_t capacity, int32_t index) {
       static_cast<int>(std::ceil(std::sqrt(static_cast<double>(capacity) * area.w / area.h)));
   if (cols < 1) cols = 1;
   if (cols > capacity) cols = capacity;
-  int rows = (capacity + cols - 1) / cols;
+  int rows = capacity / cols + (capacity % cols != 0);
   int cell = area.w / cols < area.h / rows ? area.w / cols : area.h / rows;
   int side = cell - ViewLayout::kSlotGap;
   if (side < 2) side = cell > 2 ? cell - 1 : 1;
@@ -49,11 +72,12 @@ Rect PalletFillBar(int pallet) {
 }
 
 Rect BufferSlot(const CellSnapshot& s, int32_t index) {
-  return SlotRect(BufferSlotsArea(), s.bufferCapacity, index);
+  return SlotRect(BufferSlotsArea(), Places(s.bufferCapacity), index);
 }
 
 Rect PalletSlot(const CellSnapshot& s, int pallet, int32_t index) {
-  return SlotRect(PalletSlotsArea(pallet), s.pallets[pallet].capacity, index);
+  if (pallet < 0 || pallet > 2) return {0, 0, 0, 0};
+  return SlotRect(PalletSlotsArea(pallet), Places(s.pallets[pallet].capacity), index);
 }
 
 Rect SwitchLamp(int n) {
@@ -63,21 +87,31 @@ Rect SwitchLamp(int n) {
 }
 
 CellCounters CountParts(const CellSnapshot& s) {
+  // Summed in 64 bits and shown saturated; a negative count counts as none.
+  const auto count = [](int32_t n) { return n < 0 ? int64_t{0} : int64_t{n}; };
+  int64_t onPallets = 0;
+  int64_t sorted = count(s.shippedCorrect);
+  int64_t misplaced = count(s.shippedMisplaced);
+  for (const CellPallet& p : s.pallets) {
+    int64_t here = count(p.count);
+    int64_t wrong = count(p.misplaced) > here ? here : count(p.misplaced);
+    onPallets += here;
+    sorted += here - wrong;
+    misplaced += wrong;
+  }
   CellCounters c{};
   c.delivered = s.partsDelivered;
   c.planned = s.partsPlanned;
-  c.sorted = s.shippedCorrect;
-  c.misplaced = s.shippedMisplaced;
-  for (const CellPallet& p : s.pallets) {
-    int32_t count = p.count < 0 ? 0 : p.count;
-    int32_t wrong = p.misplaced < 0 ? 0 : (p.misplaced > count ? count : p.misplaced);
-    c.onPallets += count;
-    c.sorted += count - wrong;
-    c.misplaced += wrong;
-  }
-  int32_t placed = c.sorted + c.misplaced;
+  c.sorted = Saturated(sorted);
+  c.misplaced = Saturated(misplaced);
+  c.onPallets = Saturated(onPallets);
+  double placed = static_cast<double>(sorted + misplaced);
   c.partsPerHour = s.timeMs > 0 ? placed * 3600000.0 / static_cast<double>(s.timeMs) : 0.0;
   return c;
+}
+
+double SecondsUntil(int64_t atMs, int64_t nowMs) {
+  return atMs > nowMs ? static_cast<double>(Distance(nowMs, atMs)) / 1000.0 : 0.0;
 }
 
 namespace {
@@ -151,15 +185,18 @@ int32_t ServoPositionAt(const CellSnapshot& s, int servo, int64_t t) {
   if (t >= v.moveEndMs) return v.target;
   // Same rounding as the library (towards the start), exact for any real
   // move; a move longer than about 24 days is worked out in floating point.
-  int64_t done = t - v.moveStartMs;
-  int64_t duration = v.moveEndMs - v.moveStartMs;
+  // Here moveStartMs < t < moveEndMs, so both distances are positive and
+  // exact in 64 unsigned bits whatever the times are.
+  uint64_t done = Distance(v.moveStartMs, t);
+  uint64_t duration = Distance(v.moveStartMs, v.moveEndMs);
   int64_t span = int64_t{v.target} - v.startPosition;
-  if (duration < (int64_t{1} << 31)) {
-    return static_cast<int32_t>(v.startPosition + span * done / duration);
+  if (duration < (uint64_t{1} << 31)) {
+    return static_cast<int32_t>(v.startPosition +
+                                span * static_cast<int64_t>(done) / static_cast<int64_t>(duration));
   }
-  return static_cast<int32_t>(
-      v.startPosition + std::trunc(static_cast<double>(span) *
-                                   (static_cast<double>(done) / static_cast<double>(duration))));
+  double part = static_cast<double>(done) / static_cast<double>(duration);
+  if (part > 1) part = 1;
+  return static_cast<int32_t>(v.startPosition + std::trunc(static_cast<double>(span) * part));
 }
 
 bool AdvanceEstimate(const CellSnapshot& fresh, double elapsedHostMs, CellSnapshot& shown) {

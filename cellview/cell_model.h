@@ -59,7 +59,8 @@ Rect SlotRect(const Rect& area, int32_t capacity, int32_t index);
 Rect BufferSlotsArea();
 Rect PalletSlotsArea(int pallet);  // 0, 1 or 2
 Rect PalletFillBar(int pallet);
-// Place rects as the view draws them.
+// Place rects as the view draws them: at most CELLSIM_MAX_PLACES places,
+// whatever capacity the snapshot claims.
 Rect BufferSlot(const CellSnapshot& s, int32_t index);
 Rect PalletSlot(const CellSnapshot& s, int pallet, int32_t index);
 // Lamp of switch n (0-based) in the switch strip.
@@ -73,7 +74,12 @@ struct CellCounters {
   int32_t onPallets;    // parts on the three pallets now
   double partsPerHour;  // parts placed on pallets per simulated hour
 };
+// Sums saturate; negative counts in the snapshot count as none.
 CellCounters CountParts(const CellSnapshot& s);
+
+// Seconds from nowMs until atMs, 0 when it is not later; exact to the
+// millisecond over the whole range of the snapshot's times.
+double SecondsUntil(int64_t atMs, int64_t nowMs);
 
 // The roles of the arm's servos, found by name, else by position.
 struct ArmServos {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cellview/cell_model.h"
-#include "platform/text.h"
+#include "text/cp1252.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void Conveyor(const CellSnapshot& s) {
   if (s.conveyorPart != 0) Part(pick, s.conveyorPart, false);
   char line[96];
   if (s.nextArrivalMs >= 0 && s.conveyorPart == 0) {
-    double in = (s.nextArrivalMs - s.timeMs) / 1000.0;
-    std::snprintf(line, sizeof line, "next part in %.1f s", in < 0 ? 0.0 : in);
+    std::snprintf(line, sizeof line, "next part in %.1f s",
+                  SecondsUntil(s.nextArrivalMs, s.timeMs));
   } else if (s.nextArrivalMs < 0 && s.conveyorPart == 0) {
     std::snprintf(line, sizeof line, "no more parts");
   } else {
@@ -125,8 +125,12 @@ struct Point {
   double x, y;
 };
 
+// A servo's position in degrees; one turn either way at most, so that the
+// drawing's coordinates stay small whatever the snapshot says.
 double Position(const CellSnapshot& s, int servo, double fallback) {
-  return servo >= 0 ? s.servos[servo].position : fallback;
+  if (servo < 0 || servo >= CELLSIM_MAX_SERVOS) return fallback;
+  double p = s.servos[servo].position;
+  return p < -360 ? -360 : (p > 360 ? 360 : p);
 }
 
 // The arm from the side (shoulder, elbow, wrist) and from above (base).
@@ -207,7 +211,8 @@ void Arm(const CellSnapshot& s) {
   SetColour(0x37474F);
   fl_pie(static_cast<int>(centre.x) - 8, static_cast<int>(centre.y) - 8, 16, 16, 0, 360);
   char line[96];
-  std::snprintf(line, sizeof line, "base %d\xC2\xB0", static_cast<int>(Position(s, roles.base, 0)));
+  std::snprintf(line, sizeof line, "base %d\xC2\xB0",
+                roles.base >= 0 ? s.servos[roles.base].position : 0);
   Text(line, static_cast<int>(centre.x) - 26, static_cast<int>(centre.y + radius) + 16, 0x455A64,
        12);
 
@@ -260,8 +265,8 @@ void Pallets(const CellSnapshot& s) {
     Frame(bar, ViewColours::kFrame);
     if (pallet.awaitingReplacement) {
       char line[64];
-      double in = (pallet.replaceAtMs - s.timeMs) / 1000.0;
-      std::snprintf(line, sizeof line, "replaced in %.1f s", in < 0 ? 0.0 : in);
+      std::snprintf(line, sizeof line, "replaced in %.1f s",
+                    SecondsUntil(pallet.replaceAtMs, s.timeMs));
       Text(line, r.x + r.w - 120, r.y + r.h - 26, 0x455A64, 11);
     }
   }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/text.h"
+#include "text/cp1252.h"
 #include "timeline/jsonl.h"
 
 namespace {
@@ -169,32 +169,12 @@ Timeline TimelineFromText(std::string_view text) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], 0 if there is none.
-size_t Utf8Length(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+// Length of the UTF-8 sequence at s[i] that XML may carry, 0 if there is
+// none: a valid sequence other than the noncharacters U+FFFE and U+FFFF.
+size_t XmlCharLength(std::string_view s, size_t i) {
+  size_t n = Utf8SequenceLength(s, i);
+  if (n == 3 && s.substr(i, 2) == "\xEF\xBF" &&
+      (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
     return 0;
   }
   return n;
@@ -207,7 +187,7 @@ std::string XmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = Utf8Length(text, i);
+    size_t n = XmlCharLength(text, i);
     if (n == 0) {
       uint32_t cp = Cp1252CodePoint(c);
       out += cp >= 0x80 && cp <= 0x9F ? std::string("?") : Cp1252ToUtf8(text.substr(i, 1));
@@ -215,7 +195,13 @@ std::string XmlEscape(std::string_view text) {
       continue;
     }
     if (n > 1) {
-      out.append(text.substr(i, n));
+      // C1 controls are as invisible as C0 ones, however they were written.
+      // U+0080..U+009F are C2 80..C2 9F.
+      if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        out += '?';
+      } else {
+        out.append(text.substr(i, n));
+      }
     } else if (c == '&') {
       out += "&amp;";
     } else if (c == '<') {

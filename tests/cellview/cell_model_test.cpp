@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -259,3 +261,172 @@ TEST(ServoPositionAt, AgreesWithTheWorldThroughAMoveFromItsFirstSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Snapshots another process could leave in the view: every row changes a
+// busy sample in one hostile way.
+struct Hostile {
+  const char* what;
+  void (*apply)(CellSnapshot&);
+};
+
+void EveryServoMoving(CellSnapshot& s, int64_t start, int64_t end) {
+  s.timeRunning = 1;
+  for (CellServo& v : s.servos) {
+    v.startPosition = INT32_MIN;
+    v.target = INT32_MAX;
+    v.moveStartMs = start;
+    v.moveEndMs = end;
+  }
+}
+
+const Hostile kHostile[] = {
+    {"move over the whole time range",
+     [](CellSnapshot& s) { EveryServoMoving(s, INT64_MIN, INT64_MAX); }},
+    {"move from the earliest time", [](CellSnapshot& s) { EveryServoMoving(s, INT64_MIN, 0); }},
+    {"move to the latest time", [](CellSnapshot& s) { EveryServoMoving(s, -1, INT64_MAX); }},
+    {"clock at the latest time",
+     [](CellSnapshot& s) {
+       EveryServoMoving(s, INT64_MAX - 2, INT64_MAX);
+       s.timeMs = INT64_MAX;
+       s.timeScale = 1e300;
+     }},
+    {"clock at the earliest time",
+     [](CellSnapshot& s) {
+       EveryServoMoving(s, INT64_MIN, INT64_MIN + 2);
+       s.timeMs = INT64_MIN;
+       s.nextArrivalMs = INT64_MAX;
+       for (CellPallet& p : s.pallets) {
+         p.awaitingReplacement = 1;
+         p.replaceAtMs = INT64_MAX;
+       }
+     }},
+    {"scale not a number",
+     [](CellSnapshot& s) {
+       s.timeRunning = 1;
+       s.timeScale = std::nan("");
+     }},
+    {"huge counts",
+     [](CellSnapshot& s) {
+       s.servoCount = INT32_MAX;
+       s.bufferCapacity = INT32_MAX;
+       s.bufferCount = INT32_MAX;
+       s.shippedCorrect = s.shippedMisplaced = INT32_MAX;
+       for (CellPallet& p : s.pallets) p.capacity = p.count = p.misplaced = INT32_MAX;
+     }},
+    {"negative counts",
+     [](CellSnapshot& s) {
+       s.servoCount = INT32_MIN;
+       s.bufferCapacity = s.bufferCount = -1;
+       s.shippedCorrect = s.shippedMisplaced = INT32_MIN;
+       for (CellPallet& p : s.pallets) p.capacity = p.count = p.misplaced = INT32_MIN;
+     }},
+    {"texts without NUL",
+     [](CellSnapshot& s) {
+       for (CellServo& v : s.servos) std::memset(v.name, 'x', sizeof v.name);
+       std::memset(s.macro, 'm', sizeof s.macro);
+       std::memset(s.faultText, 'f', sizeof s.faultText);
+     }},
+};
+
+}  // namespace
+
+TEST(HostileSnapshot, EveryFigureTheViewWorksOutStaysInRange) {
+  const int64_t times[] = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
+  for (const Hostile& h : kHostile) {
+    SCOPED_TRACE(h.what);
+    CellSnapshot s = SampleSnapshot();
+    h.apply(s);
+
+    // Servos: between the move's ends, whatever the time asked for.
+    ArmServos roles = FindArmServos(s);
+    for (int role : {roles.base, roles.shoulder, roles.elbow, roles.wrist, roles.gripper}) {
+      EXPECT_GE(role, -1);
+      EXPECT_LT(role, CELLSIM_MAX_SERVOS);
+    }
+    for (int i = -1; i <= CELLSIM_MAX_SERVOS; ++i) {
+      for (int64_t t : times) {
+        int32_t p = ServoPositionAt(s, i, t);
+        if (i < 0 || i >= CELLSIM_MAX_SERVOS || s.servoCount <= i) {
+          EXPECT_EQ(p, 0) << i;
+          continue;
+        }
+        const CellServo& v = s.servos[i];
+        int32_t low = std::min({v.startPosition, v.target, v.position});
+        int32_t high = std::max({v.startPosition, v.target, v.position});
+        EXPECT_GE(p, low) << "servo " << i << " at " << t;
+        EXPECT_LE(p, high) << "servo " << i << " at " << t;
+      }
+    }
+    for (double elapsed : {0.0, 1.0, 1e3, 1e12, std::nan("")}) {
+      int64_t now = EstimateSimulatedTime(s, elapsed);
+      EXPECT_GE(now, s.timeMs) << elapsed;
+      CellSnapshot shown = s;
+      AdvanceEstimate(s, elapsed, shown);
+      for (int i = 0; i < CELLSIM_MAX_SERVOS && i < s.servoCount; ++i) {
+        const CellServo& v = s.servos[i];
+        EXPECT_GE(shown.servos[i].position, std::min({v.startPosition, v.target, v.position}));
+        EXPECT_LE(shown.servos[i].position, std::max({v.startPosition, v.target, v.position}));
+      }
+    }
+
+    // Places: inside their areas, never more than the snapshot can hold.
+    for (int32_t i : {-1, 0, CELLSIM_MAX_PLACES - 1, CELLSIM_MAX_PLACES, INT32_MAX}) {
+      Rect b = BufferSlot(s, i);
+      if (i < 0 || i >= CELLSIM_MAX_PLACES) {
+        EXPECT_EQ(b.w, 0) << i;
+      } else if (b.w > 0) {
+        EXPECT_TRUE(Inside(b, BufferSlotsArea())) << i;
+      }
+      for (int p = 0; p < 3; ++p) {
+        Rect r = PalletSlot(s, p, i);
+        if (i < 0 || i >= CELLSIM_MAX_PLACES) {
+          EXPECT_EQ(r.w, 0) << p << " " << i;
+        } else if (r.w > 0) {
+          EXPECT_TRUE(Inside(r, PalletSlotsArea(p))) << p << " " << i;
+        }
+      }
+    }
+
+    // Counters: never negative, never wrapped.
+    CellCounters c = CountParts(s);
+    EXPECT_GE(c.sorted, 0);
+    EXPECT_GE(c.misplaced, 0);
+    EXPECT_GE(c.onPallets, 0);
+    EXPECT_TRUE(std::isfinite(c.partsPerHour));
+    EXPECT_GE(c.partsPerHour, 0);
+
+    // Waits and the clock text.
+    double next = SecondsUntil(s.nextArrivalMs, s.timeMs);
+    EXPECT_TRUE(next >= 0 && next < 1e17) << next;
+    for (const CellPallet& p : s.pallets) {
+      double in = SecondsUntil(p.replaceAtMs, s.timeMs);
+      EXPECT_TRUE(in >= 0 && in < 1e17) << in;
+    }
+    char clock[32];
+    FormatClock(s.timeMs, clock, sizeof clock);
+    EXPECT_GT(std::strlen(clock), 0u);
+  }
+}
+
+TEST(HostileSnapshot, HugeCountsSaturateAndWaitsAreExact) {
+  CellSnapshot s = SampleSnapshot();
+  s.shippedCorrect = INT32_MAX;
+  s.shippedMisplaced = INT32_MAX - 1;
+  CellCounters c = CountParts(s);
+  EXPECT_EQ(c.sorted, INT32_MAX);
+  EXPECT_EQ(c.misplaced, INT32_MAX);
+  EXPECT_EQ(c.onPallets, 3 + 5 + 8);
+  EXPECT_GT(c.partsPerHour, 0);
+  // A capacity past the snapshot's arrays lays out only the places it has.
+  s.bufferCapacity = 1000;
+  Rect full = SlotRect(BufferSlotsArea(), CELLSIM_MAX_PLACES, 0);
+  EXPECT_EQ(BufferSlot(s, 0).w, full.w);
+  EXPECT_EQ(BufferSlot(s, CELLSIM_MAX_PLACES).w, 0);
+
+  EXPECT_DOUBLE_EQ(SecondsUntil(2500, 1000), 1.5);
+  EXPECT_DOUBLE_EQ(SecondsUntil(1000, 2500), 0);
+  EXPECT_DOUBLE_EQ(SecondsUntil(INT64_MAX, INT64_MIN), 18446744073709551.615);
+  EXPECT_DOUBLE_EQ(SecondsUntil(INT64_MIN, INT64_MAX), 0);
+}

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,17 @@ bool ShowsWaiting(const Image& image) {
          image.Centre(ViewLayout::kPickStation) == ViewColours::kBackground;
 }
 
+// The waiting screen's second line, the reason it waits: its pixels tell a
+// missing view from one that is there but not of this layout.
+bool SameReason(const Image& a, const Image& b) {
+  for (int y = 272; y < 300; ++y) {
+    for (int x = 40; x < ViewLayout::kWidth; ++x) {
+      if (a.At(x, y) != b.At(x, y)) return false;
+    }
+  }
+  return true;
+}
+
 bool ShowsCell(const Image& image) {
   return image.At(ViewLayout::kPallets[1].x + 4, ViewLayout::kPallets[1].y + 40) ==
          ViewColours::kPanel;
@@ -221,14 +234,18 @@ TEST_F(CellviewDisplay, SurvivesTheViewGoingAwayAndComingBackMalformedThenGood) 
   // The library ends: the name disappears.
   view_.Remove();
   ASSERT_TRUE(WaitFor(window, image, ShowsWaiting));
-  // Something else under that name: not drawn.
+  const Image missing = image;
+  // Something else under that name: once the viewer has looked at it, it
+  // says so on the waiting screen and draws none of it.
   {
     TestView impostor(view_.Name());
     ASSERT_TRUE(impostor.Create(0xDEADBEEFu));
     impostor.Publish(s);
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(Grab(window, image));
+    EXPECT_TRUE(WaitFor(window, image, [&](const Image& i) {
+      return !SameReason(i, missing) || !ShowsWaiting(i);
+    })) << "the viewer never told the impostor from a missing view";
     EXPECT_TRUE(ShowsWaiting(image));
+    EXPECT_FALSE(SameReason(image, missing));
   }
   // A new library run with its own content.
   ASSERT_TRUE(view_.Create());
@@ -240,6 +257,74 @@ TEST_F(CellviewDisplay, SurvivesTheViewGoingAwayAndComingBackMalformedThenGood) 
   }));
   EXPECT_EQ(Hex(image.Centre(PalletSlot(s, 1, 0))), Hex(ViewColours::kKinds[2]));
   EXPECT_TRUE(viewer.Running());
+}
+
+// Snapshots no library writes, but another process could: the viewer draws
+// each of them (its switch lamps show the row's number) and keeps running.
+TEST_F(CellviewDisplay, DrawsHostileSnapshotsAndKeepsRunning) {
+  struct Row {
+    const char* what;
+    void (*apply)(CellSnapshot&);
+  } rows[] = {
+      {"servo moves over the whole time range",
+       [](CellSnapshot& s) {
+         s.timeRunning = 1;
+         s.timeScale = 1;
+         for (CellServo& v : s.servos) {
+           v.startPosition = INT32_MIN;
+           v.target = INT32_MAX;
+           v.moveStartMs = INT64_MIN;
+           v.moveEndMs = INT64_MAX;
+         }
+       }},
+      {"times at the ends of their range",
+       [](CellSnapshot& s) {
+         s.timeMs = INT64_MIN;
+         s.conveyorPart = 0;
+         s.nextArrivalMs = INT64_MAX;
+         for (CellPallet& p : s.pallets) {
+           p.awaitingReplacement = 1;
+           p.replaceAtMs = INT64_MAX;
+         }
+       }},
+      {"huge counts",
+       [](CellSnapshot& s) {
+         s.servoCount = INT32_MAX;
+         s.bufferCapacity = s.bufferCount = INT32_MAX;
+         s.shippedCorrect = s.shippedMisplaced = INT32_MAX;
+         for (CellPallet& p : s.pallets) p.capacity = p.count = p.misplaced = INT32_MAX;
+         for (CellServo& v : s.servos) v.position = v.target = INT32_MIN;
+       }},
+      {"negative counts and texts without NUL",
+       [](CellSnapshot& s) {
+         s.servoCount = INT32_MIN;
+         s.bufferCapacity = s.bufferCount = -5;
+         for (CellPallet& p : s.pallets) p.capacity = p.count = INT32_MIN;
+         std::memset(s.macro, 0x80, sizeof s.macro);
+         s.faultLatched = 1;
+         std::memset(s.faultText, 'f', sizeof s.faultText);
+       }},
+  };
+  ASSERT_TRUE(view_.Create());
+  Viewer viewer(view_.Name());
+  Window window = viewer.WaitForWindow();
+  ASSERT_NE(window, 0u);
+  Image image;
+  for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+    SCOPED_TRACE(rows[row].what);
+    CellSnapshot s = SampleSnapshot();
+    rows[row].apply(s);
+    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = ((row + 1) >> n) & 1;
+    view_.Publish(s);
+    EXPECT_TRUE(WaitFor(window, image, [&](const Image& i) {
+      if (!ShowsCell(i)) return false;
+      for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
+        if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
+      }
+      return true;
+    })) << "not drawn";
+    ASSERT_TRUE(viewer.Running());
+  }
 }
 
 TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,6 +110,69 @@ TEST(ParseJsonObject, AcceptsTheSubsetAndRefusesEverythingElse) {
   EXPECT_FALSE(ParseJsonObject(deep, f));
   std::string ok = "{\"a\":" + std::string(20, '[') + std::string(20, ']') + "}";
   EXPECT_TRUE(ParseJsonObject(ok, f));
+}
+
+// Switches LC_NUMERIC to a locale whose decimal separator is a comma: an
+// installed one, else one compiled for this test from the system's locale
+// sources. Restores the C locale when it goes.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "pt_BR.UTF-8",
+                             "es_ES.UTF-8", "it_IT.UTF-8", "nl_NL.UTF-8"}) {
+      if (Use(name)) return;
+    }
+    std::string dir = testing::TempDir() + "comma_locale";
+    std::string build = "mkdir -p '" + dir + "' && localedef -i de_DE -f ISO-8859-1 '" + dir +
+                        "/de_DE' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return;
+    setenv("LOCPATH", dir.c_str(), 1);
+    ownPath_ = true;
+    Use("de_DE");
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    if (ownPath_) unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool Use(const char* name) {
+    if (std::setlocale(LC_NUMERIC, name) == nullptr) return false;
+    active_ = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    if (!active_) std::setlocale(LC_NUMERIC, "C");
+    return active_;
+  }
+  bool active_ = false;
+  bool ownPath_ = false;
+};
+
+TEST(ParseJsonObject, NumbersReadTheSameUnderACommaDecimalLocale) {
+  Timeline inC = TimelineFromText(ReadFile(kScenario));
+  CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma can be used here";
+  // The locale is in force: the C library's own reader now stops at the point.
+  const char* half = "12.5";
+  char* end = nullptr;
+  std::strtod(half, &end);
+  ASSERT_EQ(end, half + 2);
+
+  std::vector<JsonField> f;
+  ASSERT_TRUE(ParseJsonObject(R"({"t": 12.5e1, "a": -0.25, "b": 3E-2, "c": 7})", f));
+  EXPECT_DOUBLE_EQ(FindField(f, "t")->number, 125);
+  EXPECT_DOUBLE_EQ(FindField(f, "a")->number, -0.25);
+  EXPECT_DOUBLE_EQ(FindField(f, "b")->number, 0.03);
+  EXPECT_DOUBLE_EQ(FindField(f, "c")->number, 7);
+  // A comma is still no decimal separator in JSON.
+  EXPECT_FALSE(ParseJsonObject(R"({"t": 12,5})", f));
+  // The whole recorded run reads as it does in the C locale.
+  Timeline here =
+      TimelineFromText(ReadFile(kScenario) + "{\"t\":25000.75,\"event\":\"ei_lost\"}\n");
+  EXPECT_EQ(here.badLines, 0);
+  EXPECT_EQ(here.events, inC.events + 1);
+  EXPECT_EQ(here.macros.size(), inC.macros.size());
+  EXPECT_EQ(here.fill.size(), inC.fill.size());
+  EXPECT_EQ(here.endMs, std::max<int64_t>(inC.endMs, 25000));
 }
 
 TEST(CheckXml, RefusesMalformedDocuments) {
@@ -245,6 +311,7 @@ TEST(TimelineSvg, HostileTextsAreEscaped) {
       {"\x81\x9D", "??"},          // bytes the code page leaves undefined
       {"ok \xC3\xA9 \xE2\x82\xAC", "ok \xC3\xA9 \xE2\x82\xAC"},
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a UTF-16 surrogate, read as 1252
+      {"\\u0085\\u009f \xC2\x80", "?? ?"},               // C1 controls written as UTF-8 or escaped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
