@@ -17,7 +17,7 @@ skipped=0
 # One attribute of the top <testsuite> element of ctest's JUnit report.
 junit_count() { sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n1; }
 
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -292,14 +292,19 @@ TEST(ViewProtocol, TheReaderNeverGetsATornCopyOfTheLibrarysWriter) {
     first.timeMs = 0;
     for (int32_t& k : first.bufferKinds) k = 0;
     publisher.Publish(first);
+    // The writer runs at most a few snapshots ahead of the reader's good
+    // copies: the reader's tries overlap the writes, yet it always gets its
+    // copies, however slow the machine (or the sanitizer) is.
+    constexpr int kAhead = 4;
     std::atomic<bool> stop{false};
+    std::atomic<int> goodCopies{0};
     std::thread writer([&] {
       CellSnapshot w = first;
       for (int32_t n = 1; !stop.load(); ++n) {
         w.timeMs = n;
         for (int32_t& k : w.bufferKinds) k = n;
         publisher.Publish(w);
-        std::this_thread::yield();  // let the reader in on two busy cores
+        while (!stop.load() && n / kAhead > goodCopies.load()) std::this_thread::yield();
       }
     });
     ViewReader reader;
@@ -307,7 +312,8 @@ TEST(ViewProtocol, TheReaderNeverGetsATornCopyOfTheLibrarysWriter) {
     CellSnapshot out{};
     uint32_t last = 0, sequence = 0;
     int fresh = 0, torn = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Only a reader that never gets a good copy hits this bound.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (fresh < 500 && std::chrono::steady_clock::now() < deadline) {
       if (ownMapping) {
         if (ViewReaderPoll(reader, out, false) != ViewState::kFresh) continue;
@@ -317,6 +323,7 @@ TEST(ViewProtocol, TheReaderNeverGetsATornCopyOfTheLibrarysWriter) {
         last = sequence;
       }
       ++fresh;
+      goodCopies.store(fresh);
       for (int32_t k : out.bufferKinds) torn += k != out.timeMs;
     }
     stop = true;
