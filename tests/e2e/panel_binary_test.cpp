@@ -194,6 +194,85 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   fs::remove_all(dir);
 }
 
+// Whether a shared-memory object of that name exists.
+bool ViewObjectExists(const std::string& name) {
+  int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Ctrl+C, SIGTERM and SIGHUP end the panel promptly wherever it is, with the
+// library released: its shutdown removes the view and completes the event
+// log. The exit code is 128 + the signal.
+struct SignalCase {
+  const char* where;
+  int signal;
+  bool inCycle;     // the sort cycle runs (sleeping in its polls)
+  bool atEiPrompt;  // the Ei prompt box is open
+};
+
+class PanelSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
+  const SignalCase c = GetParam();
+  fs::path dir = MakeTempDir("trovik_e2e_signal");
+  ASSERT_FALSE(dir.empty());
+  const std::string viewName = "/trovik-e2e-signal-" + std::to_string(getpid());
+  {
+    std::string config = ReadFile(std::string(E2E_SCENARIO_DIR) + "/visible/config_6an.klc");
+    size_t at = config.find("name = /trovik-e2e-visible");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find('\n', at) - at, "name = " + viewName);
+    at = config.find("[log]");
+    ASSERT_NE(at, std::string::npos);
+    config.insert(at + 5, "\nevents = events.jsonl");
+    std::ofstream(dir / "config_6an.klc") << config;
+  }
+
+  ChildProcess panel;
+  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
+  Window main = FindWindowByTitle("Trovik", 15000);
+  ASSERT_NE(main, 0u);
+  ClickAt(main, kLoadX, kLoadY);
+  CellSnapshot s{};
+  bool published = false;
+  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
+       ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(published) << "the configuration did not load";
+  if (c.inCycle) {
+    ClickAt(main, kCycleX, kCycleY);
+    bool working = false;
+    for (int i = 0; i < 250 && !(working = ViewReadOnce(viewName.c_str(), s) && s.running); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(working) << "no macro started";
+  }
+  if (c.atEiPrompt) {
+    // The Ei goes down at 80 s simulated (4 s here); the prompt stays open.
+    ASSERT_NE(FindWindowByTitle("Kelvo Error", 15000), 0u) << "no Ei prompt";
+  }
+
+  ASSERT_EQ(kill(panel.Pid(), c.signal), 0);
+  EXPECT_EQ(panel.WaitForExit(5s), 128 + c.signal);
+  EXPECT_FALSE(ViewObjectExists(viewName)) << "the library was not released: its view is left";
+  const std::string log = ReadFile(dir / "events.jsonl");
+  if (ViewObjectExists(viewName)) shm_unlink(viewName.c_str());
+  EXPECT_FALSE(log.empty()) << "the event log lost what was buffered";
+  EXPECT_TRUE(!log.empty() && log.back() == '\n') << "the event log ends mid-record";
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PanelSignal,
+                         testing::Values(SignalCase{"IdleAfterLoadHup", SIGHUP, false, false},
+                                         SignalCase{"InTheSortCycleTerm", SIGTERM, true, false},
+                                         SignalCase{"AtTheEiPromptInt", SIGINT, true, true}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.where);
+                         });
+
 TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   fs::path prefix = MakeTempDir("trovik_e2e_prefix");
   fs::path empty = MakeTempDir("trovik_e2e_cwd");
