@@ -209,8 +209,8 @@ std::string TableText(const Study& study) {
     std::string words = FaultWords(r);
     if (!r.completed) words += words.empty() ? "ended early" : ", ended early";
     char text[160];
-    std::snprintf(text, sizeof text, "; %.1f parts/h over %.2f h", PartsPerHour(r),
-                  r.durationMs / 3.6e6);
+    std::snprintf(text, sizeof text, "; %.1f parts/h over %.0f s", PartsPerHour(r),
+                  r.durationMs / 1000.0);
     out += "  " + RunName(study, run) + ": " + words + text;
     std::string first = r.faultText;
     for (char& ch : first) {

@@ -327,6 +327,14 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
       ++f.eiOutages;
     } else if (e == "syntax_error" && t < d) {
       ++f.syntaxErrors;
+      char macro[64] = {};
+      int row = 0;
+      const size_t at = line.find("\"macro\":\"");
+      if (f.firstSyntaxError.empty() && at != std::string::npos &&
+          std::sscanf(line.c_str() + at, "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
+        f.firstSyntaxError =
+            "syntax error in " + std::string(macro) + ", script line " + std::to_string(row);
+      }
     } else if (e == "fault") {
       ++f.cellFaults;
     }
@@ -373,6 +381,9 @@ RunResult RunStudy(const RunSpec& spec) {
     r.eiOutages = f.eiOutages;
     r.syntaxErrors = f.syntaxErrors;
     r.cellFaults = f.cellFaults;
+    if (r.faultText[0] == '\0' && !f.firstSyntaxError.empty()) {
+      Copy(r.faultText, sizeof r.faultText, f.firstSyntaxError);
+    }
     if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) std::perror(oldDir.c_str());
   }
   std::error_code ignored;

@@ -70,5 +70,6 @@ struct LogFigures {
   int32_t eiOutages = 0;
   int32_t syntaxErrors = 0;
   int32_t cellFaults = 0;
+  std::string firstSyntaxError;  // "syntax error in MACRO, line N"
 };
 LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t bufferCapacity);
