@@ -198,8 +198,9 @@ std::string TableText(const Study& study) {
   out += Columns(rows, study.keys.size());
   out +=
       "parts/h: parts placed on a pallet per simulated hour, mean over the runs without a fault;\n"
-      "macro, buffer full: share of the time; sem_vaga: parts that had nowhere to go per run,\n"
-      "wait s: seconds of sem_vaga per run; pallets: pallets replaced per run.\n";
+      "macro, buffer full: share of the time; sem_vaga: parts that had nowhere to go, per run;\n"
+      "wait s: seconds from sem_vaga to vaga_palet (waiting for a pallet), per run;\n"
+      "pallets: pallets replaced per run; faulted: runs with a fault, listed below.\n";
   bool any = false;
   for (const RunRecord& run : study.runs) {
     const RunResult& r = run.result;

@@ -293,7 +293,7 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
   const int64_t d = durationMs;
   auto clip = [d](int64_t t) { return t < d ? t : d; };
   int64_t macroStart = -1;
-  bool semVaga = false;
+  int64_t waitStart = -1;
   int32_t buffered = 0;
   bool full = bufferCapacity <= 0;
   int64_t fullSince = 0;
@@ -306,13 +306,17 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
     const std::string e = event;
     if (e == "macro_start") {
       macroStart = t;
-      semVaga = line.find("\"macro\":\"sem_vaga\"") != std::string::npos;
-      if (semVaga && t < d) ++f.semVagaCount;
-    } else if (e == "macro_end" && macroStart >= 0) {
-      if (macroStart < d) {
-        f.macroMs += clip(t) - macroStart;
-        if (semVaga) f.semVagaMs += clip(t) - macroStart;
+      // A wait for a pallet: from sem_vaga (the part had nowhere to go) to
+      // the vaga_palet macro that takes it once the pallet is back.
+      if (line.find("\"macro\":\"sem_vaga\"") != std::string::npos) {
+        if (t < d) ++f.semVagaCount;
+        if (waitStart < 0) waitStart = t;
+      } else if (line.find("\"macro\":\"vaga_palet") != std::string::npos && waitStart >= 0) {
+        if (waitStart < d) f.semVagaMs += clip(t) - waitStart;
+        waitStart = -1;
       }
+    } else if (e == "macro_end" && macroStart >= 0) {
+      if (macroStart < d) f.macroMs += clip(t) - macroStart;
       macroStart = -1;
     } else if (e == "place" || e == "pick") {
       if (line.find("\"buffer\"") == std::string::npos) continue;
@@ -339,10 +343,8 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
       ++f.cellFaults;
     }
   }
-  if (macroStart >= 0 && macroStart < d) {
-    f.macroMs += d - macroStart;
-    if (semVaga) f.semVagaMs += d - macroStart;
-  }
+  if (macroStart >= 0 && macroStart < d) f.macroMs += d - macroStart;
+  if (waitStart >= 0 && waitStart < d) f.semVagaMs += d - waitStart;
   if (full && fullSince < d) f.bufferFullMs += d - fullSince;
   return f;
 }

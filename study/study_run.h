@@ -22,7 +22,7 @@ struct RunResult {
   int64_t macroMs = 0;       // some macro running
   int64_t bufferFullMs = 0;  // buffer at its capacity
   int32_t semVagaCount = 0;  // sem_vaga started: the part had nowhere to go
-  int64_t semVagaMs = 0;
+  int64_t semVagaMs = 0;     // waiting for a pallet, from sem_vaga to vaga_palet
   int32_t macrosStarted = 0;
 
   // Faults the run did not plan.

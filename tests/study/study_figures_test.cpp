@@ -97,6 +97,18 @@ TEST(StudyEventLog, FiguresAreCutAtTheDuration) {
   EXPECT_EQ(f.eiOutages, 1);  // the one past the duration is the run's own end
   EXPECT_EQ(f.syntaxErrors, 1);
   EXPECT_EQ(f.firstSyntaxError, "syntax error in descanso, script line 91");
+  // The arm waits from sem_vaga until vaga_palet takes the part, whatever
+  // runs between.
+  const LogFigures wait = ReadEventLog(
+      "{\"t\":0,\"event\":\"macro_start\",\"macro\":\"sem_vaga\"}\n"
+      "{\"t\":400,\"event\":\"macro_end\",\"macro\":\"sem_vaga\",\"how\":\"done\"}\n"
+      "{\"t\":600,\"event\":\"macro_start\",\"macro\":\"descanso_carga\"}\n"
+      "{\"t\":700,\"event\":\"macro_end\",\"macro\":\"descanso_carga\",\"how\":\"done\"}\n"
+      "{\"t\":900,\"event\":\"macro_start\",\"macro\":\"vaga_palet2\"}\n",
+      1000, 6);
+  EXPECT_EQ(wait.semVagaCount, 1);
+  EXPECT_EQ(wait.semVagaMs, 900);
+  EXPECT_EQ(wait.macroMs, 400 + 100 + 100);
   // A buffer of no places is always full.
   EXPECT_EQ(ReadEventLog("", 1000, 0).bufferFullMs, 1000);
 }
