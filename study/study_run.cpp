@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "app/main_form.h"
@@ -264,6 +266,23 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// {"t":T,"event":"E" at the start of a log line.
+bool LogHead(std::string_view line, int64_t& t, std::string_view& event) {
+  constexpr std::string_view kTime = "{\"t\":";
+  constexpr std::string_view kEvent = ",\"event\":\"";
+  if (line.substr(0, kTime.size()) != kTime) return false;
+  size_t i = kTime.size();
+  if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+  t = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') t = t * 10 + (line[i++] - '0');
+  if (line.substr(i, kEvent.size()) != kEvent) return false;
+  i += kEvent.size();
+  const size_t close = line.find('"', i);
+  if (close == std::string_view::npos) return false;
+  event = line.substr(i, close - i);
+  return true;
+}
+
 }  // namespace
 
 std::string ConservationProblem(const CellSnapshot& s) {
@@ -297,21 +316,26 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
   int32_t buffered = 0;
   bool full = bufferCapacity <= 0;
   int64_t fullSince = 0;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    long long t = 0;
-    char event[32] = {};
-    if (std::sscanf(line.c_str(), "{\"t\":%lld,\"event\":\"%31[^\"]\"", &t, event) != 2) continue;
-    const std::string e = event;
+  // The log is the library's own JSON Lines, every line starting with
+  // {"t":T,"event":"E": read by hand, as a long run writes many lines.
+  const std::string_view all(text);
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    int64_t t = 0;
+    std::string_view e;
+    if (!LogHead(line, t, e)) continue;
     if (e == "macro_start") {
       macroStart = t;
       // A wait for a pallet: from sem_vaga (the part had nowhere to go) to
       // the vaga_palet macro that takes it once the pallet is back.
-      if (line.find("\"macro\":\"sem_vaga\"") != std::string::npos) {
+      if (line.find("\"macro\":\"sem_vaga\"") != std::string_view::npos) {
         if (t < d) ++f.semVagaCount;
         if (waitStart < 0) waitStart = t;
-      } else if (line.find("\"macro\":\"vaga_palet") != std::string::npos && waitStart >= 0) {
+      } else if (line.find("\"macro\":\"vaga_palet") != std::string_view::npos && waitStart >= 0) {
         if (waitStart < d) f.semVagaMs += clip(t) - waitStart;
         waitStart = -1;
       }
@@ -319,7 +343,7 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
       if (macroStart < d) f.macroMs += clip(t) - macroStart;
       macroStart = -1;
     } else if (e == "place" || e == "pick") {
-      if (line.find("\"buffer\"") == std::string::npos) continue;
+      if (line.find("\"buffer\"") == std::string_view::npos) continue;
       buffered += e == "place" ? 1 : -1;
       const bool nowFull = buffered >= bufferCapacity;
       if (nowFull != full) {
@@ -333,9 +357,9 @@ LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t buf
       ++f.syntaxErrors;
       char macro[64] = {};
       int row = 0;
-      const size_t at = line.find("\"macro\":\"");
-      if (f.firstSyntaxError.empty() && at != std::string::npos &&
-          std::sscanf(line.c_str() + at, "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
+      const std::string rest(line.substr(std::min(line.size(), line.find("\"macro\":\""))));
+      if (f.firstSyntaxError.empty() && !rest.empty() &&
+          std::sscanf(rest.c_str(), "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
         f.firstSyntaxError =
             "syntax error in " + std::string(macro) + ", script line " + std::to_string(row);
       }
