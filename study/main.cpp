@@ -285,8 +285,19 @@ int main(int argc, char** argv) {
   if (bar) Progress(0, specs.size());
   while ((failure.empty() && next < specs.size()) || !running.empty()) {
     while (failure.empty() && next < specs.size() && static_cast<int>(running.size()) < jobs) {
+      // The parent makes the run's folder and removes it, so that a run
+      // whose process dies leaves nothing behind.
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern =
+          std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-study-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        failure = "cannot make a run folder: " + std::string(std::strerror(errno));
+        break;
+      }
+      specs[next].folder = pattern;
       int fds[2];
       if (pipe(fds) != 0) {
+        fs::remove_all(pattern);
         failure = std::string("cannot make a pipe: ") + std::strerror(errno);
         break;
       }
@@ -297,6 +308,7 @@ int main(int argc, char** argv) {
         failure = std::string("cannot start a run: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
+        fs::remove_all(pattern);
         break;
       }
       if (pid == 0) {
@@ -329,6 +341,8 @@ int main(int argc, char** argv) {
     if (it == running.end()) continue;
     const Job job = it->second;
     running.erase(it);
+    std::error_code ignored;
+    fs::remove_all(specs[job.index].folder, ignored);
     RunRecord& record = study.runs[job.index];
     size_t got = 0;
     char* p = reinterpret_cast<char*>(&record.result);

@@ -167,12 +167,14 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
   }
   if (text.compare(0, sizeof kEiPromptText - 1, kEiPromptText) == 0) {
     if (!ending_) NoteFault(text);
-    return givingUp ? IDCANCEL : IDRETRY;
+    // Past the duration the sweep need not wait for the Ei: Cancel gives up
+    // this switch, and the cycle reaches the completion poll that ends it.
+    return reached_ || givingUp ? IDCANCEL : IDRETRY;
   }
   NoteFault(text);
   // Cell faults are counted from the event log; any other box here is one.
   if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
-  if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return givingUp ? IDCANCEL : IDRETRY;
+  if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
   return FirstButton(style);
 }
 
@@ -381,7 +383,9 @@ RunResult RunStudy(const RunSpec& spec) {
       std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-study-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
+  const bool own = spec.folder.empty();
+  if (!own) name.assign(spec.folder.c_str(), spec.folder.c_str() + spec.folder.size() + 1);
+  if (own && mkdtemp(name.data()) == nullptr) {
     Copy(r.setupError, sizeof r.setupError,
          "cannot make a run folder in " + pattern + ": " + std::strerror(errno));
     return r;
@@ -413,6 +417,6 @@ RunResult RunStudy(const RunSpec& spec) {
     if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) std::perror(oldDir.c_str());
   }
   std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  if (own) fs::remove_all(dir, ignored);
   return r;
 }

@@ -49,11 +49,14 @@ struct RunSpec {
   std::string scriptText;  // the script, written beside it
   int64_t durationMs = 0;
   int32_t bufferCapacity = 0;  // for the buffer-full time
+  // The run's folder, made and removed by the caller; empty: RunStudy makes
+  // and removes its own.
+  std::string folder;
 };
 
 // Makes the run in a private temporary folder, which becomes the current
 // directory for its length (the library reads its configuration and script
-// there first) and is removed afterwards.
+// there first).
 RunResult RunStudy(const RunSpec& spec);
 
 // Conservation of one snapshot: every delivered part is somewhere, and none

@@ -80,6 +80,10 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
   const ToolRun again = Run(sweep);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(first.out, again.out);
+  // Nor does the number of runs at a time change a byte.
+  std::vector<std::string> oneAtATime = sweep;
+  oneAtATime.insert(oneAtATime.end(), {"--jobs", "1"});
+  EXPECT_EQ(Run(oneAtATime).out, first.out);
   EXPECT_NE(first.out.find("2 combinations x 2 runs"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("Runs with a fault"), std::string::npos) << first.out;
 
