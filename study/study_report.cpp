@@ -38,8 +38,9 @@ std::string JsonString(const std::string& s) {
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else if (c >= 0x80) {
-      // Windows-1252 bytes of the panel's texts, as the code points they stand for
-      // in the Latin-1 range.
+      // The texts are Windows-1252 bytes: each byte past ASCII is written as
+      // the code point of the same number (right for 0xA0..0xFF, where the
+      // two agree; the panel's and the library's texts use no 0x80..0x9F).
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -277,7 +278,8 @@ std::string JsonText(const Study& study) {
     const RunRecord& run = study.runs[i];
     const RunResult& r = run.result;
     out += i ? ",\n    {" : "\n    {";
-    out += "\"combination\": " + std::to_string(run.combination) +
+    out += "\"run\": " + JsonString(RunName(study, run)) +
+           ", \"combination\": " + std::to_string(run.combination) +
            ", \"seed\": " + std::to_string(run.seed) +
            ", \"completed\": " + (r.completed ? std::string("true") : std::string("false")) +
            ", \"simulated_ms\": " + std::to_string(r.durationMs) +

@@ -162,11 +162,11 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
       plannedEnd_ = ending_;
       return IDCANCEL;
     }
-    NoteFault(text);  // an outage inside the duration: counted from the log
+    if (!reached_) NoteFault(text);  // the outage itself is counted from the log
     return IDRETRY;
   }
   if (text.compare(0, sizeof kEiPromptText - 1, kEiPromptText) == 0) {
-    if (!ending_) NoteFault(text);
+    if (!reached_) NoteFault(text);
     // Past the duration the sweep need not wait for the Ei: Cancel gives up
     // this switch, and the cycle reaches the completion poll that ends it.
     return reached_ || givingUp ? IDCANCEL : IDRETRY;
