@@ -1,8 +1,11 @@
 // The three figures of a throughput study on this machine:
 //   BM_Shift        one eight-hour shift of the shipped cell on one core: the
-//                   panel's own code (5 ms switch polls) against the library
+//                   panel's own code (5 ms switch polls) against the library;
+//                   view:0 as a study runs it, view:1 with the live view on
 //   BM_StatusQuery  one klvLptEiResponding through the bound table, on the
-//                   driven clock with a loaded configuration
+//                   driven clock with a loaded configuration; view:0 as a
+//                   study runs, view:1 with the live view published as the
+//                   shipped configuration has it
 //   BM_Sweep        the tool on a sweep, over every core; its counter
 //                   sweep_1000x8h_s extrapolates to 100 combinations x 10
 //                   seeds x 8 h
@@ -48,8 +51,22 @@ RunSpec ShippedShift() {
   return spec;
 }
 
+// The live view on, as the shipped configuration has it: every entry call
+// then republishes the snapshot into shared memory.
+void WithView(RunSpec& spec) {
+  std::string& text = spec.configText;
+  const std::string off = "publish = off", shipped = "name = /trovik-cellsim";
+  const size_t at = text.find(off);
+  if (at != std::string::npos) text.replace(at, off.size(), "publish = on");
+  const size_t nameAt = text.find(shipped);
+  if (nameAt != std::string::npos) {
+    text.replace(nameAt, shipped.size(), "name = /trovik-study-bench-" + std::to_string(getpid()));
+  }
+}
+
 void BM_Shift(benchmark::State& state) {
-  const RunSpec spec = ShippedShift();
+  RunSpec spec = ShippedShift();
+  if (state.range(0) == 1) WithView(spec);
   int64_t parts = 0;
   for (auto _ : state) {
     const RunResult r = RunStudy(spec);
@@ -63,7 +80,7 @@ void BM_Shift(benchmark::State& state) {
   state.counters["sim_h_per_s"] = benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Shift)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Shift)->ArgName("view")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_StatusQuery(benchmark::State& state) {
   char pattern[] = "/tmp/trovik_study_bench_XXXXXX";
@@ -72,7 +89,8 @@ void BM_StatusQuery(benchmark::State& state) {
     return;
   }
   const fs::path dir = pattern;
-  const RunSpec spec = ShippedShift();
+  RunSpec spec = ShippedShift();
+  if (state.range(0) == 1) WithView(spec);
   std::ofstream(dir / "config_6an.klc", std::ios::binary) << spec.configText;
   bool ok = BindRobotLibrary() == 0;
   auto useDriven = reinterpret_cast<decltype(&cellsimClockUseDriven)>(
@@ -93,7 +111,7 @@ void BM_StatusQuery(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_StatusQuery);
+BENCHMARK(BM_StatusQuery)->ArgName("view")->Arg(0)->Arg(1);
 
 void BM_Sweep(benchmark::State& state) {
   // 10 combinations x 2 seeds x 8 h, the tool's own process pool on every core.
