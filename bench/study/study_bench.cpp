@@ -92,11 +92,14 @@ void BM_StatusQuery(benchmark::State& state) {
   RunSpec spec = ShippedShift();
   if (state.range(0) == 1) WithView(spec);
   std::ofstream(dir / "config_6an.klc", std::ios::binary) << spec.configText;
+  // The event log is named relative to the current directory, as in a run.
+  const fs::path oldDir = fs::current_path();
+  fs::current_path(dir);
   bool ok = BindRobotLibrary() == 0;
   auto useDriven = reinterpret_cast<decltype(&cellsimClockUseDriven)>(
       ok ? GetProcAddress(RobotApi.Module, "cellsimClockUseDriven") : nullptr);
   ok = ok && useDriven != nullptr && useDriven(1) == 0;
-  ok = ok && RobotApi.klvConfigFileLoad((dir / "config_6an.klc").c_str()) == 0;
+  ok = ok && RobotApi.klvConfigFileLoad("config_6an.klc") == 0;
   int32_t responding = 0;
   if (ok) {
     for (auto _ : state) {
@@ -109,6 +112,7 @@ void BM_StatusQuery(benchmark::State& state) {
     RobotApi.klvConfigClear();
     UnbindRobotLibrary();
   }
+  fs::current_path(oldDir);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_StatusQuery)->ArgName("view")->Arg(0)->Arg(1);

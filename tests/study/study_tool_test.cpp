@@ -101,6 +101,22 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
   EXPECT_EQ(runs.out.find("\"conservation_checks\": 0,"), std::string::npos);
   EXPECT_EQ(runs.out.find("\"parts_sorted\": 0,"), std::string::npos);
 
+  // CSV: a header and a row per combination; SVG: a point per combination.
+  std::vector<std::string> csv = sweep;
+  const std::string svgPath = (dir_ / "sweep.svg").string();
+  csv.insert(csv.end(), {"--csv", "--svg", svgPath});
+  const ToolRun table = Run(csv);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("buffer,runs,faulted,parts_per_h,ci95_low,ci95_high,", 0), 0u)
+      << table.out;
+  EXPECT_NE(table.out.find("\n2,2,0,"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\n4,2,0,"), std::string::npos) << table.out;
+  const std::string svg = Read(svgPath);
+  size_t points = 0;
+  for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
+  EXPECT_EQ(points, 2u) << svg;
+  EXPECT_NE(svg.find(">buffer</text>"), std::string::npos) << svg;
+
   // The figures come from the runs: other seeds give another table.
   const ToolRun other = Run({"--vary", "buffer=2,4", "--vary", "seed=7,8", "--hours", "0.5"});
   ASSERT_EQ(other.status, 0) << other.err;
