@@ -100,11 +100,6 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
 int ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
     if (a == "--help" || a == "-h") {
       PrintHelp();
       return -1;
@@ -114,8 +109,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
       o.json = true;
     } else if (a == "--config" || a == "--script" || a == "--svg" || a == "--hours" ||
                a == "--seeds" || a == "--jobs" || a == "--vary") {
-      const char* v = value(a.c_str());
-      if (v == nullptr) return Usage(a + " needs a value");
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      const char* v = argv[++i];
       long long n = 0;
       if (a == "--config") {
         o.config = v;
