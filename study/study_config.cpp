@@ -1,0 +1,198 @@
+#include "study/study_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// "[name]" -> name; empty when the line is not a section header.
+std::string SectionOf(const std::string& bare) {
+  if (bare.size() < 2 || bare.front() != '[' || bare.back() != ']') return std::string();
+  return Trim(bare.substr(1, bare.size() - 2));
+}
+
+// The line without its comment and surrounding blanks.
+std::string Bare(const std::string& line) {
+  return Trim(line.substr(0, line.find('#')));
+}
+
+std::string KeyOf(const std::string& bare) {
+  size_t eq = bare.find('=');
+  return eq == std::string::npos ? std::string() : Trim(bare.substr(0, eq));
+}
+
+bool WholeNumber(const std::string& v, long long lo, long long hi, long long* out) {
+  if (v.empty()) return false;
+  char* end = nullptr;
+  long long n = std::strtoll(v.c_str(), &end, 10);
+  if (*end != '\0' || n < lo || n > hi) return false;
+  if (out) *out = n;
+  return true;
+}
+
+// The configuration keys and values a setting stands for.
+std::vector<std::pair<std::string, std::string>> KeysOf(const Setting& s) {
+  if (s.key == "buffer") return {{"buffer_capacity", s.value}};
+  if (s.key == "pallet_capacity") {
+    return {{"pallet1_capacity", s.value},
+            {"pallet2_capacity", s.value},
+            {"pallet3_capacity", s.value}};
+  }
+  if (s.key == "mix") {
+    std::string v = s.value;
+    for (char& c : v) {
+      if (c == ':') c = ' ';
+    }
+    return {{"mix", v}};
+  }
+  return {{s.key, s.value}};  // the keys named as in the configuration
+}
+
+}  // namespace
+
+const std::vector<VariableKey>& VariableKeys() {
+  static const std::vector<VariableKey> keys = {
+      {"buffer", "buffer_capacity: places in the buffer, 0..64"},
+      {"pallet_capacity", "pallet1..3_capacity together: parts per pallet, 1..64"},
+      {"pallet1_capacity", "parts on pallet 1, 1..64"},
+      {"pallet2_capacity", "parts on pallet 2, 1..64"},
+      {"pallet3_capacity", "parts on pallet 3, 1..64"},
+      {"mix", "weights of the part kinds for pallets 1:2:3, e.g. 2:1:1"},
+      {"arrival_ms", "ms from a pick to the next part's arrival, 1..3600000"},
+      {"replace_ms", "ms from a pallet full to its replacement, 0..3600000"},
+  };
+  return keys;
+}
+
+std::string CheckSetting(const Setting& s) {
+  bool known = false;
+  for (const VariableKey& k : VariableKeys()) known = known || s.key == k.name;
+  if (!known) return "unknown key '" + s.key + "'";
+  const std::string& v = s.value;
+  if (s.key == "mix") {
+    long long w[3] = {};
+    int n = 0;
+    std::stringstream in(v);
+    std::string part;
+    while (std::getline(in, part, ':')) {
+      if (n == 3 || !WholeNumber(part, 0, 1000000, &w[n])) return "mix '" + v + "' is not W1:W2:W3";
+      ++n;
+    }
+    if (n != 3) return "mix '" + v + "' is not W1:W2:W3";
+    if (w[0] + w[1] + w[2] == 0) return "mix '" + v + "' has only zero weights";
+    return std::string();
+  }
+  long long lo = 1, hi = 64;
+  if (s.key == "buffer") lo = 0;
+  if (s.key == "arrival_ms") hi = 3600000;
+  if (s.key == "replace_ms") lo = 0, hi = 3600000;
+  if (!WholeNumber(v, lo, hi, nullptr)) {
+    return s.key + " '" + v + "' is not a whole number in " + std::to_string(lo) + ".." +
+           std::to_string(hi);
+  }
+  return std::string();
+}
+
+std::string ConfigValue(const std::string& text, const std::string& section,
+                        const std::string& key) {
+  std::stringstream in(text);
+  std::string line, current, value;
+  while (std::getline(in, line)) {
+    std::string bare = Bare(line);
+    std::string name = SectionOf(bare);
+    if (!name.empty()) {
+      current = name;
+    } else if (current == section && KeyOf(bare) == key) {
+      value = Trim(bare.substr(bare.find('=') + 1));
+    }
+  }
+  return value;
+}
+
+std::string RunConfiguration(const std::string& base, const std::vector<Setting>& settings,
+                             uint64_t seed, int64_t durationMs, std::string* why) {
+  // section -> key -> value; every key is written once, in place of its
+  // line in the base or at the end of its section.
+  std::map<std::string, std::map<std::string, std::string>> put;
+  for (const Setting& s : settings) {
+    for (const auto& [key, value] : KeysOf(s)) put["cell"][key] = value;
+  }
+  long long arrival = 2000;
+  std::string arrivalText = put["cell"].count("arrival_ms")
+                                ? put["cell"]["arrival_ms"]
+                                : ConfigValue(base, "cell", "arrival_ms");
+  if (!arrivalText.empty() && !WholeNumber(arrivalText, 1, 3600000, &arrival)) {
+    if (why) *why = "arrival_ms '" + arrivalText + "' of the configuration is not usable";
+    return std::string();
+  }
+  // The next part arrives arrival_ms after the present one was picked, so no
+  // more than durationMs / arrival_ms + 1 can arrive: a few more are planned
+  // so that the conveyor never runs dry inside the duration.
+  const long long count = durationMs / arrival + 8;
+  if (count > 2147483647LL) {
+    if (why) *why = "the duration needs more parts than the configuration can count";
+    return std::string();
+  }
+  put["cell"]["seed"] = std::to_string(seed);
+  put["cell"]["count"] = std::to_string(count);
+  if (!put["cell"].count("mix")) {
+    std::string mix = ConfigValue(base, "cell", "mix");
+    put["cell"]["mix"] = mix.empty() ? "1 1 1" : mix;
+  }
+  put["log"]["events"] = kEventLogName;
+  put["view"]["publish"] = "off";
+  // The panel's sleeps are the cell's time: 5 ms of polling is 5 ms of cell.
+  put["simulation"]["time_scale"] = "1.0";
+
+  std::map<std::string, std::map<std::string, bool>> written;
+  std::string out;
+  std::string current;
+  auto closeSection = [&]() {
+    if (current.empty() || !put.count(current)) return;
+    for (const auto& [key, value] : put[current]) {
+      if (!written[current][key]) out += key + " = " + value + "\n";
+      written[current][key] = true;
+    }
+  };
+  std::stringstream in(base);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string bare = Bare(line);
+    std::string name = SectionOf(bare);
+    if (!name.empty()) {
+      closeSection();
+      current = name;
+      out += line + "\n";
+      continue;
+    }
+    std::string key = KeyOf(bare);
+    // An explicit part order gives way to the seeded sequence.
+    if (current == "cell" && key == "parts") continue;
+    if (put.count(current) && put[current].count(key)) {
+      if (!written[current][key]) out += key + " = " + put[current][key] + "\n";
+      written[current][key] = true;
+      continue;
+    }
+    out += line + "\n";
+  }
+  closeSection();
+  for (const auto& [section, keys] : put) {
+    bool any = false;
+    for (const auto& [key, value] : keys) any = any || !written[section][key];
+    if (!any) continue;
+    out += "\n[" + section + "]\n";
+    for (const auto& [key, value] : keys) {
+      if (!written[section][key]) out += key + " = " + value + "\n";
+    }
+  }
+  return out;
+}

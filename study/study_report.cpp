@@ -1,0 +1,427 @@
+#include "study/study_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string FaultWords(const RunResult& r) {
+  std::string words;
+  auto add = [&words](int32_t n, const char* what) {
+    if (n == 0) return;
+    if (!words.empty()) words += ", ";
+    words += what + std::string(" x") + std::to_string(n);
+  };
+  add(r.eiOutages, "Ei outage");
+  add(r.syntaxErrors, "syntax error");
+  add(r.cellFaults, "cell fault");
+  add(r.otherBoxes, "other box");
+  return words;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else if (c >= 0x80) {
+      // The texts are Windows-1252 bytes: each byte past ASCII is written as
+      // the code point of the same number (right for 0xA0..0xFF, where the
+      // two agree; the panel's and the library's texts use no 0x80..0x9F).
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string XmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Columns of text, the first `left` of them left-aligned.
+std::string Columns(const std::vector<std::vector<std::string>>& rows, size_t left) {
+  std::vector<size_t> width;
+  for (const auto& row : rows) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(width[i] - row[i].size(), ' ');
+      if (i > 0) line += "  ";
+      line += i < left ? row[i] + pad : pad + row[i];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string SettingsName(const Combination& c) {
+  std::string name;
+  for (const Setting& s : c.settings) {
+    if (!name.empty()) name += ' ';
+    name += s.key + "=" + s.value;
+  }
+  return name;
+}
+
+}  // namespace
+
+double TQuantile95(int df) {
+  static const double table[] = {0,     12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365,
+                                 2.306, 2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131,
+                                 2.120, 2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069,
+                                 2.064, 2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+  if (df < 1) return 0;
+  if (df <= 30) return table[df];
+  // Cornish-Fisher expansion around the normal quantile; good to 1e-3 past 30.
+  const double z = 1.959964;
+  const double n = df;
+  return z + (z * z * z + z) / (4 * n) +
+         (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * n * n);
+}
+
+double PartsPerHour(const RunResult& r) {
+  return r.durationMs > 0 ? r.partsSorted * 3.6e6 / static_cast<double>(r.durationMs) : 0;
+}
+
+Summary Summarise(const Study& study, size_t combination) {
+  Summary s;
+  std::vector<double> pph;
+  for (const RunRecord& run : study.runs) {
+    if (run.combination != combination) continue;
+    const RunResult& r = run.result;
+    if (r.Faulted() || !r.completed) {
+      ++s.faulted;
+      continue;
+    }
+    ++s.clean;
+    pph.push_back(PartsPerHour(r));
+    const double d = static_cast<double>(r.durationMs);
+    s.macroShare += r.macroMs / d;
+    s.bufferFullShare += r.bufferFullMs / d;
+    s.semVagaCount += r.semVagaCount;
+    s.semVagaSeconds += r.semVagaMs / 1000.0;
+    s.palletsReplaced += r.palletsReplaced;
+  }
+  if (s.clean == 0) return s;
+  const double n = s.clean;
+  double sum = 0;
+  for (double v : pph) sum += v;
+  s.partsPerHour = sum / n;
+  if (s.clean >= 2) {
+    double sq = 0;
+    for (double v : pph) sq += (v - s.partsPerHour) * (v - s.partsPerHour);
+    const double sd = std::sqrt(sq / (n - 1));
+    s.halfWidth = TQuantile95(s.clean - 1) * sd / std::sqrt(n);
+  }
+  s.macroShare /= n;
+  s.bufferFullShare /= n;
+  s.semVagaCount /= n;
+  s.semVagaSeconds /= n;
+  s.palletsReplaced /= n;
+  return s;
+}
+
+std::string RunName(const Study& study, const RunRecord& run) {
+  std::string name = SettingsName(study.combinations[run.combination]);
+  if (!name.empty()) name += ' ';
+  return name + "seed=" + std::to_string(run.seed);
+}
+
+std::string TableText(const Study& study) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head = study.keys;
+  for (const char* h : {"runs", "parts/h", "95% interval", "macro", "buffer full", "sem_vaga",
+                        "wait s", "pallets", "faulted"}) {
+    head.push_back(h);
+  }
+  rows.push_back(head);
+  for (size_t c = 0; c < study.combinations.size(); ++c) {
+    const Summary s = Summarise(study, c);
+    std::vector<std::string> row;
+    for (const Setting& set : study.combinations[c].settings) row.push_back(set.value);
+    row.push_back(std::to_string(s.clean));
+    if (s.clean == 0) {
+      for (int i = 0; i < 7; ++i) row.push_back("-");
+    } else {
+      row.push_back(Format("%.1f", s.partsPerHour));
+      row.push_back(s.halfWidth < 0 ? "-"
+                                    : Format("%.1f", s.partsPerHour - s.halfWidth) + " .. " +
+                                          Format("%.1f", s.partsPerHour + s.halfWidth));
+      row.push_back(Format("%.1f%%", 100 * s.macroShare));
+      row.push_back(Format("%.1f%%", 100 * s.bufferFullShare));
+      row.push_back(Format("%.1f", s.semVagaCount));
+      row.push_back(Format("%.1f", s.semVagaSeconds));
+      row.push_back(Format("%.1f", s.palletsReplaced));
+    }
+    row.push_back(std::to_string(s.faulted));
+    rows.push_back(row);
+  }
+  char head1[160];
+  std::snprintf(head1, sizeof head1, "%zu combination%s x %zu run%s, %g h simulated each\n",
+                study.combinations.size(), study.combinations.size() == 1 ? "" : "s",
+                study.combinations.empty() ? 0 : study.runs.size() / study.combinations.size(),
+                study.runs.size() == study.combinations.size() ? "" : "s", study.hours);
+  std::string out = head1;
+  out += Columns(rows, study.keys.size());
+  out +=
+      "parts/h: parts placed on a pallet per simulated hour, mean over the runs without a fault;\n"
+      "macro, buffer full: share of the time; sem_vaga: parts that had nowhere to go, per run;\n"
+      "wait s: seconds from sem_vaga to vaga_palet (waiting for a pallet), per run;\n"
+      "pallets: pallets replaced per run; faulted: runs with a fault, listed below.\n";
+  bool any = false;
+  for (const RunRecord& run : study.runs) {
+    const RunResult& r = run.result;
+    if (!r.Faulted() && r.completed) continue;
+    if (!any) out += "\nRuns with a fault (not in the figures above):\n";
+    any = true;
+    std::string words = FaultWords(r);
+    if (!r.completed) words += words.empty() ? "ended early" : ", ended early";
+    char text[160];
+    std::snprintf(text, sizeof text, "; %.1f parts/h over %.0f s", PartsPerHour(r),
+                  r.durationMs / 1000.0);
+    out += "  " + RunName(study, run) + ": " + words + text;
+    std::string first = r.faultText;
+    for (char& ch : first) {
+      if (ch == '\n') ch = ' ';
+    }
+    if (!first.empty()) out += "; first: \"" + first + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string CsvText(const Study& study) {
+  std::string out;
+  for (const std::string& k : study.keys) out += k + ",";
+  out +=
+      "runs,faulted,parts_per_h,ci95_low,ci95_high,macro_share,buffer_full_share,"
+      "sem_vaga_per_run,sem_vaga_s_per_run,pallets_replaced_per_run\n";
+  for (size_t c = 0; c < study.combinations.size(); ++c) {
+    const Summary s = Summarise(study, c);
+    for (const Setting& set : study.combinations[c].settings) out += set.value + ",";
+    out += std::to_string(s.clean) + "," + std::to_string(s.faulted);
+    if (s.clean == 0) {
+      out += ",,,,,,,,\n";
+      continue;
+    }
+    out += Format(",%.3f", s.partsPerHour);
+    out += s.halfWidth < 0 ? std::string(",,")
+                           : Format(",%.3f", s.partsPerHour - s.halfWidth) +
+                                 Format(",%.3f", s.partsPerHour + s.halfWidth);
+    out += Format(",%.5f", s.macroShare) + Format(",%.5f", s.bufferFullShare) +
+           Format(",%.3f", s.semVagaCount) + Format(",%.3f", s.semVagaSeconds) +
+           Format(",%.3f", s.palletsReplaced) + "\n";
+  }
+  return out;
+}
+
+std::string JsonText(const Study& study) {
+  std::string out = "{\n  \"hours\": " + Format("%g", study.hours) + ",\n  \"combinations\": [";
+  for (size_t c = 0; c < study.combinations.size(); ++c) {
+    const Summary s = Summarise(study, c);
+    out += c ? ",\n    {" : "\n    {";
+    out += "\"settings\": {";
+    bool first = true;
+    for (const Setting& set : study.combinations[c].settings) {
+      out += (first ? "" : ", ") + JsonString(set.key) + ": " + JsonString(set.value);
+      first = false;
+    }
+    out +=
+        "}, \"runs\": " + std::to_string(s.clean) + ", \"faulted\": " + std::to_string(s.faulted);
+    if (s.clean > 0) {
+      out += ", \"parts_per_h\": " + Format("%.3f", s.partsPerHour);
+      if (s.halfWidth >= 0) out += ", \"ci95_half_width\": " + Format("%.3f", s.halfWidth);
+      out += ", \"macro_share\": " + Format("%.5f", s.macroShare) +
+             ", \"buffer_full_share\": " + Format("%.5f", s.bufferFullShare) +
+             ", \"sem_vaga_per_run\": " + Format("%.3f", s.semVagaCount) +
+             ", \"sem_vaga_s_per_run\": " + Format("%.3f", s.semVagaSeconds) +
+             ", \"pallets_replaced_per_run\": " + Format("%.3f", s.palletsReplaced);
+    }
+    out += "}";
+  }
+  out += "\n  ],\n  \"runs\": [";
+  for (size_t i = 0; i < study.runs.size(); ++i) {
+    const RunRecord& run = study.runs[i];
+    const RunResult& r = run.result;
+    out += i ? ",\n    {" : "\n    {";
+    out += "\"run\": " + JsonString(RunName(study, run)) +
+           ", \"combination\": " + std::to_string(run.combination) +
+           ", \"seed\": " + std::to_string(run.seed) +
+           ", \"completed\": " + (r.completed ? std::string("true") : std::string("false")) +
+           ", \"simulated_ms\": " + std::to_string(r.durationMs) +
+           ", \"parts_delivered\": " + std::to_string(r.partsDelivered) +
+           ", \"parts_sorted\": " + std::to_string(r.partsSorted) +
+           ", \"parts_per_h\": " + Format("%.3f", PartsPerHour(r)) +
+           ", \"macro_ms\": " + std::to_string(r.macroMs) +
+           ", \"buffer_full_ms\": " + std::to_string(r.bufferFullMs) +
+           ", \"sem_vaga\": " + std::to_string(r.semVagaCount) +
+           ", \"sem_vaga_ms\": " + std::to_string(r.semVagaMs) +
+           ", \"pallets_replaced\": " + std::to_string(r.palletsReplaced) +
+           ", \"ei_outages\": " + std::to_string(r.eiOutages) +
+           ", \"syntax_errors\": " + std::to_string(r.syntaxErrors) +
+           ", \"cell_faults\": " + std::to_string(r.cellFaults) +
+           ", \"other_boxes\": " + std::to_string(r.otherBoxes) +
+           ", \"conserved\": " + (r.conserved ? std::string("true") : std::string("false")) +
+           ", \"conservation_checks\": " + std::to_string(r.conservationChecks);
+    if (r.faultText[0] != '\0') out += ", \"first_fault\": " + JsonString(r.faultText);
+    out += "}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string SvgText(const Study& study) {
+  // Throughput against the first varied key, one line for each setting of
+  // the others; the values of the first key are evenly spaced in the order
+  // given.
+  const double W = 720, H = 440, left = 70, right = 200, top = 40, bottom = 60;
+  const double plotW = W - left - right, plotH = H - top - bottom;
+  std::vector<std::string> xs;
+  std::map<std::string, std::vector<size_t>> series;  // other settings -> combinations
+  std::vector<std::string> seriesOrder;
+  for (size_t c = 0; c < study.combinations.size(); ++c) {
+    const auto& settings = study.combinations[c].settings;
+    std::string x = settings.empty() ? std::string("all") : settings[0].value;
+    if (std::find(xs.begin(), xs.end(), x) == xs.end()) xs.push_back(x);
+    std::string rest;
+    for (size_t i = 1; i < settings.size(); ++i) {
+      if (!rest.empty()) rest += ' ';
+      rest += settings[i].key + "=" + settings[i].value;
+    }
+    if (!series.count(rest)) seriesOrder.push_back(rest);
+    series[rest].push_back(c);
+  }
+  double yMax = 0;
+  for (size_t c = 0; c < study.combinations.size(); ++c) {
+    const Summary s = Summarise(study, c);
+    if (s.clean > 0) yMax = std::max(yMax, s.partsPerHour + std::max(0.0, s.halfWidth));
+  }
+  // A round top for the axis.
+  double step = yMax > 0 ? std::pow(10.0, std::floor(std::log10(yMax / 5))) : 1;
+  if (yMax / step > 10) step *= 2;
+  if (yMax / step > 10) step *= 2.5;
+  double top1 = std::ceil(yMax / step) * step;
+  if (top1 <= 0) top1 = 1;
+  auto X = [&](size_t i) {
+    return left + (xs.size() == 1 ? plotW / 2 : plotW * (0.05 + 0.9 * i / (xs.size() - 1.0)));
+  };
+  auto Y = [&](double v) { return top + plotH * (1 - v / top1); };
+  static const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                  "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
+  std::string o;
+  char b[512];
+  std::snprintf(b, sizeof b,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+                W, H, W, H);
+  o += b;
+  std::snprintf(b, sizeof b,
+                "<text x=\"%.0f\" y=\"22\" font-size=\"14\">Parts per hour (mean, 95%% interval "
+                "over the seeds), %g h simulated</text>\n",
+                left, study.hours);
+  o += b;
+  for (int i = 0; i * step <= top1 + 1e-9; ++i) {
+    const double v = i * step;
+    std::snprintf(b, sizeof b,
+                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n"
+                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
+                  left, Y(v), left + plotW, Y(v), left - 6, Y(v) + 4, v);
+    o += b;
+  }
+  std::snprintf(b, sizeof b,
+                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+                "stroke=\"black\"/>\n",
+                left, top, plotW, plotH);
+  o += b;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+                  X(i), top + plotH + 18, XmlText(xs[i]).c_str());
+    o += b;
+  }
+  const std::string xName = study.keys.empty() ? std::string() : study.keys[0];
+  std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+                left + plotW / 2, H - 14, XmlText(xName).c_str());
+  o += b;
+  std::snprintf(b, sizeof b,
+                "<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
+                "parts per hour</text>\n",
+                top + plotH / 2);
+  o += b;
+  for (size_t k = 0; k < seriesOrder.size(); ++k) {
+    const char* colour = colours[k % (sizeof colours / sizeof colours[0])];
+    std::string points;
+    for (size_t c : series[seriesOrder[k]]) {
+      const Summary s = Summarise(study, c);
+      if (s.clean == 0) continue;
+      const auto& settings = study.combinations[c].settings;
+      const std::string x = settings.empty() ? std::string("all") : settings[0].value;
+      const size_t i = std::find(xs.begin(), xs.end(), x) - xs.begin();
+      std::snprintf(b, sizeof b, "%.1f,%.1f ", X(i), Y(s.partsPerHour));
+      points += b;
+      if (s.halfWidth > 0) {
+        std::snprintf(b, sizeof b,
+                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n"
+                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n"
+                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+                      X(i), Y(s.partsPerHour - s.halfWidth), X(i), Y(s.partsPerHour + s.halfWidth),
+                      colour, X(i) - 4, Y(s.partsPerHour - s.halfWidth), X(i) + 4,
+                      Y(s.partsPerHour - s.halfWidth), colour, X(i) - 4,
+                      Y(s.partsPerHour + s.halfWidth), X(i) + 4, Y(s.partsPerHour + s.halfWidth),
+                      colour);
+        o += b;
+      }
+      std::snprintf(b, sizeof b, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", X(i),
+                    Y(s.partsPerHour), colour);
+      o += b;
+    }
+    if (!points.empty()) {
+      points.pop_back();
+      o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+    }
+    const std::string label = seriesOrder[k].empty() ? std::string("shipped cell") : seriesOrder[k];
+    std::snprintf(b, sizeof b,
+                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+                  "stroke-width=\"2\"/>\n<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
+                  left + plotW + 12, top + 10 + 18.0 * k, left + plotW + 32, top + 10 + 18.0 * k,
+                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlText(label).c_str());
+    o += b;
+  }
+  o += "</svg>\n";
+  return o;
+}

@@ -1,0 +1,422 @@
+// One run: a headless desktop whose sleeps drive the library's clock, the
+// panel's window pressed as an operator would (load the configuration, then
+// the sort cycle), and the cycle ended at the duration the way an operator
+// can: the Ei goes away and the cycle's prompt is answered Cancel.
+#include "study/study_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "app/main_form.h"
+#include "platform/desktop.h"
+#include "platform/winapi.h"
+#include "robotlib/robot_api.h"
+#include "study/study_config.h"
+
+namespace {
+
+constexpr DWORD kCompletionPollMs = 500;
+constexpr UINT kCyclePromptStyle = MB_RETRYCANCEL | MB_ICONERROR;  // 0x15, owned by the window
+// Long enough that the cycle's prompt is certainly shown before it is over.
+constexpr int32_t kEndingOutageMs = 600000;
+// Past the duration by this much, every prompt is answered Cancel.
+constexpr int64_t kGiveUpAfterMs = 3600000;
+
+const char kEiPromptText[] = "Electronics Interface not responding.";
+
+template <typename F>
+bool Resolve(HMODULE module, const char* name, F& out) {
+  out = reinterpret_cast<F>(GetProcAddress(module, name));
+  return out != nullptr;
+}
+
+void Copy(char* to, size_t size, const std::string& text) {
+  std::snprintf(to, size, "%s", text.c_str());
+}
+
+int FirstButton(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    default:
+      return IDOK;
+  }
+}
+
+// The desktop of a study run. Nothing is shown; sleeps and repaints go to
+// the run, boxes are answered by the run's policy.
+class StudyDesktop : public Desktop {
+ public:
+  struct Hooks {
+    virtual int Box(HWND owner, const std::string& text, UINT style) = 0;
+    virtual void Slept(DWORD ms) = 0;
+    virtual void Repainted() = 0;
+  };
+  explicit StudyDesktop(Hooks& hooks) : hooks_(hooks), previous_(CurrentDesktopOrNull()) {
+    SetDesktop(this);
+  }
+  ~StudyDesktop() override { SetDesktop(previous_); }
+  StudyDesktop(const StudyDesktop&) = delete;
+  StudyDesktop& operator=(const StudyDesktop&) = delete;
+
+  int MessageBox(HWND owner, const char* text, const char*, UINT style) override {
+    return hooks_.Box(owner, text, style);
+  }
+  void Beep(UINT) override {}
+  void Sleep(DWORD ms) override { hooks_.Slept(ms); }
+  void MeasureText(const TFont&, const std::string& text, int& width, int& height) override {
+    int lines = 1, longest = 0, current = 0;
+    for (char c : text) {
+      if (c == '\n') {
+        ++lines;
+        current = 0;
+      } else if (++current > longest) {
+        longest = current;
+      }
+    }
+    width = longest * 5;
+    height = lines * 13;
+  }
+  void ControlChanged(TControl&) override {}
+  void Repaint(TForm&) override { hooks_.Repainted(); }
+  void RunMessageLoop(TForm&) override {}
+  void FormDestroyed(TForm&) override {}
+
+ private:
+  Hooks& hooks_;
+  Desktop* previous_;
+};
+
+class Run : public StudyDesktop::Hooks {
+ public:
+  explicit Run(const RunSpec& spec) : spec_(spec), desktop_(*this) {}
+
+  void Make(RunResult& r);
+
+  int Box(HWND owner, const std::string& text, UINT style) override;
+  void Slept(DWORD ms) override;
+  void Repainted() override { Check(Snapshot()); }
+
+ private:
+  CellSnapshot Snapshot() {
+    CellSnapshot s;
+    std::memset(&s, 0, sizeof s);
+    snapshot_(&s, sizeof s);
+    return s;
+  }
+  void Check(const CellSnapshot& s) {
+    ++result_->conservationChecks;
+    if (!result_->conserved) return;
+    std::string problem = ConservationProblem(s);
+    if (!problem.empty()) {
+      result_->conserved = 0;
+      Copy(result_->conservationText, sizeof result_->conservationText, problem);
+    }
+  }
+  void AtDuration();
+  void NoteFault(const std::string& text) {
+    if (result_->faultText[0] == '\0') Copy(result_->faultText, sizeof result_->faultText, text);
+  }
+
+  const RunSpec& spec_;
+  StudyDesktop desktop_;
+  std::unique_ptr<TMainForm> form_;
+  RunResult* result_ = nullptr;
+  std::vector<std::string> setupBoxes_;
+  decltype(&cellsimSnapshotGet) snapshot_ = nullptr;
+  decltype(&cellsimClockUseDriven) useDriven_ = nullptr;
+  decltype(&cellsimClockAdvance) advance_ = nullptr;
+  decltype(&cellsimClockNow) clockNow_ = nullptr;
+  decltype(&cellsimEiDropAfter) dropEi_ = nullptr;
+  bool cycling_ = false;
+  bool reached_ = false;
+  bool ending_ = false;
+  bool plannedEnd_ = false;
+  int64_t nowMs_ = 0;
+};
+
+int Run::Box(HWND owner, const std::string& text, UINT style) {
+  if (!cycling_) {
+    // Before the window exists a failed binding ends the process: say why.
+    if (!form_) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
+    setupBoxes_.push_back(text);
+    return FirstButton(style);
+  }
+  const bool givingUp = nowMs_ > spec_.durationMs + kGiveUpAfterMs;
+  if (form_ && owner == form_->Handle() && style == kCyclePromptStyle) {
+    if (ending_ || givingUp) {
+      plannedEnd_ = ending_;
+      return IDCANCEL;
+    }
+    if (!reached_) NoteFault(text);  // the outage itself is counted from the log
+    return IDRETRY;
+  }
+  if (text.compare(0, sizeof kEiPromptText - 1, kEiPromptText) == 0) {
+    if (!reached_) NoteFault(text);
+    // Past the duration the sweep need not wait for the Ei: Cancel gives up
+    // this switch, and the cycle reaches the completion poll that ends it.
+    return reached_ || givingUp ? IDCANCEL : IDRETRY;
+  }
+  NoteFault(text);
+  // Cell faults are counted from the event log; any other box here is one.
+  if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
+  if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
+  return FirstButton(style);
+}
+
+void Run::Slept(DWORD ms) {
+  if (!cycling_) return;
+  int64_t left = ms;
+  if (!reached_ && nowMs_ + left >= spec_.durationMs) {
+    const int64_t first = spec_.durationMs - nowMs_;
+    advance_(static_cast<int32_t>(first));
+    nowMs_ += first;
+    left -= first;
+    reached_ = true;
+    AtDuration();
+  }
+  if (left > 0) {
+    advance_(static_cast<int32_t>(left));
+    nowMs_ += left;
+  }
+  if (ms == kCompletionPollMs && reached_ && !ending_) {
+    ending_ = true;
+    dropEi_(0, kEndingOutageMs);
+  }
+}
+
+void Run::AtDuration() {
+  const CellSnapshot s = Snapshot();
+  Check(s);
+  result_->partsDelivered = s.partsDelivered;
+  int32_t sorted = s.shippedCorrect + s.shippedMisplaced;
+  for (const CellPallet& p : s.pallets) sorted += p.count;
+  result_->partsSorted = sorted;
+  result_->palletsReplaced = s.palletsReplaced;
+  result_->macrosStarted = s.macrosStarted;
+}
+
+void Run::Make(RunResult& r) {
+  result_ = &r;
+  r.durationMs = spec_.durationMs;
+  form_ = std::make_unique<TMainForm>(nullptr);
+  HMODULE module = RobotApi.Module;
+  bool ok = module != nullptr;
+  ok = ok && Resolve(module, "cellsimSnapshotGet", snapshot_);
+  ok = ok && Resolve(module, "cellsimClockUseDriven", useDriven_);
+  ok = ok && Resolve(module, "cellsimClockAdvance", advance_);
+  ok = ok && Resolve(module, "cellsimClockNow", clockNow_);
+  ok = ok && Resolve(module, "cellsimEiDropAfter", dropEi_);
+  if (!ok || useDriven_(1) != 0) {
+    Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
+  } else {
+    form_->bnLoadConfigurationClick(form_->bnLoadConfiguration);
+    const CellSnapshot loaded = Snapshot();
+    if (!setupBoxes_.empty() || !loaded.configured) {
+      std::string why = "the configuration sequence failed";
+      for (const std::string& b : setupBoxes_) why += ": " + b;
+      for (char& c : why) {
+        if (c == '\n') c = ' ';
+      }
+      Copy(r.setupError, sizeof r.setupError, why);
+    } else {
+      int64_t now = 0;
+      clockNow_(&now);
+      nowMs_ = now;
+      cycling_ = true;
+      form_->bnReadSwitchClick(form_->bnReadSwitch);
+      cycling_ = false;
+      const CellSnapshot end = Snapshot();
+      Check(end);
+      r.endedAtMs = end.timeMs;
+      if (!reached_) {  // ended early: the figures as far as it got
+        AtDuration();
+        r.durationMs = r.endedAtMs;
+      }
+      r.completed = reached_ && plannedEnd_ ? 1 : 0;
+      if (!r.completed) NoteFault("the sort cycle ended before the duration");
+      // Clearing the configuration closes the event log.
+      RobotApi.klvConfigClear();
+    }
+  }
+  form_->DoDestroy();
+  form_.reset();
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// {"t":T,"event":"E" at the start of a log line.
+bool LogHead(std::string_view line, int64_t& t, std::string_view& event) {
+  constexpr std::string_view kTime = "{\"t\":";
+  constexpr std::string_view kEvent = ",\"event\":\"";
+  if (line.substr(0, kTime.size()) != kTime) return false;
+  size_t i = kTime.size();
+  if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+  t = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') t = t * 10 + (line[i++] - '0');
+  if (line.substr(i, kEvent.size()) != kEvent) return false;
+  i += kEvent.size();
+  const size_t close = line.find('"', i);
+  if (close == std::string_view::npos) return false;
+  event = line.substr(i, close - i);
+  return true;
+}
+
+}  // namespace
+
+std::string ConservationProblem(const CellSnapshot& s) {
+  int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
+                 s.shippedMisplaced;
+  int32_t misplaced = s.shippedMisplaced;
+  for (const CellPallet& p : s.pallets) {
+    held += p.count;
+    misplaced += p.misplaced;
+  }
+  char text[200];
+  if (held != s.partsDelivered) {
+    std::snprintf(text, sizeof text, "at %lld ms: %d parts delivered but %d held or shipped",
+                  static_cast<long long>(s.timeMs), s.partsDelivered, held);
+    return text;
+  }
+  if (misplaced != 0) {
+    std::snprintf(text, sizeof text, "at %lld ms: %d parts on a pallet of another kind",
+                  static_cast<long long>(s.timeMs), misplaced);
+    return text;
+  }
+  return std::string();
+}
+
+LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t bufferCapacity) {
+  LogFigures f;
+  const int64_t d = durationMs;
+  auto clip = [d](int64_t t) { return t < d ? t : d; };
+  int64_t macroStart = -1;
+  int64_t waitStart = -1;
+  int32_t buffered = 0;
+  bool full = bufferCapacity <= 0;
+  int64_t fullSince = 0;
+  // The log is the library's own JSON Lines, every line starting with
+  // {"t":T,"event":"E": read by hand, as a long run writes many lines.
+  const std::string_view all(text);
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    int64_t t = 0;
+    std::string_view e;
+    if (!LogHead(line, t, e)) continue;
+    if (e == "macro_start") {
+      macroStart = t;
+      // A wait for a pallet: from sem_vaga (the part had nowhere to go) to
+      // the vaga_palet macro that takes it once the pallet is back.
+      if (line.find("\"macro\":\"sem_vaga\"") != std::string_view::npos) {
+        if (t < d) ++f.semVagaCount;
+        if (waitStart < 0) waitStart = t;
+      } else if (line.find("\"macro\":\"vaga_palet") != std::string_view::npos && waitStart >= 0) {
+        if (waitStart < d) f.semVagaMs += clip(t) - waitStart;
+        waitStart = -1;
+      }
+    } else if (e == "macro_end" && macroStart >= 0) {
+      if (macroStart < d) f.macroMs += clip(t) - macroStart;
+      macroStart = -1;
+    } else if (e == "place" || e == "pick") {
+      if (line.find("\"buffer\"") == std::string_view::npos) continue;
+      buffered += e == "place" ? 1 : -1;
+      const bool nowFull = buffered >= bufferCapacity;
+      if (nowFull != full) {
+        if (full && fullSince < d) f.bufferFullMs += clip(t) - fullSince;
+        full = nowFull;
+        fullSince = t;
+      }
+    } else if (e == "ei_lost" && t < d) {
+      ++f.eiOutages;
+    } else if (e == "syntax_error" && t < d) {
+      ++f.syntaxErrors;
+      char macro[64] = {};
+      int row = 0;
+      const std::string rest(line.substr(std::min(line.size(), line.find("\"macro\":\""))));
+      if (f.firstSyntaxError.empty() && !rest.empty() &&
+          std::sscanf(rest.c_str(), "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
+        f.firstSyntaxError =
+            "syntax error in " + std::string(macro) + ", script line " + std::to_string(row);
+      }
+    } else if (e == "fault") {
+      ++f.cellFaults;
+    }
+  }
+  if (macroStart >= 0 && macroStart < d) f.macroMs += d - macroStart;
+  if (waitStart >= 0 && waitStart < d) f.semVagaMs += d - waitStart;
+  if (full && fullSince < d) f.bufferFullMs += d - fullSince;
+  return f;
+}
+
+RunResult RunStudy(const RunSpec& spec) {
+  RunResult r;
+  namespace fs = std::filesystem;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-study-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const bool own = spec.folder.empty();
+  if (!own) name.assign(spec.folder.c_str(), spec.folder.c_str() + spec.folder.size() + 1);
+  if (own && mkdtemp(name.data()) == nullptr) {
+    Copy(r.setupError, sizeof r.setupError,
+         "cannot make a run folder in " + pattern + ": " + std::strerror(errno));
+    return r;
+  }
+  const fs::path dir = name.data();
+  const std::string oldDir = CurrentDirectory();
+  if (!WriteFile(dir / "config_6an.klc", spec.configText) ||
+      !WriteFile(dir / "tarefa3.klv", spec.scriptText) || chdir(dir.c_str()) != 0) {
+    Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
+  } else {
+    {
+      Run run(spec);
+      run.Make(r);
+    }
+    std::ifstream log(dir / kEventLogName, std::ios::binary);
+    std::stringstream text;
+    text << log.rdbuf();
+    const LogFigures f = ReadEventLog(text.str(), r.durationMs, spec.bufferCapacity);
+    r.macroMs = f.macroMs;
+    r.bufferFullMs = f.bufferFullMs;
+    r.semVagaCount = f.semVagaCount;
+    r.semVagaMs = f.semVagaMs;
+    r.eiOutages = f.eiOutages;
+    r.syntaxErrors = f.syntaxErrors;
+    r.cellFaults = f.cellFaults;
+    if (r.faultText[0] == '\0' && !f.firstSyntaxError.empty()) {
+      Copy(r.faultText, sizeof r.faultText, f.firstSyntaxError);
+    }
+    if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) std::perror(oldDir.c_str());
+  }
+  std::error_code ignored;
+  if (own) fs::remove_all(dir, ignored);
+  return r;
+}

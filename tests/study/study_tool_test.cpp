@@ -1,0 +1,207 @@
+// trovik-study itself on small sweeps of the shipped cell: the same seeds
+// give the same bytes, every run conserves its parts, a fault the
+// configuration or script plans is shown as such, a part on the wrong pallet
+// stops the study, and bad options are refused with status 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class StudyTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trovik_study_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Run(const std::vector<std::string>& args) {
+    std::string command = Quoted(TROVIK_STUDY);
+    for (const std::string& a : args) command += " " + Quoted(a);
+    command += " >" + Quoted((dir_ / "out").string()) + " 2>" + Quoted((dir_ / "err").string()) +
+               " </dev/null";
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Read(dir_ / "out");
+    r.err = Read(dir_ / "err");
+    return r;
+  }
+
+  // A shipped file with one line replaced; the line must be there.
+  std::string Variant(const char* shipped, const std::string& from, const std::string& to,
+                      const char* name) {
+    std::string text = Read(fs::path(CELLSIM_DATA_DIR) / shipped);
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
+  const std::vector<std::string> sweep = {"--vary", "buffer=2,4", "--seeds", "2", "--hours", "0.5"};
+  const ToolRun first = Run(sweep);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const ToolRun again = Run(sweep);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(first.out, again.out);
+  // Nor does the number of runs at a time change a byte.
+  std::vector<std::string> oneAtATime = sweep;
+  oneAtATime.insert(oneAtATime.end(), {"--jobs", "1"});
+  EXPECT_EQ(Run(oneAtATime).out, first.out);
+  EXPECT_NE(first.out.find("2 combinations x 2 runs"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("Runs with a fault"), std::string::npos) << first.out;
+
+  std::vector<std::string> json = sweep;
+  json.push_back("--json");
+  const ToolRun runs = Run(json);
+  ASSERT_EQ(runs.status, 0) << runs.err;
+  EXPECT_EQ(Run(json).out, runs.out);
+  // Four runs, each conserved, checked many times, and run to its end.
+  size_t count = 0, at = 0;
+  while ((at = runs.out.find("\"seed\": ", at)) != std::string::npos) ++count, ++at;
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(runs.out.find("\"conserved\": false"), std::string::npos);
+  EXPECT_EQ(runs.out.find("\"completed\": false"), std::string::npos);
+  EXPECT_EQ(runs.out.find("\"conservation_checks\": 0,"), std::string::npos);
+  EXPECT_EQ(runs.out.find("\"parts_sorted\": 0,"), std::string::npos);
+
+  // CSV: a header and a row per combination; SVG: a point per combination.
+  std::vector<std::string> csv = sweep;
+  const std::string svgPath = (dir_ / "sweep.svg").string();
+  csv.insert(csv.end(), {"--csv", "--svg", svgPath});
+  const ToolRun table = Run(csv);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("buffer,runs,faulted,parts_per_h,ci95_low,ci95_high,", 0), 0u)
+      << table.out;
+  EXPECT_NE(table.out.find("\n2,2,0,"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\n4,2,0,"), std::string::npos) << table.out;
+  const std::string svg = Read(svgPath);
+  size_t points = 0;
+  for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
+  EXPECT_EQ(points, 2u) << svg;
+  EXPECT_NE(svg.find(">buffer</text>"), std::string::npos) << svg;
+
+  // The figures come from the runs: other seeds give another table.
+  const ToolRun other = Run({"--vary", "buffer=2,4", "--vary", "seed=7,8", "--hours", "0.5"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out, first.out);
+}
+
+TEST_F(StudyTool, PlannedFaultsAreReportedRunByRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {"an Ei outage ten minutes in",
+       {"--config", Variant("config_6an.klc", "# ei_down = START_MS DURATION_MS",
+                            "ei_down = 600000 5000 #", "outage.klc")},
+       "Ei outage x1"},
+      {"a statement that does not parse in descanso",
+       {"--script", Variant("tarefa3.klv", "  call repouso\n  wait 1000\n",
+                            "  call repouso\n  wait soon\n", "syntax.klv")},
+       "syntax error x"},
+      {"a second pick in leva_palet3",
+       {"--script", Variant("tarefa3.klv", "  place pallet 3\n  call sobe\n",
+                            "  place pallet 3\n  pick conveyor\n  call sobe\n", "fault.klv")},
+       "cell fault x1, ended early"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.args.insert(c.args.end(), {"--seeds", "2", "--hours", "0.5"});
+    const ToolRun r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Runs with a fault (not in the figures above):"), std::string::npos)
+        << r.out;
+    // Both runs listed, none averaged in.
+    EXPECT_NE(r.out.find("seed=2024: " + std::string(c.shown)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("seed=2025: " + std::string(c.shown)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n   0        -"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(StudyTool, APartOnTheWrongPalletStopsTheStudyAndNamesTheRun) {
+  // Pallet-1 parts are put on pallet 2.
+  const std::string script =
+      Variant("tarefa3.klv", "  place pallet 1\n  call sobe\nend\n\nmacro leva_palet2",
+              "  place pallet 2\n  call sobe\nend\n\nmacro leva_palet2", "wrong.klv");
+  const ToolRun r =
+      Run({"--script", script, "--vary", "buffer=3", "--seeds", "1", "--hours", "0.5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("run buffer=3 seed=2024: parts not conserved"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("on a pallet of another kind"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(StudyTool, BadOptionsAreRefusedWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--hours", "soon"}, "--hours 'soon'"},
+      {{"--hours", "0"}, "--hours '0'"},
+      {{"--seeds", "0"}, "--seeds '0'"},
+      {{"--jobs"}, "--jobs needs a value"},
+      {{"--vary", "belt=1,2"}, "unknown key 'belt'"},
+      {{"--vary", "buffer=2,99"}, "buffer '99'"},
+      {{"--vary", "mix=1:1"}, "mix '1:1'"},
+      {{"--vary", "buffer"}, "not KEY=V1,V2"},
+      {{"--vary", "buffer=2", "--vary", "buffer=4"}, "given twice"},
+      {{"--vary", "pallet_capacity=4", "--vary", "pallet1_capacity=5"}, "exclude each other"},
+      {{"--csv", "--json"}, "exclude each other"},
+      {{"--config", "/nonexistent/cell.klc"}, "cannot read the configuration"},
+      {{"--fast"}, "unknown option '--fast'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ToolRun r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("trovik-study: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const ToolRun help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* key :
+       {"buffer", "pallet_capacity", "pallet1_capacity", "pallet3_capacity", "mix", "seed"}) {
+    EXPECT_NE(help.out.find("  " + std::string(key) + " "), std::string::npos) << key;
+  }
+}
+
+}  // namespace
