@@ -165,8 +165,9 @@ TEST(MessageBoxKeys, CloseRequestActsAsEscape) {
   auto closeThen = [](const char* keys) {
     return [keys](Window box, MessageBoxWindow& window) {
       SendCloseRequest(box);
-      // The keys only once the box has handled the request.
-      if (WaitFor([&] { return window.dismissRequests > 0; }) && keys != nullptr) {
+      // A box that stays gets the keys once it has handled the request (one
+      // that the request answered may be gone already).
+      if (keys != nullptr && WaitFor([&] { return window.dismissRequests > 0; })) {
         TypeKeys(box, keys);
       }
     };
