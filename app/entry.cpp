@@ -1,15 +1,23 @@
 #include "app/main_form.h"
 #include "platform/shutdown.h"
 #include "platform/vcl.h"
+#include "robotlib/robot_api.h"
 
 namespace {
 
 // Ctrl+C, SIGTERM or SIGHUP: the window is destroyed as closing it would
 // (FormDestroy releases the library), then the platform ends the process
-// with 128 + the signal number.
+// with 128 + the signal number. The window is the application's main form
+// only once its construction has finished: a signal while the version box of
+// the binding is open finds the library loaded and no main form yet, and the
+// library is released on its own.
 void DestroyWindowOnShutdown() {
-  Application->DestroyMainForm();
-  MainForm = nullptr;
+  if (Application->MainForm() != nullptr) {
+    Application->DestroyMainForm();
+    MainForm = nullptr;
+  } else if (RobotApi.Module != nullptr) {
+    UnbindRobotLibrary();
+  }
 }
 
 }  // namespace

@@ -160,7 +160,14 @@ std::string DataDirectory() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&klvVersionGet), &info) == 0 || info.dli_fname == nullptr)
     return "";
+  // A host may load the library through a descriptor it checked first
+  // (/proc/self/fd/N); the descriptor names the file, so the real path is
+  // read through it.
   std::string path = info.dli_fname;
+  if (char* real = realpath(info.dli_fname, nullptr)) {
+    path = real;
+    std::free(real);
+  }
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return path.substr(0, slash) + "/" + kDataDirFromLibrary;

@@ -98,7 +98,7 @@ class DlLoader final : public Loader {
       SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
     }
-    void* handle = OpenDescriptor(fd, path);
+    void* handle = OpenDescriptor(fd);
     if (handle == nullptr) {
       close(fd);
       SetLastError(ERROR_BAD_EXE_FORMAT);
@@ -186,19 +186,18 @@ class DlLoader final : public Loader {
     return module != nullptr && handles_.count(reinterpret_cast<void*>(module)) != 0;
   }
 
-  // dlopen of the open file fd, found at path. When the loader answers with
+  // dlopen of the open file fd. When the loader answers with
   // an object that came from another file (one that still carries this
   // descriptor's name), that answer is dropped and the file is opened again
   // under another descriptor number, a name that object does not carry; fd
   // is then that descriptor.
-  static void* OpenDescriptor(int& fd, const std::string& path) {
+  static void* OpenDescriptor(int& fd) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-      const std::string name = DescriptorName(fd, path.size());
+      const std::string name = DescriptorName(fd);
       dlerror();
       void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle == nullptr) return nullptr;
       if (!IsFromOtherFile(handle, fd)) {
-        NameAfterItsFile(handle, name, path);
         return handle;
       }
       dlclose(handle);
@@ -210,32 +209,8 @@ class DlLoader final : public Loader {
     return nullptr;
   }
 
-  // "/proc/self/fd/N", with the slash before N repeated so that the name is
-  // as long as the library's path where it can be (see NameAfterItsFile).
-  static std::string DescriptorName(int fd, size_t length) {
-    const std::string number = std::to_string(fd);
-    const std::string folder = "/proc/self/fd";
-    size_t slashes = 1;
-    if (length < PATH_MAX && length >= folder.size() + number.size() + 1) {
-      slashes = length - folder.size() - number.size();
-    }
-    return folder + std::string(slashes, '/') + number;
-  }
-
-  // The dynamic loader keeps the name an object was opened under as its
-  // file name (link_map::l_name), which dladdr, dl_iterate_phdr and
-  // debuggers report; a library that finds its data files beside itself
-  // reads it. When this load created the object, the name is overwritten in
-  // place with the path of the file it was opened from: same length, so
-  // the loader's own copy of the string is reused as it is.
-  static void NameAfterItsFile(void* handle, const std::string& name, const std::string& path) {
-    link_map* map = nullptr;
-    if (name.size() != path.size() || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 ||
-        map == nullptr || map->l_name == nullptr || name != map->l_name) {
-      return;
-    }
-    std::memcpy(map->l_name, path.data(), path.size());
-  }
+  // The name the checked descriptor is loaded under.
+  static std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
   std::mutex mutex_;
   std::map<void*, LoadedLibrary> handles_;

@@ -5,9 +5,9 @@ execute_process(COMMAND ${NM} -C ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIAB
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} could not read ${BINARY}")
 endif()
-string(LENGTH "${symbols}" length)
-if(length LESS 1000)
-  message(FATAL_ERROR "${BINARY} has almost no symbols: nothing was checked")
+# The real loader must be there, or the listing was not of the panel.
+if(NOT symbols MATCHES "SystemLoader")
+  message(FATAL_ERROR "${BINARY} does not list the panel's symbols: nothing was checked")
 endif()
 string(REGEX MATCHALL "[^\n]*(TestDesktop|InProcessLibrar|FakeRobot|HostileControl|testing::)[^\n]*"
   found "${symbols}")

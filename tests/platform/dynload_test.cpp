@@ -362,13 +362,23 @@ TEST_F(LoaderTest, NonRegularFileInThePlaceIsRefusedWithoutBlocking) {
 }
 
 TEST_F(LoaderTest, TheLoadedLibrarySeesItsOwnPath) {
-  // Loaded through its descriptor, the library is still known by its file:
-  // a library that looks for files beside itself asks dladdr.
+  // Loaded through its descriptor, the library can still find its file: a
+  // library that looks for files beside itself asks dladdr and resolves the
+  // name it gets; GetModuleFileNameA names the file itself.
   HMODULE module = LoadLibraryA(TROVIK_FIXTURE_1);
   ASSERT_NE(module, nullptr);
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(GetProcAddress(module, "trovik_fixture_id")), &info), 0);
-  EXPECT_STREQ(info.dli_fname, TROVIK_FIXTURE_1);
+  char* seen = realpath(info.dli_fname, nullptr);
+  char* expected = realpath(TROVIK_FIXTURE_1, nullptr);
+  ASSERT_NE(seen, nullptr) << info.dli_fname;
+  ASSERT_NE(expected, nullptr);
+  EXPECT_STREQ(seen, expected);
+  std::free(seen);
+  std::free(expected);
+  char name[4096] = {};
+  EXPECT_GT(GetModuleFileNameA(module, name, sizeof name), 0u);
+  EXPECT_STREQ(name, TROVIK_FIXTURE_1);
   EXPECT_EQ(FreeLibrary(module), 1);
 }
 
