@@ -398,6 +398,10 @@ std::string FormatConfig(const Config& c) {
     add("seed = %llu\ncount = %d\nmix = %d %d %d\n", static_cast<unsigned long long>(c.seed),
         c.count, c.mix[0], c.mix[1], c.mix[2]);
   } else {
+    // A mix given without a seed is kept too, so that the saved file reads
+    // back the same configuration.
+    if (c.mix[0] != 1 || c.mix[1] != 1 || c.mix[2] != 1)
+      add("mix = %d %d %d\n", c.mix[0], c.mix[1], c.mix[2]);
     for (size_t i = 0; i < c.parts.size(); i += 32) {
       s += "parts =";
       for (size_t j = i; j < c.parts.size() && j < i + 32; ++j) add(" %d", c.parts[j]);
