@@ -1,15 +1,19 @@
 #include "app/main_form.h"
 #include "platform/shutdown.h"
 #include "platform/vcl.h"
+#include "recorder/recorder.h"
 
 namespace {
 
 // Ctrl+C, SIGTERM or SIGHUP: the window is destroyed as closing it would
 // (FormDestroy releases the library), then the platform ends the process
-// with 128 + the signal number.
+// with 128 + the signal number. The trace gets its end record and is
+// written out first.
 void DestroyWindowOnShutdown() {
   Application->DestroyMainForm();
   MainForm = nullptr;
+  const int signal = PendingShutdownSignal();
+  RecorderEnd(128 + signal, signal);
 }
 
 }  // namespace
@@ -25,7 +29,9 @@ int TrovikMain() {
   } catch (const Exception& exception) {
     Application->ShowException(exception);
     // The start or the run failed: whoever started the panel must see it.
+    RecorderEnd(1, 0);
     return 1;
   }
+  RecorderEnd(0, 0);
   return 0;
 }
