@@ -182,6 +182,7 @@ void RecordRepeatable(Logical l) {
         rec.pending.clear();
       }
       Remember(l);
+      if ((rec.count + 1) * rec.period > kTraceMaxRunRecords) CloseRun();
       return;
     }
     CloseRun();
@@ -226,6 +227,8 @@ void KeepRingBounded() {
     close(copy);
     return;
   }
+  // The copy shares the folder's read position with earlier listings.
+  rewinddir(d);
   std::vector<RingFile> files;
   uint64_t total = 0;
   while (dirent* e = readdir(d)) {

@@ -68,8 +68,10 @@ enum TraceTag : uint8_t {
 };
 inline constexpr uint8_t kTraceTagLast = kTagNullText;
 
-// The longest run pattern the recorder detects.
+// The longest run pattern the recorder detects, and the most records one run
+// record stands for (a longer run is written as several).
 inline constexpr int kTraceMaxPeriod = 4;
+inline constexpr int64_t kTraceMaxRunRecords = 1 << 20;
 
 inline uint64_t TraceZigzag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
