@@ -12,7 +12,7 @@ namespace {
 void DestroyWindowOnShutdown() {
   Application->DestroyMainForm();
   MainForm = nullptr;
-  const int signal = PendingShutdownSignal();
+  const int signal = ShutdownSignal();
   RecorderEnd(128 + signal, signal);
 }
 
