@@ -164,12 +164,12 @@ bool SummarySink::Event(const TraceEvent& e) {
   const Calls& k = Known();
   switch (e.kind) {
     case kTraceStart:
-      Line(e.startUs, "recorder on (" + e.Text(0) + "), ring of at most " +
+      Line(e.startUs, "recorder on (" + OneLine(e.Text(0)) + "), ring of at most " +
                           std::to_string(e.Int(1)) + " bytes");
       break;
     case kTraceLibrary: {
-      std::string text =
-          "library " + e.Text(1) + " (asked for " + e.Text(0) + "), version " + Version(e.Int(2));
+      std::string text = "library " + OneLine(e.Text(1)) + " (asked for " + OneLine(e.Text(0)) +
+                         "), version " + Version(e.Int(2));
       if (e.Int(2) != e.Int(3)) {
         text +=
             ", expected " + Version(e.Int(3)) + "; the operator answered " + AnswerName(e.Int(4));
