@@ -232,6 +232,13 @@ bool SummarySink::Event(const TraceEvent& e) {
       }
       break;
     }
+    case kTraceCaption:
+      // What the configuration left on the window's three labels.
+      if (configuring_ && (e.Text(0) == "lbEiInfo" || e.Text(0) == "lbRobotInfo" ||
+                           e.Text(0) == "lbScriptAssigned")) {
+        Line(e.startUs, "  " + OneLine(e.Text(0)) + ": " + OneLine(e.Text(1)));
+      }
+      break;
     case kTraceBoxOpen:
       pendingBoxText_ = e.Text(0);
       ++boxes_;

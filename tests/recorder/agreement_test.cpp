@@ -106,6 +106,7 @@ TEST(RecorderAgreement, TraceAndEventLogAgreeOnEveryMacro) {
   const std::string& text = summary.out;
   EXPECT_NE(text.find("library "), std::string::npos) << text;
   EXPECT_NE(text.find("configuration config_6an.klc: loaded"), std::string::npos) << text;
+  EXPECT_NE(text.find("  lbEiInfo: Ei enabled. LPT1 - IRQ7"), std::string::npos) << text;
   EXPECT_NE(text.find("leva_palet1"), std::string::npos) << text;
   EXPECT_NE(text.find("box \"Kelvo Error\": Electronics Interface not responding."),
             std::string::npos)
