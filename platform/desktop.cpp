@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/observer.h"
+
 namespace {
 Desktop* current = nullptr;
 }
@@ -28,8 +30,12 @@ Desktop* CurrentDesktopOrNull() {
 }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style) {
-  return CurrentDesktop().MessageBox(owner, text != nullptr ? text : "",
-                                     caption != nullptr ? caption : "", style);
+  const char* shownText = text != nullptr ? text : "";
+  const char* shownCaption = caption != nullptr ? caption : "";
+  NotifyBoxOpening(shownText, shownCaption, style);
+  const int answer = CurrentDesktop().MessageBox(owner, shownText, shownCaption, style);
+  NotifyBoxClosed(answer);
+  return answer;
 }
 
 BOOL MessageBeep(UINT type) {
@@ -38,5 +44,7 @@ BOOL MessageBeep(UINT type) {
 }
 
 void Sleep(DWORD milliseconds) {
+  NotifySleepBegins(milliseconds);
   CurrentDesktop().Sleep(milliseconds);
+  NotifySleepEnded(milliseconds);
 }

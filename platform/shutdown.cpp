@@ -16,6 +16,7 @@ std::atomic<int> wakeRead{-1};
 std::atomic<int> wakeWrite{-1};
 void (*shutdownHook)() = nullptr;
 bool hookRunning = false;
+int handledSignal = 0;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
@@ -81,6 +82,7 @@ void ShutdownIfRequested() {
   if (signal == 0) return;
   DrainShutdownWake();
   hookRunning = true;
+  handledSignal = signal;
   if (shutdownHook != nullptr) shutdownHook();
   hookRunning = false;
   CurrentDesktop().EndProcess(128 + signal);
@@ -88,4 +90,8 @@ void ShutdownIfRequested() {
 
 bool ShuttingDown() {
   return hookRunning;
+}
+
+int ShutdownSignal() {
+  return hookRunning ? handledSignal : 0;
 }

@@ -40,3 +40,5 @@ void ShutdownIfRequested();
 // True while the hook runs. A signal that arrives then is noted but not
 // acted on again: the process ends when the hook returns.
 bool ShuttingDown();
+// While the hook runs, the signal it runs for; 0 otherwise.
+int ShutdownSignal();

@@ -1,6 +1,7 @@
 #include "platform/vcl.h"
 
 #include "platform/desktop.h"
+#include "platform/observer.h"
 
 namespace {
 TApplication theApplication;
@@ -22,11 +23,13 @@ void TControl::Changed() {
 void TControl::SetCaption(const char* text) {
   caption_ = text != nullptr ? text : "";
   Changed();
+  NotifyCaptionChanged(*this);
 }
 
 void TControl::SetVisible(bool visible) {
   visible_ = visible;
   Changed();
+  NotifyVisibilityChanged(*this);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -56,6 +59,7 @@ void TLabel::SetCaption(const char* text) {
   caption_ = text != nullptr ? text : "";
   if (AutoSize) CurrentDesktop().MeasureText(font_, caption_, width_, height_);
   Changed();
+  NotifyCaptionChanged(*this);
 }
 
 TForm::TForm(TObject*) {}
@@ -101,6 +105,9 @@ void TApplication::DestroyMainForm() {
 
 void TApplication::ShowException(const Exception& exception) {
   const char* caption = mainForm_ != nullptr ? mainForm_->Caption().c_str() : "";
-  CurrentDesktop().MessageBox(mainForm_ != nullptr ? mainForm_->Handle() : nullptr,
-                              exception.Message.c_str(), caption, MB_OK | MB_ICONERROR);
+  NotifyBoxOpening(exception.Message.c_str(), caption, MB_OK | MB_ICONERROR);
+  const int answer =
+      CurrentDesktop().MessageBox(mainForm_ != nullptr ? mainForm_->Handle() : nullptr,
+                                  exception.Message.c_str(), caption, MB_OK | MB_ICONERROR);
+  NotifyBoxClosed(answer);
 }

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "recorder/recorder.h"
 #include "robotlib/robot_api.h"
 
 RobotApiTable RobotApi = {};
+RobotApiTable RecordedRobotApi = {};
 
 #define KLV_NAME_STRING(name, params) #name,
 const char* const kKlvEntryPointNames[kKlvEntryPointCount] = {KLV_ENTRY_POINTS(KLV_NAME_STRING)};
@@ -40,7 +42,7 @@ void ReleaseLibrary() {
 
 // Shows the version prompt; true only when the operator answered Yes. A box
 // that could not be shown (0) is no agreement to drive another version.
-bool OperatorAcceptsVersion(int32_t found) {
+bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
   char path[kModulePathSize] = {};
   if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
 
@@ -55,7 +57,82 @@ bool OperatorAcceptsVersion(int32_t found) {
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
+  if (answer != IDYES) RecordLibrary(fileName, path, found, LIB_EXPECTED_VERSION, answer, 0);
   return answer == IDYES;
+}
+
+// The index of each entry point in the one list.
+enum KlvIndex {
+#define KLV_INDEX(name, params) kIndex_##name,
+  KLV_ENTRY_POINTS(KLV_INDEX)
+#undef KLV_INDEX
+};
+
+// The fields of a call's parameters: numbers as they were passed, out
+// numbers and out buffers as the library left them, texts as passed. A
+// buffer is followed by its capacity, which bounds what is read of it.
+void AddParams(TraceFields&) {}
+template <class... Rest>
+void AddParams(TraceFields& f, int32_t value, Rest... rest);
+template <class... Rest>
+void AddParams(TraceFields& f, int32_t* out, Rest... rest);
+template <class... Rest>
+void AddParams(TraceFields& f, const char* text, Rest... rest);
+template <class... Rest>
+void AddParams(TraceFields& f, char* buffer, int32_t capacity, Rest... rest);
+
+template <class... Rest>
+void AddParams(TraceFields& f, int32_t value, Rest... rest) {
+  f.Int(value);
+  AddParams(f, rest...);
+}
+template <class... Rest>
+void AddParams(TraceFields& f, int32_t* out, Rest... rest) {
+  f.OutInt(out);
+  AddParams(f, rest...);
+}
+template <class... Rest>
+void AddParams(TraceFields& f, const char* text, Rest... rest) {
+  f.Text(text);
+  AddParams(f, rest...);
+}
+template <class... Rest>
+void AddParams(TraceFields& f, char* buffer, int32_t capacity, Rest... rest) {
+  f.OutText(buffer, capacity);
+  f.Int(capacity);
+  AddParams(f, rest...);
+}
+
+// The recording stand-in of one entry point: the same calling form, calls
+// the library's own function kept in RecordedRobotApi and records the call.
+template <int Index, auto Slot, class Fn>
+struct Thunk;
+template <int Index, auto Slot, class... Args>
+struct Thunk<Index, Slot, StatusCode(Args...)> {
+  static StatusCode Call(Args... args) {
+    const int64_t start = RecorderNow();
+    const StatusCode status = (RecordedRobotApi.*Slot)(args...);
+    if (RecorderActive()) {
+      const int64_t end = RecorderNow();
+      TraceFields f;
+      f.Int(Index);
+      f.Int(status);
+      AddParams(f, args...);
+      RecorderRecord(kTraceCall, start, end, f);
+    }
+    return status;
+  }
+};
+
+// With the recorder on, every resolved slot goes through its thunk.
+void InstallRecordingThunks() {
+  if (!RecorderActive()) return;
+  RecordedRobotApi = RobotApi;
+#define KLV_THUNK(name, params) \
+  if (RobotApi.name != nullptr) \
+    RobotApi.name = &Thunk<kIndex_##name, &RobotApiTable::name, name##_fn>::Call;
+  KLV_ENTRY_POINTS(KLV_THUNK)
+#undef KLV_THUNK
 }
 
 template <class Fn>
@@ -69,6 +146,7 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   // Start from an empty table, so slots left stale by an earlier release
   // are never mistaken for live entry points.
   RobotApi = {};
+  RecordedRobotApi = {};
 
   RobotApi.Module = LoadLibraryA(fileName);
   if (RobotApi.Module == nullptr) return LIB_NOT_FOUND;
@@ -86,8 +164,9 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
     return status;
   }
 
-  if (version != LIB_EXPECTED_VERSION && !OperatorAcceptsVersion(version)) {
+  if (version != LIB_EXPECTED_VERSION && !OperatorAcceptsVersion(fileName, version)) {
     ReleaseLibrary();
+    RecorderEnd(1, 0);
     std::exit(1);
   }
 
@@ -100,7 +179,15 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
 #define KLV_CHECK(name, params) complete = complete && RobotApi.name != nullptr;
   KLV_ENTRY_POINTS(KLV_CHECK)
 #undef KLV_CHECK
-  return complete ? 0 : LIB_ENTRY_MISSING;
+  const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
+  if (RecorderActive()) {
+    char path[kModulePathSize] = {};
+    if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
+    RecordLibrary(fileName, path, version, LIB_EXPECTED_VERSION,
+                  version != LIB_EXPECTED_VERSION ? IDYES : 0, result);
+  }
+  InstallRecordingThunks();
+  return result;
 }
 
 StatusCode BindRobotLibrary() {

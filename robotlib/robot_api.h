@@ -21,6 +21,10 @@ struct RobotApiTable {
 };
 
 extern RobotApiTable RobotApi;
+// With the recorder on (recorder/recorder.h) at the bind, RobotApi holds
+// recording thunks of the same calling forms and this the library's own
+// entry points; empty otherwise.
+extern RobotApiTable RecordedRobotApi;
 
 // The 89 names in resolution order, generated from the same list.
 extern const char* const kKlvEntryPointNames[kKlvEntryPointCount];

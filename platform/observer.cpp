@@ -1,0 +1,57 @@
+#include "platform/observer.h"
+
+namespace {
+
+PlatformObserver* observers[kMaxPlatformObservers] = {};
+
+template <class F>
+void Each(F f) {
+  for (PlatformObserver* o : observers) {
+    if (o != nullptr) f(*o);
+  }
+}
+
+}  // namespace
+
+bool AddPlatformObserver(PlatformObserver* observer) {
+  for (PlatformObserver*& slot : observers) {
+    if (slot == observer) return true;
+  }
+  for (PlatformObserver*& slot : observers) {
+    if (slot == nullptr) {
+      slot = observer;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemovePlatformObserver(PlatformObserver* observer) {
+  for (PlatformObserver*& slot : observers) {
+    if (slot == observer) slot = nullptr;
+  }
+}
+
+void NotifyBoxOpening(const char* text, const char* caption, UINT style) {
+  Each([&](PlatformObserver& o) { o.BoxOpening(text, caption, style); });
+}
+
+void NotifyBoxClosed(int answer) {
+  Each([&](PlatformObserver& o) { o.BoxClosed(answer); });
+}
+
+void NotifySleepBegins(DWORD milliseconds) {
+  Each([&](PlatformObserver& o) { o.SleepBegins(milliseconds); });
+}
+
+void NotifySleepEnded(DWORD milliseconds) {
+  Each([&](PlatformObserver& o) { o.SleepEnded(milliseconds); });
+}
+
+void NotifyCaptionChanged(const TControl& control) {
+  Each([&](PlatformObserver& o) { o.CaptionChanged(control); });
+}
+
+void NotifyVisibilityChanged(const TControl& control) {
+  Each([&](PlatformObserver& o) { o.VisibilityChanged(control); });
+}

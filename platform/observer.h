@@ -1,0 +1,36 @@
+// Watchers of what the panel shows and how it waits: boxes, captions,
+// visibility and sleeps. The desktop-independent code (winapi calls, the
+// controls) tells every registered observer, whichever desktop is in use;
+// the panel's recorder is one. Observers must not show boxes or sleep.
+#pragma once
+
+#include "platform/winapi.h"
+
+class TControl;
+
+class PlatformObserver {
+ public:
+  virtual ~PlatformObserver() = default;
+  // Before the box is shown and after it was answered (0: it could not be).
+  virtual void BoxOpening(const char* /*text*/, const char* /*caption*/, UINT /*style*/) {}
+  virtual void BoxClosed(int /*answer*/) {}
+  // Before and after a sleep; a shutdown inside the sleep ends the process
+  // between the two.
+  virtual void SleepBegins(DWORD /*milliseconds*/) {}
+  virtual void SleepEnded(DWORD /*milliseconds*/) {}
+  virtual void CaptionChanged(const TControl& /*control*/) {}
+  virtual void VisibilityChanged(const TControl& /*control*/) {}
+};
+
+// At most kMaxPlatformObservers at a time; false when the list is full.
+inline constexpr int kMaxPlatformObservers = 4;
+bool AddPlatformObserver(PlatformObserver* observer);
+void RemovePlatformObserver(PlatformObserver* observer);
+
+// Called by the platform's own code.
+void NotifyBoxOpening(const char* text, const char* caption, UINT style);
+void NotifyBoxClosed(int answer);
+void NotifySleepBegins(DWORD milliseconds);
+void NotifySleepEnded(DWORD milliseconds);
+void NotifyCaptionChanged(const TControl& control);
+void NotifyVisibilityChanged(const TControl& control);

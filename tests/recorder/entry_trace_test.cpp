@@ -1,0 +1,82 @@
+// The panel's entry with the recorder on, headless against the recording
+// fake library: the calls go through the thunks with their parameters and
+// out values, and Ctrl+C writes the end record with the signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "app/main_form.h"
+#include "platform/shutdown.h"
+#include "platform/testing/test_desktop.h"
+#include "recorder/recorder.h"
+#include "robotlib/robot_api.h"
+#include "tests/recorder/trace_test_util.h"
+#include "tests/support/fake_robot_library.h"
+#include "trace/trace_views.h"
+
+namespace {
+
+TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
+  TempFolder folder;
+  RobotApi = {};
+  TestDesktop desktop;
+  FakeRobotLibrary fake;
+  ASSERT_TRUE(RecorderOpen(folder.path, 1 << 20));
+  SetShutdownHook(nullptr);
+  bool thunked = false;
+  desktop.onRun = [&](TForm&) {
+    thunked = RobotApi.klvConfigFileLoad != RecordedRobotApi.klvConfigFileLoad &&
+              RecordedRobotApi.klvConfigFileLoad != nullptr;
+    MainForm->bnLoadConfiguration->Click();
+    NoteShutdownSignal(SIGINT);
+  };
+  int exitCode = -1;
+  try {
+    TrovikMain();
+  } catch (const ProcessEnded& ended) {
+    exitCode = ended.exitCode;
+  }
+  EXPECT_EQ(exitCode, 130);
+  EXPECT_TRUE(thunked);
+  EXPECT_FALSE(RecorderActive());
+  RobotApi = {};
+
+  CollectSink got;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles(folder.Files(), got, errors), 0) << errors;
+  EXPECT_TRUE(got.gaps.empty());
+  bool library = false;
+  bool configLoad = false;
+  bool portInfo = false;
+  bool eiLabel = false;
+  for (const TraceEvent& e : got.events) {
+    if (e.kind == kTraceLibrary) library = e.Text(0) == "VarnelDLL.dll" && e.Int(5) == 0;
+    if (e.kind == kTraceCall && TraceCallName(e.Int(0)) == "klvConfigFileLoad") {
+      configLoad = e.Int(1) == 0 && e.fields.size() == 3 && e.fields[2].text == "config_6an.klc";
+    }
+    // Out numbers as the library left them.
+    if (e.kind == kTraceCall && TraceCallName(e.Int(0)) == "klvLptEiPortInfoGet") {
+      portInfo = e.fields.size() == 5 && e.fields[3].tag == kTagOutInt && e.fields[3].number == 1 &&
+                 e.fields[4].tag == kTagOutInt && e.fields[4].number == 7;
+    }
+    if (e.kind == kTraceCaption && e.Text(0) == "lbEiInfo") {
+      eiLabel = e.Text(1) == "Ei enabled. LPT1 - IRQ7";
+    }
+  }
+  EXPECT_TRUE(library);
+  EXPECT_TRUE(configLoad);
+  EXPECT_TRUE(portInfo);
+  EXPECT_TRUE(eiLabel);
+  ASSERT_FALSE(got.events.empty());
+  EXPECT_EQ(got.events.back().kind, kTraceEnd);
+  EXPECT_EQ(got.events.back().Int(0), 130);
+  EXPECT_EQ(got.events.back().Int(1), SIGINT);
+
+  SummarySink summary;
+  TraceReadFiles(folder.Files(), summary, errors);
+  summary.Finish();
+  EXPECT_NE(summary.out.find("end: exit code 130, signal 2"), std::string::npos) << summary.out;
+}
+
+}  // namespace

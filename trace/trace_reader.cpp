@@ -1,0 +1,367 @@
+#include "trace/trace_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "robotlib/klv_api.h"
+
+namespace {
+
+#define KLV_NAME_STRING(name, params) #name,
+const char* const kNames[kKlvEntryPointCount] = {KLV_ENTRY_POINTS(KLV_NAME_STRING)};
+#undef KLV_NAME_STRING
+
+const std::string kEmpty;
+
+uint64_t ReadLE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct Cursor {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+
+  bool Varint(uint64_t& out) {
+    out = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (pos >= size) return false;
+      const uint8_t b = data[pos++];
+      if (shift == 63 && (b & 0x7E) != 0) return false;
+      out |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+};
+
+// The tags each kind's fields must start with; 't' a text (or a null
+// text), 'i' a number. Calls have any parameters after their two numbers.
+const char* Shape(uint8_t kind) {
+  switch (kind) {
+    case kTraceStart:
+      return "ti";
+    case kTraceLibrary:
+      return "ttiiii";
+    case kTraceCall:
+      return "ii";
+    case kTraceRun:
+      return "ii";
+    case kTraceSleep:
+      return "i";
+    case kTraceBoxOpen:
+      return "tti";
+    case kTraceBoxClose:
+      return "i";
+    case kTraceCaption:
+      return "tt";
+    case kTraceVisible:
+      return "ti";
+    case kTraceEnd:
+      return "ii";
+    default:
+      return nullptr;
+  }
+}
+
+bool HasShape(const TraceEvent& e) {
+  const char* shape = Shape(e.kind);
+  const size_t n = std::strlen(shape);
+  if (e.fields.size() < n || (e.kind != kTraceCall && e.fields.size() != n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t tag = e.fields[i].tag;
+    if (shape[i] == 'i' && tag != kTagInt) return false;
+    if (shape[i] == 't' && tag != kTagText && tag != kTagNullText) return false;
+  }
+  return true;
+}
+
+bool Repeatable(uint8_t kind) {
+  return kind == kTraceCall || kind == kTraceSleep;
+}
+
+std::string At(const std::string& name, uint64_t offset, const char* what) {
+  char text[64];
+  std::snprintf(text, sizeof text, ": offset %llu: ", static_cast<unsigned long long>(offset));
+  return name + text + what;
+}
+
+}  // namespace
+
+const std::string& TraceEvent::Text(size_t i) const {
+  return i < fields.size() ? fields[i].text : kEmpty;
+}
+
+std::string TraceCallName(int64_t index) {
+  if (index >= 0 && index < kKlvEntryPointCount) return kNames[index];
+  return "entry point " + std::to_string(index);
+}
+
+const char* TraceKindName(uint8_t kind) {
+  switch (kind) {
+    case kTraceStart:
+      return "start";
+    case kTraceLibrary:
+      return "library";
+    case kTraceCall:
+      return "call";
+    case kTraceRun:
+      return "run";
+    case kTraceSleep:
+      return "sleep";
+    case kTraceBoxOpen:
+      return "box_open";
+    case kTraceBoxClose:
+      return "box_close";
+    case kTraceCaption:
+      return "caption";
+    case kTraceVisible:
+      return "visible";
+    case kTraceEnd:
+      return "end";
+    default:
+      return "unknown";
+  }
+}
+
+bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
+                     size_t& headerSize, std::string& error) {
+  info = TraceFileInfo{};
+  info.name = name;
+  if (size < sizeof kTraceMagic || std::memcmp(data, kTraceMagic, sizeof kTraceMagic) != 0) {
+    error = At(name, 0, "not a trovik trace (no trace magic)");
+    return false;
+  }
+  if (size < 12) {
+    error = At(name, size, "truncated header");
+    return false;
+  }
+  const uint64_t version = ReadLE(data + 8, 2);
+  headerSize = static_cast<size_t>(ReadLE(data + 10, 2));
+  if (version != kTraceVersion) {
+    error = At(name, 8,
+               ("trace format version " + std::to_string(version) + ", this reader reads version " +
+                std::to_string(kTraceVersion))
+                   .c_str());
+    return false;
+  }
+  if (headerSize < kTraceHeaderSize) {
+    error = At(name, 10, "impossible header size");
+    return false;
+  }
+  if (size < headerSize) {
+    error = At(name, size, "truncated header");
+    return false;
+  }
+  info.pid = static_cast<uint32_t>(ReadLE(data + 12, 4));
+  info.wallClock = static_cast<int64_t>(ReadLE(data + 16, 8));
+  info.sequence = static_cast<uint32_t>(ReadLE(data + 24, 4));
+  info.baseUs = static_cast<int64_t>(ReadLE(data + 28, 8));
+  return true;
+}
+
+bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
+                    TraceSink& sink, std::string& error) {
+  size_t headerSize = 0;
+  if (!TraceReadHeader(data, size, name, info, headerSize, error)) return false;
+  Cursor c{data, size, headerSize};
+  int64_t previous = info.baseUs;
+  std::vector<TraceEvent> history;  // the last repeatable records, as the recorder keeps them
+  TraceEvent e;
+  while (c.pos < size) {
+    const uint64_t offset = c.pos;
+    const uint8_t kind = data[c.pos++];
+    if (kind == 0 || kind > kTraceKindLast) {
+      error = At(name, offset, ("unknown record kind " + std::to_string(kind)).c_str());
+      return false;
+    }
+    uint64_t length = 0;
+    if (!c.Varint(length)) {
+      error = At(name, offset, "truncated record");
+      return false;
+    }
+    if (length > kTraceMaxPayload) {
+      error = At(name, offset, ("impossible record length " + std::to_string(length)).c_str());
+      return false;
+    }
+    if (length > size - c.pos) {
+      error = At(name, offset, "truncated record");
+      return false;
+    }
+    Cursor p{data + c.pos, static_cast<size_t>(length)};
+    c.pos += length;
+    uint64_t dt = 0;
+    uint64_t duration = 0;
+    if (!p.Varint(dt) || !p.Varint(duration)) {
+      error = At(name, offset, "record without its times");
+      return false;
+    }
+    int64_t start = 0;
+    int64_t end = 0;
+    if (duration > (1ull << 62) || __builtin_add_overflow(previous, TraceUnzigzag(dt), &start) ||
+        __builtin_add_overflow(start, static_cast<int64_t>(duration), &end)) {
+      error = At(name, offset, "time out of range");
+      return false;
+    }
+    e.kind = kind;
+    e.startUs = start;
+    e.endUs = end;
+    e.fields.clear();
+    e.unfolded = false;
+    e.offset = offset;
+    while (p.pos < p.size) {
+      TraceField f;
+      f.tag = p.data[p.pos++];
+      uint64_t v = 0;
+      if (f.tag == kTagInt || f.tag == kTagOutInt) {
+        if (!p.Varint(v)) {
+          error = At(name, offset, "field cut short");
+          return false;
+        }
+        f.number = TraceUnzigzag(v);
+      } else if (f.tag == kTagText || f.tag == kTagOutText) {
+        if (!p.Varint(v) || v > kTraceMaxText || v > p.size - p.pos) {
+          error = At(name, offset, "text of an impossible length");
+          return false;
+        }
+        f.text.assign(reinterpret_cast<const char*>(p.data + p.pos), static_cast<size_t>(v));
+        p.pos += v;
+      } else if (f.tag != kTagNullOut && f.tag != kTagNullText) {
+        error = At(name, offset, ("unknown field tag " + std::to_string(f.tag)).c_str());
+        return false;
+      }
+      e.fields.push_back(std::move(f));
+    }
+    if (!HasShape(e)) {
+      error =
+          At(name, offset,
+             ("a " + std::string(TraceKindName(kind)) + " record with the wrong fields").c_str());
+      return false;
+    }
+    if (kind == kTraceRun) {
+      const int64_t period = e.Int(0);
+      const int64_t count = e.Int(1);
+      if (period < 1 || period > static_cast<int64_t>(history.size()) || count < 1 ||
+          count > kTraceMaxRunRecords / period) {
+        error = At(name, offset, "a run of an impossible size");
+        return false;
+      }
+      previous = end;
+      const std::vector<TraceEvent> pattern(history.end() - period, history.end());
+      const int64_t total = period * count;
+      const int64_t span = end - start;
+      for (int64_t k = 0; k < total; ++k) {
+        TraceEvent copy = pattern[static_cast<size_t>(k % period)];
+        copy.startUs = start + static_cast<int64_t>(static_cast<double>(span) * k / total);
+        copy.endUs = start + static_cast<int64_t>(static_cast<double>(span) * (k + 1) / total);
+        copy.unfolded = true;
+        copy.offset = offset;
+        if (!sink.Event(copy)) return true;
+      }
+      // The history the recorder kept: the pattern, repeated.
+      for (int64_t k = std::max<int64_t>(0, total - kTraceMaxPeriod); k < total; ++k) {
+        if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
+        history.push_back(pattern[static_cast<size_t>(k % period)]);
+      }
+      continue;
+    }
+    previous = start;
+    if (Repeatable(kind)) {
+      if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
+      history.push_back(e);
+    } else {
+      history.clear();
+    }
+    if (!sink.Event(e)) return true;
+  }
+  return true;
+}
+
+int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors) {
+  struct File {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    TraceFileInfo info;
+    bool header = false;
+  };
+  std::vector<File> files;
+  int failed = 0;
+  for (const std::string& path : paths) {
+    File f;
+    f.path = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      errors += path + ": cannot open\n";
+      ++failed;
+      continue;
+    }
+    f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    size_t headerSize = 0;
+    std::string error;
+    if (!TraceReadHeader(f.bytes.data(), f.bytes.size(), path, f.info, headerSize, error)) {
+      errors += error + "\n";
+      ++failed;
+      continue;
+    }
+    files.push_back(std::move(f));
+  }
+  std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) {
+    if (a.info.wallClock != b.info.wallClock) return a.info.wallClock < b.info.wallClock;
+    if (a.info.pid != b.info.pid) return a.info.pid < b.info.pid;
+    return a.info.sequence < b.info.sequence;
+  });
+
+  // Notes whether the run's last file ended with its end record.
+  struct Watch : TraceSink {
+    TraceSink& inner;
+    bool ended = false;
+    explicit Watch(TraceSink& s) : inner(s) {}
+    bool Event(const TraceEvent& e) override {
+      ended = e.kind == kTraceEnd;
+      return inner.Event(e);
+    }
+  } watch(sink);
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    File& f = files[i];
+    const bool first = i == 0 || files[i - 1].info.wallClock != f.info.wallClock ||
+                       files[i - 1].info.pid != f.info.pid;
+    const bool last = i + 1 == files.size() || files[i + 1].info.wallClock != f.info.wallClock ||
+                      files[i + 1].info.pid != f.info.pid;
+    if (first) {
+      sink.RunBegins(f.info);
+      if (f.info.sequence != 0) {
+        sink.Gap("the run's first " + std::to_string(f.info.sequence) +
+                 " file(s) are missing (removed from the ring): it starts in " + f.path);
+      }
+    } else {
+      const uint32_t expected = files[i - 1].info.sequence + 1;
+      if (f.info.sequence == files[i - 1].info.sequence) {
+        errors += f.path + ": the same part of the run as " + files[i - 1].path + "\n";
+        ++failed;
+        continue;
+      }
+      if (f.info.sequence != expected) {
+        sink.Gap(std::to_string(f.info.sequence - expected) + " file(s) missing before " + f.path);
+      }
+    }
+    watch.ended = false;
+    TraceFileInfo info;
+    std::string error;
+    if (!TraceReadBytes(f.bytes.data(), f.bytes.size(), f.path, info, watch, error)) {
+      errors += error + "\n";
+      ++failed;
+      sink.Gap("the rest of " + f.path + " is damaged");
+    }
+    if (last && !watch.ended) {
+      sink.Gap("the run is cut off after " + f.path +
+               ": no end record (the panel was killed, crashed or is still running)");
+    }
+  }
+  return failed;
+}

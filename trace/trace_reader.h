@@ -1,0 +1,74 @@
+// Reading the panel's trace files (recorder/trace_format.h): the records of
+// one file or of several, in the order they were recorded, with the runs of
+// repeated records unfolded and the gaps of the ring named.
+//
+// A damaged file (a foreign file, a record of an impossible length or
+// kind, a truncated record) stops the reading of that file with one error
+// naming its offset; what came before it has been delivered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recorder/trace_format.h"
+
+struct TraceField {
+  uint8_t tag = kTagInt;
+  int64_t number = 0;
+  std::string text;  // Windows-1252 bytes, as recorded
+};
+
+struct TraceEvent {
+  uint8_t kind = 0;
+  int64_t startUs = 0;
+  int64_t endUs = 0;
+  std::vector<TraceField> fields;
+  bool unfolded = false;  // one of the records a run record stands for
+  uint64_t offset = 0;    // of the record (of the run record when unfolded)
+
+  int64_t Int(size_t i) const { return i < fields.size() ? fields[i].number : 0; }
+  const std::string& Text(size_t i) const;
+};
+
+struct TraceFileInfo {
+  std::string name;
+  uint32_t pid = 0;
+  int64_t wallClock = 0;
+  uint32_t sequence = 0;
+  int64_t baseUs = 0;
+};
+
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  // A new run of the panel begins (its first file that was read).
+  virtual void RunBegins(const TraceFileInfo& /*file*/) {}
+  // False stops the reading.
+  virtual bool Event(const TraceEvent& event) = 0;
+  // Something is missing here, in words.
+  virtual void Gap(const std::string& /*what*/) {}
+};
+
+// The header alone: false with error when the bytes are no trace of this
+// version.
+bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
+                     size_t& headerSize, std::string& error);
+
+// Reads one file's bytes; false with error ("NAME: offset N: what") when
+// it is damaged. info gets the header.
+bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
+                    TraceSink& sink, std::string& error);
+
+// Reads the files as one story: ordered by run (start time, process) and by
+// their sequence in the run, whatever order they are given in. Names the
+// gaps: files of a run that are missing (the ring removed them), a run
+// without its end record (cut off). Each damaged or unreadable file adds a
+// line to errors. The number of files that could not be read in full.
+int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors);
+
+// The entry point's name for a call's index; "entry point N" when unknown.
+std::string TraceCallName(int64_t index);
+// A kind's name in the export ("call", "box_open", ...).
+const char* TraceKindName(uint8_t kind);
