@@ -18,10 +18,14 @@ else
   cmake --preset default -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target bench_system_cell bench_system_desktop \
-  bench_peer_window bench_panel bench_cellsim bench_study trovik trovik-study cellsim >/dev/null
+  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder trovik trovik-study cellsim \
+  >/dev/null
 bin=$build/bin
 out=$(mktemp -d /tmp/trovik_bench_XXXXXX)
 trap 'rm -rf "$out"' EXIT
+# The panels the benchmarks start keep their flight recorder on, as shipped,
+# but write its traces here instead of the user's state folder.
+export TROVIK_TRACE_DIR="$out/traces"
 
 # A value from "key value" lines, or from a benchmark's JSON counters.
 kv() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
@@ -36,7 +40,7 @@ echo "== CPU during a ${cpu_seconds} s sort cycle (Xvfb, real time)" >&2
 echo "== cell in virtual time" >&2
 "$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
   2>&1 | tee "$out/cell.txt" >&2
-for t in bench_panel bench_cellsim bench_study; do
+for t in bench_panel bench_cellsim bench_study bench_recorder; do
   echo "== $t" >&2
   "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
