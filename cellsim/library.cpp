@@ -5,8 +5,10 @@
 // mutex so that a second thread of the host cannot tear it; every entry call
 // first brings the world up to the present. No exception leaves an export.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,27 @@ constexpr KlvHandle kRobotHandle = 0x5201;
 enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
 #undef CELLSIM_INDEX
 
+// The process id every snapshot carries. getpid is a system call, and a
+// snapshot is filled at every published call: the id is kept, and taken
+// again in a child after fork.
+std::atomic<int32_t> gProcessId{0};
+
+void ForgetProcessId() {
+  gProcessId.store(0, std::memory_order_relaxed);
+}
+
+int32_t ProcessId() {
+  int32_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int32_t>(getpid());
+    gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 struct Library {
+  Library() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+
   std::mutex mu;
   SimClock clock;
   World world;  // everything the configuration and the calls set
@@ -64,6 +86,7 @@ struct Library {
 
   void CloseOutputs() {
     if (world.log) {
+      world.FlushLog();
       std::fclose(world.log);
       world.log = nullptr;
     }
@@ -74,7 +97,7 @@ struct Library {
     std::memset(&s, 0, sizeof s);
     s.version = CELLSIM_SNAPSHOT_VERSION;
     s.size = sizeof s;
-    s.writerPid = static_cast<int32_t>(getpid());
+    s.writerPid = ProcessId();
     if (!world.configured) return;
     world.Fill(s);
     if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
@@ -95,6 +118,7 @@ struct Library {
   // Counts the call for the Ei drop and the injection. Non-zero: the call
   // fails with that status before doing anything.
   StatusCode CountCall(int index) {
+    if (!faults.Armed()) return kOk;  // nothing to count
     std::string text;
     if (faults.Count(index, world.configured, world, text)) return texts.Dynamic(kInjected, text);
     return kOk;
@@ -364,7 +388,7 @@ StatusCode klvConfigFileLoad(const char* fileName) try {
   // Outputs first: if one cannot be opened, the previous configuration stays.
   FILE* log = nullptr;
   if (!config.eventLog.empty()) {
-    if (g.world.log) std::fflush(g.world.log);  // the same file may be opened again
+    g.world.FlushLog();  // the same file may be opened again
     if (!OpenEventLog(config.eventLog, FolderOf(found), log, problem)) {
       return g.texts.Dynamic(kLogOpen, problem);
     }
@@ -401,6 +425,7 @@ StatusCode klvConfigFileSave(const char* fileName) try {
   ENTER(klvConfigFileSave);
   NEED(fileName);
   if (!g.world.configured) return kNoConfig;
+  g.world.FlushLog();  // the run so far is on disk beside the saved configuration
   std::string problem;
   if (!WriteWholeFile(fileName, FormatConfig(g.world.config), problem))
     return g.texts.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": " + problem);

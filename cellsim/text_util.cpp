@@ -110,20 +110,30 @@ std::string Quote(std::string_view s) {
   return q;
 }
 
-std::string JsonText(std::string_view s) {
-  std::string out;
+void AppendJsonText(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(Cp1252CodePoint(c)));
-      out += esc;
+      unsigned code = static_cast<unsigned>(Cp1252CodePoint(c));
+      const char esc[6] = {'\\',
+                           'u',
+                           kHex[(code >> 12) & 15],
+                           kHex[(code >> 8) & 15],
+                           kHex[(code >> 4) & 15],
+                           kHex[code & 15]};
+      out.append(esc, sizeof esc);
     } else {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string JsonText(std::string_view s) {
+  std::string out;
+  AppendJsonText(out, s);
   return out;
 }
 

@@ -39,5 +39,7 @@ std::string Quote(std::string_view s);
 // control bytes and every byte from 0x7F up as \uXXXX of the character the
 // Windows-1252 byte stands for (0x80 is U+20AC), as the live view reads it.
 std::string JsonText(std::string_view s);
+// The same, appended to out.
+void AppendJsonText(std::string& out, std::string_view s);
 
 }  // namespace cellsim

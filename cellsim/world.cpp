@@ -1,8 +1,10 @@
 #include "cellsim/world.h"
 
 #include <algorithm>
-#include <cstdarg>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "cellsim/text_util.h"
 
@@ -25,26 +27,95 @@ int64_t GridPoints(int64_t start, int64_t period, int64_t a, int64_t b) {
   return fb - fa;
 }
 
+int64_t HostNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-void World::Log(const char* event, const char* fmt, ...) {
-  if (!log) return;
-  std::fprintf(log, "{\"t\":%lld,\"event\":\"%s\"", static_cast<long long>(now - start), event);
-  if (fmt) {
-    std::fputc(',', log);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(log, fmt, ap);
-    va_end(ap);
+// Bytes the log holds in memory before they are written out.
+constexpr size_t kLogBlock = 64 * 1024;
+// A finished macro writes the log out when this much host time has passed
+// since the last write, so that a reader following the file stays current.
+constexpr int64_t kLogFollowNs = 1'000'000'000;
+
+LogLine::LogLine(World& w, const char* event) : LogLine(w, event, w.now - w.start) {}
+
+LogLine::LogLine(World& w, const char* event, int64_t t)
+    : out_(w.log ? &w.logBuffer : nullptr), world_(&w) {
+  if (!out_) return;
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, t);
+  out_->append("{\"t\":", 5);
+  out_->append(digits, static_cast<size_t>(r.ptr - digits));
+  out_->append(",\"event\":\"", 10);
+  out_->append(event);
+  out_->push_back('"');
+}
+
+LogLine::~LogLine() {
+  if (!out_) return;
+  out_->append("}\n", 2);
+  if (out_->size() >= kLogBlock) world_->FlushLog();
+}
+
+void LogLine::Key(const char* key) {
+  out_->append(",\"", 2);
+  out_->append(key);
+  out_->append("\":", 2);
+}
+
+LogLine& LogLine::Int(const char* key, int64_t value) {
+  if (!out_) return *this;
+  Key(key);
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, static_cast<size_t>(r.ptr - digits));
+  return *this;
+}
+
+LogLine& LogLine::Text(const char* key, std::string_view text) {
+  if (!out_) return *this;
+  Key(key);
+  out_->push_back('"');
+  AppendJsonText(*out_, text);
+  out_->push_back('"');
+  return *this;
+}
+
+LogLine& LogLine::Word(const char* key, const char* word) {
+  if (!out_) return *this;
+  Key(key);
+  out_->push_back('"');
+  out_->append(word);
+  out_->push_back('"');
+  return *this;
+}
+
+void World::FlushLog() {
+  if (!log) {
+    logBuffer.clear();
+    return;
   }
-  std::fputs("}\n", log);
+  if (!logBuffer.empty()) {
+    std::fwrite(logBuffer.data(), 1, logBuffer.size(), log);
+    logBuffer.clear();
+  }
+  std::fflush(log);
+  logWrittenNs = HostNs();
 }
 
 void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   FILE* keepLog = log;
+  std::string keepBuffer = std::move(logBuffer);
+  int64_t keepWritten = logWrittenNs;
   LoadCounters keep = counters;
   *this = World();
   log = keepLog;
+  logBuffer = std::move(keepBuffer);
+  logWrittenNs = keepWritten;
   counters = keep;
   configured = true;
   config = c;
@@ -67,7 +138,11 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   for (size_t i = 0; i < c.servos.size(); ++i) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
-  Log("load", "\"parts\":%d", PlannedParts());
+  if (log) {
+    logBuffer.reserve(kLogBlock + 4096);
+    logWrittenNs = HostNs();
+  }
+  LogLine(*this, "load").Int("parts", PlannedParts());
 }
 
 void World::Clear() {
@@ -107,7 +182,7 @@ void World::AddOutage(int64_t from, int64_t duration) {
                        [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
       o);
   bool up = EiUp(now);
-  if (!up) Log("ei_lost");
+  if (!up) LogLine(*this, "ei_lost");
   Bump(modHardware);
   UpdateFrozen();
 }
@@ -157,6 +232,9 @@ void World::Scan(int64_t from, int64_t to) {
   int64_t n = GridPoints(start, config.scanMs, from, to);
   if (n == 0) return;
   scanCount += n;
+  // What the switches read changes only with the state they are wired to.
+  if (!switchesStale) return;
+  switchesStale = false;
   int32_t word = 0;
   for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) {
     switches[i] = ConditionHolds(config.wiring[i]) ? 1 : 0;
@@ -164,10 +242,8 @@ void World::Scan(int64_t from, int64_t to) {
   }
   if (word != lastSwitchWord) {
     lastSwitchWord = word;
-    int64_t saved = now;
-    now = start + ((to - start) / config.scanMs) * config.scanMs;
-    Log("switches", "\"word\":%d", word);
-    now = saved;
+    // Logged at the last scan of the interval.
+    LogLine(*this, "switches", ((to - start) / config.scanMs) * config.scanMs).Int("word", word);
   }
 }
 
@@ -187,7 +263,7 @@ void World::AdvanceTo(int64_t t) {
     bool upAfter = EiUp(now);
     if (upBefore != upAfter) {
       Bump(modHardware);
-      Log(upAfter ? "ei_back" : "ei_lost");
+      LogLine(*this, upAfter ? "ei_back" : "ei_lost");
     }
     UpdateFrozen();
     if (conveyorPart == 0 && nextArrival <= now) Arrive();
@@ -206,7 +282,8 @@ void World::Arrive() {
   conveyorPart = NextKind();
   ++issued;
   nextArrival = kNever;
-  Log("arrive", "\"kind\":%d,\"part\":%d", conveyorPart, issued);
+  switchesStale = true;
+  LogLine(*this, "arrive").Int("kind", conveyorPart).Int("part", issued);
 }
 
 void World::Replace(int i) {
@@ -219,7 +296,11 @@ void World::Replace(int i) {
   p.awaiting = false;
   p.replaceAt = kNever;
   Bump(palletsReplaced);
-  Log("pallet_replaced", "\"pallet\":%d,\"correct\":%d,\"misplaced\":%d", i + 1, correct, wrong);
+  switchesStale = true;
+  LogLine(*this, "pallet_replaced")
+      .Int("pallet", i + 1)
+      .Int("correct", correct)
+      .Int("misplaced", wrong);
 }
 
 void World::UpdateFrozen() {
@@ -258,7 +339,7 @@ StartResult World::StartMacro(std::string_view name) {
   running = true;
   stack.clear();
   stack.push_back({index, 0});
-  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  LogLine(*this, "macro_start").Text("macro", macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -273,7 +354,7 @@ StartResult World::StartLoose(Macro m) {
   running = true;
   stack.clear();
   stack.push_back({-1, 0});
-  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  LogLine(*this, "macro_start").Text("macro", macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -292,13 +373,13 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
 }
 
 void World::StopMacro(const char* how) {
-  Log("macro_end", "\"macro\":\"%s\",\"how\":\"%s\"", JsonText(macroName).c_str(), how);
+  LogLine(*this, "macro_end").Text("macro", macroName).Word("how", how);
   running = false;
   current = nullptr;
   frozen = false;
   stmtEnd = kNever;
   stack.clear();
-  if (log) std::fflush(log);
+  if (log && HostNs() - logWrittenNs >= kLogFollowNs) FlushLog();
 }
 
 void World::Halt(const char* why) {
@@ -323,7 +404,7 @@ void World::SetEiEnabled(bool on) {
   bool after = EiUp(now);
   if (before != after) {
     Bump(modHardware);
-    Log(after ? "ei_back" : "ei_lost");
+    LogLine(*this, after ? "ei_back" : "ei_lost");
   }
   UpdateFrozen();
 }
@@ -357,8 +438,11 @@ void World::RunNext() {
     if (s.op == Op::Error) {
       syntaxError = true;
       syntax = {m.name, s.token, s.message, s.row, s.col};
-      Log("syntax_error", "\"macro\":\"%s\",\"row\":%d,\"col\":%d,\"token\":\"%s\"",
-          JsonText(m.name).c_str(), s.row, s.col, JsonText(s.token).c_str());
+      LogLine(*this, "syntax_error")
+          .Text("macro", m.name)
+          .Int("row", s.row)
+          .Int("col", s.col)
+          .Text("token", s.token);
       StopMacro("syntax_error");
       return;
     }
@@ -413,13 +497,13 @@ void World::Fault(const Stmt& s, const std::string& what) {
   faultText = text;
   faultLatched = true;
   Bump(faultCount);
-  Log("fault", "\"macro\":\"%s\",\"row\":%d,\"text\":\"%s\"", JsonText(m.name).c_str(), s.row,
-      JsonText(faultText).c_str());
+  LogLine(*this, "fault").Text("macro", m.name).Int("row", s.row).Text("text", faultText);
   StopMacro("fault");
 }
 
 void World::FinishStatement() {
   const Stmt& s = *current;
+  switchesStale = true;
   current = nullptr;
   int gripAux = config.gripperAux - 1;
   switch (s.op) {
@@ -445,7 +529,7 @@ void World::FinishStatement() {
       conveyorPart = 0;
       nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
-      Log("pick", "\"from\":\"conveyor\",\"kind\":%d", gripper);
+      LogLine(*this, "pick").Word("from", "conveyor").Int("kind", gripper);
       break;
     case Op::PickBuffer: {
       if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
@@ -457,7 +541,7 @@ void World::FinishStatement() {
       gripper = *it;
       buffer.erase(it);
       if (gripAux >= 0) aux[gripAux] = 1;
-      Log("pick", "\"from\":\"buffer\",\"kind\":%d", gripper);
+      LogLine(*this, "pick").Word("from", "buffer").Int("kind", gripper);
       break;
     }
     case Op::PlacePallet: {
@@ -468,13 +552,13 @@ void World::FinishStatement() {
         return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
       }
       p.parts.push_back(gripper);
-      Log("place", "\"to\":\"pallet\",\"pallet\":%d,\"kind\":%d", s.arg, gripper);
+      LogLine(*this, "place").Word("to", "pallet").Int("pallet", s.arg).Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       if (static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
         p.awaiting = true;
         p.replaceAt = now + config.replaceMs;
-        Log("pallet_full", "\"pallet\":%d", s.arg);
+        LogLine(*this, "pallet_full").Int("pallet", s.arg);
       }
       break;
     }
@@ -484,7 +568,7 @@ void World::FinishStatement() {
         return Fault(s, "place into the buffer, which is full");
       }
       buffer.push_back(gripper);
-      Log("place", "\"to\":\"buffer\",\"kind\":%d", gripper);
+      LogLine(*this, "place").Word("to", "buffer").Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       break;
@@ -552,8 +636,12 @@ Action World::CurrentAction() const {
   return Action::Idle;
 }
 
+// A name into a fixed field, cut to fit and NUL-terminated (at a NUL inside
+// the name too, as a C string would end there).
 static void CopyName(char* dst, size_t size, const std::string& s) {
-  std::snprintf(dst, size, "%s", s.c_str());
+  size_t n = strnlen(s.c_str(), std::min(s.size(), size - 1));
+  std::memcpy(dst, s.data(), n);
+  dst[n] = '\0';
 }
 
 void World::Fill(CellSnapshot& o) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cellsim/cellsim_api.h"
@@ -78,6 +79,30 @@ struct LoadCounters {
   int32_t loads = 0;
 };
 
+struct World;
+
+// One line of the event log, built in place in the world's log buffer:
+// {"t":T,"event":"E" at construction, ,"key":value per field, and the
+// closing } with its newline when it goes out of scope. Does nothing
+// without a log.
+class LogLine {
+ public:
+  LogLine(World& w, const char* event);
+  LogLine(World& w, const char* event, int64_t t);  // t: ms since the load
+  ~LogLine();
+  LogLine(const LogLine&) = delete;
+  LogLine& operator=(const LogLine&) = delete;
+
+  LogLine& Int(const char* key, int64_t value);
+  LogLine& Text(const char* key, std::string_view text);  // escaped as JSON
+  LogLine& Word(const char* key, const char* word);       // a plain ASCII word, as is
+
+ private:
+  void Key(const char* key);
+  std::string* out_;
+  World* world_;
+};
+
 struct World {
   // The loaded configuration and what the host has set on top of it.
   bool configured = false;
@@ -140,7 +165,16 @@ struct World {
   int32_t modMove = 0;
   int32_t modHardware = 0;
 
-  FILE* log = nullptr;  // JSON Lines event log, or null
+  // JSON Lines event log, or null. Lines are built in logBuffer and
+  // written in large blocks: when the buffer is full, at a macro's end once
+  // a second of host time has passed since the last write, and whenever the
+  // library flushes (clear, unload, reload, configuration save).
+  FILE* log = nullptr;
+  std::string logBuffer;
+  int64_t logWrittenNs = 0;  // host time of the last write
+  // Set when something the switches are wired to may have changed; the
+  // next scan then reads the conditions again instead of keeping the word.
+  bool switchesStale = true;
 
   // Starts a fresh world for configuration c (loaded from the file the host
   // named name) at absolute time nowMs. Everything is reset but the event
@@ -174,8 +208,8 @@ struct World {
   int32_t PlannedParts() const;
   void Fill(CellSnapshot& out) const;
 
-  // Event log helpers.
-  void Log(const char* event, const char* fmt = nullptr, ...) __attribute__((format(printf, 3, 4)));
+  // Writes out what the event log holds in memory.
+  void FlushLog();
 
  private:
   int64_t NextEvent() const;
