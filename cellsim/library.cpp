@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "cellsim/cellsim_api.h"
 #include "cellsim/clock.h"
@@ -72,10 +73,26 @@ int32_t ProcessId() {
   return pid;
 }
 
+// The lock of the library's state. A host calls from one thread almost
+// always: the lock is then taken with one atomic exchange and given back
+// with one store. A thread that finds it taken yields until it is free.
+class CallLock {
+ public:
+  void lock() noexcept {
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 struct Library {
   Library() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
 
-  std::mutex mu;
+  CallLock mu;
   SimClock clock;
   World world;  // everything the configuration and the calls set
   FaultInjection faults;
@@ -150,9 +167,11 @@ struct Library {
   }
 };
 
-Library& L() {
-  static Library lib;
-  return lib;
+// Made when the library is loaded, before any of its exports can be called.
+Library gLibrary;
+
+inline Library& L() {
+  return gLibrary;
 }
 
 // An exception inside a call (memory for a text, a map or a vector ran out)
@@ -172,7 +191,7 @@ StatusCode Unexpected(const char* entry) noexcept {
   char text[300];
   std::snprintf(text, sizeof text, "%s could not complete the call: %s.", entry, what);
   try {
-    std::lock_guard<std::mutex> lock(g.mu);
+    std::lock_guard<CallLock> lock(g.mu);
     return g.texts.Dynamic(kInternal, text);
   } catch (...) {
     return kInternal;
@@ -299,11 +318,11 @@ struct PublishOnReturn {
 
 // Every klv entry point starts here: lock, bring the world up to now, count
 // the call for fault injection; the view is rewritten on the way out.
-#define ENTER(name)                       \
-  Library& g = L();                       \
-  std::lock_guard<std::mutex> lock(g.mu); \
-  PublishOnReturn publish_{g};            \
-  g.Advance();                            \
+#define ENTER(name)                     \
+  Library& g = L();                     \
+  std::lock_guard<CallLock> lock(g.mu); \
+  PublishOnReturn publish_{g};          \
+  g.Advance();                          \
   if (StatusCode injected = g.CountCall(kIdx_##name)) return injected
 
 #define CHECK(expr)                        \
@@ -1350,7 +1369,7 @@ extern "C" {
 
 CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.Advance();
   g.Publish();
   if (out == nullptr) return kNullArgument;
@@ -1365,7 +1384,7 @@ CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
 
 CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.clock.SetDriven(on != 0);
   g.Advance();
   g.Publish();  // a reader must know at once whether time runs by itself
@@ -1376,7 +1395,7 @@ CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
 
 CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds < 0) return kBadNumber;
   if (!g.clock.driven) return kBadMode;
   g.clock.Advance(milliseconds);
@@ -1389,7 +1408,7 @@ CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
 
 CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
   g.Advance();
   g.Publish();
@@ -1402,7 +1421,7 @@ CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
 CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls,
                                           int32_t persistent) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
   int index = std::strcmp(entryName, "*") == 0 ? -1 : EntryPointIndex(entryName);
   if ((index < 0 && std::strcmp(entryName, "*") != 0) || afterCalls < 0) return kBadNumber;
@@ -1414,7 +1433,7 @@ CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCa
 
 CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (calls < 0 || durationMs < 1) return kBadNumber;
   g.faults.DropEiAfter(calls, durationMs);
   return kOk;
@@ -1424,7 +1443,7 @@ CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try
 
 CELLSIM_EXPORT int32_t cellsimFaultClear(void) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.faults.Clear();
   return kOk;
 } catch (...) {

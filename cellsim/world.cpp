@@ -176,6 +176,7 @@ bool World::EiUp(int64_t t) const {
 }
 
 void World::AddOutage(int64_t from, int64_t duration) {
+  nextEventAt = kUnknownEvent;
   Outage o{from, duration};
   outages.insert(
       std::upper_bound(outages.begin(), outages.end(), o,
@@ -248,9 +249,22 @@ void World::Scan(int64_t from, int64_t to) {
 }
 
 void World::AdvanceTo(int64_t t) {
+  // Nothing happens before the known next event: only the scans go on.
+  // The next event stays the same, as no outage starts or ends before it.
+  if (nextEventAt != kUnknownEvent && nextEventAt > t) {
+    if (t > now) {
+      Scan(now, t);
+      now = t;
+    }
+    return;
+  }
   while (true) {
     int64_t te = NextEvent();
-    if (te > t) break;
+    if (te > t) {
+      nextEventAt = te;
+      break;
+    }
+    nextEventAt = kUnknownEvent;
     if (te < now) te = now;
     bool upBefore = EiUp(now);
     Scan(now, te);
@@ -279,6 +293,7 @@ void World::AdvanceTo(int64_t t) {
 }
 
 void World::Arrive() {
+  nextEventAt = kUnknownEvent;
   conveyorPart = NextKind();
   ++issued;
   nextArrival = kNever;
@@ -287,6 +302,7 @@ void World::Arrive() {
 }
 
 void World::Replace(int i) {
+  nextEventAt = kUnknownEvent;
   PalletState& p = pallets[i];
   int32_t correct = 0, wrong = 0;
   for (int8_t k : p.parts) (k == i + 1 ? correct : wrong)++;
@@ -304,6 +320,7 @@ void World::Replace(int i) {
 }
 
 void World::UpdateFrozen() {
+  nextEventAt = kUnknownEvent;
   bool want = running && current && !MotionFree();
   if (want == frozen) return;
   if (want) {
@@ -373,6 +390,7 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
 }
 
 void World::StopMacro(const char* how) {
+  nextEventAt = kUnknownEvent;
   LogLine(*this, "macro_end").Text("macro", macroName).Word("how", how);
   running = false;
   current = nullptr;
@@ -394,11 +412,13 @@ void World::Halt(const char* why) {
 }
 
 void World::SetPaused(bool on) {
+  nextEventAt = kUnknownEvent;
   paused = on;
   UpdateFrozen();
 }
 
 void World::SetEiEnabled(bool on) {
+  nextEventAt = kUnknownEvent;
   bool before = EiUp(now);
   eiEnabled = on;
   bool after = EiUp(now);
@@ -410,6 +430,7 @@ void World::SetEiEnabled(bool on) {
 }
 
 void World::Restart() {
+  nextEventAt = kUnknownEvent;
   Halt("restart");
   for (size_t i = 0; i < config.servos.size(); ++i) {
     servos[i].position = servos[i].target = config.servos[i].home;
@@ -423,6 +444,7 @@ void World::Restart() {
 }
 
 void World::RunNext() {
+  nextEventAt = kUnknownEvent;
   while (running) {
     if (stack.empty()) {
       StopMacro("done");
@@ -478,6 +500,7 @@ void World::BeginStatement(const Stmt& s) {
     default:
       break;
   }
+  nextEventAt = kUnknownEvent;
   current = &s;
   stmtDuration = d;
   remaining = d;
@@ -503,7 +526,7 @@ void World::Fault(const Stmt& s, const std::string& what) {
 
 void World::FinishStatement() {
   const Stmt& s = *current;
-  switchesStale = true;
+  nextEventAt = kUnknownEvent;
   current = nullptr;
   int gripAux = config.gripperAux - 1;
   switch (s.op) {
@@ -527,6 +550,7 @@ void World::FinishStatement() {
       if (conveyorPart == 0) return Fault(s, "pick from the conveyor with no part there");
       gripper = conveyorPart;
       conveyorPart = 0;
+      switchesStale = true;
       nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
       LogLine(*this, "pick").Word("from", "conveyor").Int("kind", gripper);
@@ -540,6 +564,7 @@ void World::FinishStatement() {
       }
       gripper = *it;
       buffer.erase(it);
+      switchesStale = true;
       if (gripAux >= 0) aux[gripAux] = 1;
       LogLine(*this, "pick").Word("from", "buffer").Int("kind", gripper);
       break;
@@ -552,6 +577,7 @@ void World::FinishStatement() {
         return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
       }
       p.parts.push_back(gripper);
+      switchesStale = true;
       LogLine(*this, "place").Word("to", "pallet").Int("pallet", s.arg).Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
@@ -568,6 +594,7 @@ void World::FinishStatement() {
         return Fault(s, "place into the buffer, which is full");
       }
       buffer.push_back(gripper);
+      switchesStale = true;
       LogLine(*this, "place").Word("to", "buffer").Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;

@@ -18,6 +18,7 @@
 namespace cellsim {
 
 inline constexpr int64_t kNever = INT64_MAX;
+inline constexpr int64_t kUnknownEvent = INT64_MIN;
 inline constexpr int kMaxCallDepth = 16;
 
 // What klvRobotActionGet reports: the kind of statement running.
@@ -175,6 +176,11 @@ struct World {
   // Set when something the switches are wired to may have changed; the
   // next scan then reads the conditions again instead of keeping the word.
   bool switchesStale = true;
+  // The time of the next event as the last AdvanceTo found it, kept while
+  // nothing that makes events (a statement, the macro, a hold, an outage,
+  // a part, a pallet) changes; kUnknownEvent when it must be looked for
+  // again. With it a call or a clock step between events costs a compare.
+  int64_t nextEventAt = kUnknownEvent;
 
   // Starts a fresh world for configuration c (loaded from the file the host
   // named name) at absolute time nowMs. Everything is reset but the event
