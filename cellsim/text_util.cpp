@@ -110,30 +110,30 @@ std::string Quote(std::string_view s) {
   return q;
 }
 
-void AppendJsonText(std::string& out, std::string_view s) {
+char* WriteJsonText(char* out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+      *out++ = '\\';
+      *out++ = static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
       unsigned code = static_cast<unsigned>(Cp1252CodePoint(c));
-      const char esc[6] = {'\\',
-                           'u',
-                           kHex[(code >> 12) & 15],
-                           kHex[(code >> 8) & 15],
-                           kHex[(code >> 4) & 15],
-                           kHex[code & 15]};
-      out.append(esc, sizeof esc);
+      *out++ = '\\';
+      *out++ = 'u';
+      *out++ = kHex[(code >> 12) & 15];
+      *out++ = kHex[(code >> 8) & 15];
+      *out++ = kHex[(code >> 4) & 15];
+      *out++ = kHex[code & 15];
     } else {
-      out += static_cast<char>(c);
+      *out++ = static_cast<char>(c);
     }
   }
+  return out;
 }
 
 std::string JsonText(std::string_view s) {
-  std::string out;
-  AppendJsonText(out, s);
+  std::string out(kJsonTextMaxGrowth * s.size(), '\0');
+  out.resize(static_cast<size_t>(WriteJsonText(out.data(), s) - out.data()));
   return out;
 }
 

@@ -37,71 +37,94 @@ int64_t HostNs() {
 
 // Bytes the log holds in memory before they are written out.
 constexpr size_t kLogBlock = 64 * 1024;
+// Room past a block for the line that fills it.
+constexpr size_t kLogSlack = 4096;
 // A finished macro writes the log out when this much host time has passed
 // since the last write, so that a reader following the file stays current.
 constexpr int64_t kLogFollowNs = 1'000'000'000;
 
-LogLine::LogLine(World& w, const char* event) : LogLine(w, event, w.now - w.start) {}
+LogLine::LogLine(World& w, std::string_view event) : LogLine(w, event, w.now - w.start) {}
 
-LogLine::LogLine(World& w, const char* event, int64_t t)
-    : out_(w.log ? &w.logBuffer : nullptr), world_(&w) {
-  if (!out_) return;
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, t);
-  out_->append("{\"t\":", 5);
-  out_->append(digits, static_cast<size_t>(r.ptr - digits));
-  out_->append(",\"event\":\"", 10);
-  out_->append(event);
-  out_->push_back('"');
+LogLine::LogLine(World& w, std::string_view event, int64_t t) : world_(w.log ? &w : nullptr) {
+  if (!world_) return;
+  constexpr std::string_view kHead = "{\"t\":", kEvent = ",\"event\":\"";
+  char* p = Room(kHead.size() + 20 + kEvent.size() + event.size() + 1);
+  p = std::copy(kHead.begin(), kHead.end(), p);
+  p = std::to_chars(p, p + 20, t).ptr;
+  p = std::copy(kEvent.begin(), kEvent.end(), p);
+  p = std::copy(event.begin(), event.end(), p);
+  *p++ = '"';
+  Put(p);
 }
 
 LogLine::~LogLine() {
-  if (!out_) return;
-  out_->append("}\n", 2);
-  if (out_->size() >= kLogBlock) world_->FlushLog();
+  if (!world_) return;
+  char* p = Room(2);
+  *p++ = '}';
+  *p++ = '\n';
+  Put(p);
+  if (world_->logUsed >= kLogBlock) world_->FlushLog();
 }
 
-void LogLine::Key(const char* key) {
-  out_->append(",\"", 2);
-  out_->append(key);
-  out_->append("\":", 2);
+char* LogLine::Room(size_t n) {
+  std::string& b = world_->logBuffer;
+  if (world_->logUsed + n > b.size()) {
+    if (world_->logUsed > 0) world_->FlushLog();
+    if (n > b.size()) b.resize(std::max(n, kLogBlock + kLogSlack));
+  }
+  return b.data() + world_->logUsed;
 }
 
-LogLine& LogLine::Int(const char* key, int64_t value) {
-  if (!out_) return *this;
-  Key(key);
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, value);
-  out_->append(digits, static_cast<size_t>(r.ptr - digits));
+void LogLine::Put(char* end) {
+  world_->logUsed = static_cast<size_t>(end - world_->logBuffer.data());
+}
+
+// ,"key": and room for valueBytes after it.
+char* LogLine::Key(std::string_view key, size_t valueBytes) {
+  char* p = Room(key.size() + 4 + valueBytes);
+  *p++ = ',';
+  *p++ = '"';
+  p = std::copy(key.begin(), key.end(), p);
+  *p++ = '"';
+  *p++ = ':';
+  return p;
+}
+
+LogLine& LogLine::Int(std::string_view key, int64_t value) {
+  if (!world_) return *this;
+  char* p = Key(key, 20);
+  Put(std::to_chars(p, p + 20, value).ptr);
   return *this;
 }
 
-LogLine& LogLine::Text(const char* key, std::string_view text) {
-  if (!out_) return *this;
-  Key(key);
-  out_->push_back('"');
-  AppendJsonText(*out_, text);
-  out_->push_back('"');
+LogLine& LogLine::Text(std::string_view key, std::string_view text) {
+  if (!world_) return *this;
+  char* p = Key(key, 2 + kJsonTextMaxGrowth * text.size());
+  *p++ = '"';
+  p = WriteJsonText(p, text);
+  *p++ = '"';
+  Put(p);
   return *this;
 }
 
-LogLine& LogLine::Word(const char* key, const char* word) {
-  if (!out_) return *this;
-  Key(key);
-  out_->push_back('"');
-  out_->append(word);
-  out_->push_back('"');
+LogLine& LogLine::Word(std::string_view key, std::string_view word) {
+  if (!world_) return *this;
+  char* p = Key(key, 2 + word.size());
+  *p++ = '"';
+  p = std::copy(word.begin(), word.end(), p);
+  *p++ = '"';
+  Put(p);
   return *this;
 }
 
 void World::FlushLog() {
   if (!log) {
-    logBuffer.clear();
+    logUsed = 0;
     return;
   }
-  if (!logBuffer.empty()) {
-    std::fwrite(logBuffer.data(), 1, logBuffer.size(), log);
-    logBuffer.clear();
+  if (logUsed > 0) {
+    std::fwrite(logBuffer.data(), 1, logUsed, log);
+    logUsed = 0;
   }
   std::fflush(log);
   logWrittenNs = HostNs();
@@ -110,11 +133,13 @@ void World::FlushLog() {
 void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   FILE* keepLog = log;
   std::string keepBuffer = std::move(logBuffer);
+  size_t keepUsed = logUsed;
   int64_t keepWritten = logWrittenNs;
   LoadCounters keep = counters;
   *this = World();
   log = keepLog;
   logBuffer = std::move(keepBuffer);
+  logUsed = keepUsed;
   logWrittenNs = keepWritten;
   counters = keep;
   configured = true;
@@ -139,7 +164,7 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
   if (log) {
-    logBuffer.reserve(kLogBlock + 4096);
+    if (logBuffer.size() < kLogBlock + kLogSlack) logBuffer.resize(kLogBlock + kLogSlack);
     logWrittenNs = HostNs();
   }
   LogLine(*this, "load").Int("parts", PlannedParts());

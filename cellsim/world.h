@@ -88,20 +88,22 @@ struct World;
 // without a log.
 class LogLine {
  public:
-  LogLine(World& w, const char* event);
-  LogLine(World& w, const char* event, int64_t t);  // t: ms since the load
+  LogLine(World& w, std::string_view event);
+  LogLine(World& w, std::string_view event, int64_t t);  // t: ms since the load
   ~LogLine();
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
 
-  LogLine& Int(const char* key, int64_t value);
-  LogLine& Text(const char* key, std::string_view text);  // escaped as JSON
-  LogLine& Word(const char* key, const char* word);       // a plain ASCII word, as is
+  LogLine& Int(std::string_view key, int64_t value);
+  LogLine& Text(std::string_view key, std::string_view text);  // escaped as JSON
+  LogLine& Word(std::string_view key, std::string_view word);  // a plain ASCII word, as is
 
  private:
-  void Key(const char* key);
-  std::string* out_;
-  World* world_;
+  // Room for n more bytes at the end of the buffer; Put moves the end on.
+  char* Room(size_t n);
+  void Put(char* end);
+  char* Key(std::string_view key, size_t valueBytes);
+  World* world_;  // null: no log
 };
 
 struct World {
@@ -171,7 +173,8 @@ struct World {
   // a second of host time has passed since the last write, and whenever the
   // library flushes (clear, unload, reload, configuration save).
   FILE* log = nullptr;
-  std::string logBuffer;
+  std::string logBuffer;  // a block; the lines not yet written are [0, logUsed)
+  size_t logUsed = 0;
   int64_t logWrittenNs = 0;  // host time of the last write
   // Set when something the switches are wired to may have changed; the
   // next scan then reads the conditions again instead of keeping the word.
