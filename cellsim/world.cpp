@@ -19,14 +19,6 @@ uint64_t SplitMix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// Grid points start + k * period (k >= 1) in (a, b].
-int64_t GridPoints(int64_t start, int64_t period, int64_t a, int64_t b) {
-  if (b <= a) return 0;
-  int64_t fa = a < start ? 0 : (a - start) / period;
-  int64_t fb = b < start ? 0 : (b - start) / period;
-  return fb - fa;
-}
-
 int64_t HostNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -252,10 +244,29 @@ bool World::ConditionHolds(Condition c) const {
   return false;
 }
 
+int64_t World::ScansIn(int64_t from, int64_t to) {
+  if (to <= from) return 0;
+  const int64_t period = config.scanMs;
+  // The scans start + k * period (k >= 1) up to from, kept from the last call.
+  int64_t before = from == scanIndexAt ? scanIndex : from < start ? 0 : (from - start) / period;
+  int64_t next = start + (before + 1) * period;  // the first scan after from
+  int64_t upTo;
+  if (to < next) {
+    upTo = before;
+  } else if (to < next + period) {
+    upTo = before + 1;
+  } else {
+    upTo = (to - start) / period;
+  }
+  scanIndexAt = to;
+  scanIndex = upTo;
+  return upTo - before;
+}
+
 void World::Scan(int64_t from, int64_t to) {
   // The Ei's state is constant over (from, to]: events lie at its ends.
   if (!EiUp(from)) return;
-  int64_t n = GridPoints(start, config.scanMs, from, to);
+  int64_t n = ScansIn(from, to);
   if (n == 0) return;
   scanCount += n;
   // What the switches read changes only with the state they are wired to.
@@ -269,7 +280,7 @@ void World::Scan(int64_t from, int64_t to) {
   if (word != lastSwitchWord) {
     lastSwitchWord = word;
     // Logged at the last scan of the interval.
-    LogLine(*this, "switches", ((to - start) / config.scanMs) * config.scanMs).Int("word", word);
+    LogLine(*this, "switches", scanIndex * config.scanMs).Int("word", word);
   }
 }
 

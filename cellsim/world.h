@@ -184,6 +184,10 @@ struct World {
   // a part, a pallet) changes; kUnknownEvent when it must be looked for
   // again. With it a call or a clock step between events costs a compare.
   int64_t nextEventAt = kUnknownEvent;
+  // The number of scans up to time scanIndexAt, so that the next step's
+  // count needs no division.
+  int64_t scanIndexAt = kUnknownEvent;
+  int64_t scanIndex = 0;
 
   // Starts a fresh world for configuration c (loaded from the file the host
   // named name) at absolute time nowMs. Everything is reset but the event
@@ -223,6 +227,8 @@ struct World {
  private:
   int64_t NextEvent() const;
   void Scan(int64_t from, int64_t to);
+  // The scans in (from, to]; keeps the count up to to for the next call.
+  int64_t ScansIn(int64_t from, int64_t to);
   bool ConditionHolds(Condition c) const;
   void Arrive();
   void Replace(int pallet);

@@ -1,8 +1,8 @@
 // The shortcuts that make a call cheap must not change what the cell does:
-// the world with its next event and switch word kept gives, step by step,
-// the snapshot and the event log of one that looks both up every time; the
-// event log's block gives the bytes of a log written line by line; the view
-// rewritten word by word holds the snapshot published last.
+// the world with its next event, scan count and switch word kept gives,
+// step by step, the snapshot and the event log of one that works them out
+// every time; the event log's block gives the bytes of a log written line
+// by line; the view rewritten word by word holds the snapshot published last.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -135,7 +135,7 @@ std::string Difference(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TEST(Shortcuts, TheKeptNextEventAndSwitchWordGiveTheWorldOfTheLongWay) {
+TEST(Shortcuts, TheKeptNextEventScanCountAndSwitchWordGiveTheWorldOfTheLongWay) {
   for (int64_t step : {1, 5, 7, 20, 333}) {
     SCOPED_TRACE("steps of " + std::to_string(step) + " ms");
     LoggedWorld quick, slow;
@@ -146,6 +146,7 @@ TEST(Shortcuts, TheKeptNextEventAndSwitchWordGiveTheWorldOfTheLongWay) {
         if (at > t - step && at < t) {
           slow.w.nextEventAt = kUnknownEvent;
           slow.w.switchesStale = true;
+          slow.w.scanIndexAt = kUnknownEvent;
           slow.w.AdvanceTo(slow.w.start + at);
           quick.w.AdvanceTo(quick.w.start + at);
           Act(slow.w, at);
@@ -155,6 +156,7 @@ TEST(Shortcuts, TheKeptNextEventAndSwitchWordGiveTheWorldOfTheLongWay) {
       // The long way: nothing known from the previous call.
       slow.w.nextEventAt = kUnknownEvent;
       slow.w.switchesStale = true;
+      slow.w.scanIndexAt = kUnknownEvent;
       slow.w.AdvanceTo(slow.w.start + t);
       quick.w.AdvanceTo(quick.w.start + t);
       Act(slow.w, t);
