@@ -133,9 +133,10 @@ struct Library {
   }
 
   // Counts the call for the Ei drop and the injection. Non-zero: the call
-  // fails with that status before doing anything.
+  // fails with that status before doing anything. Called only while an
+  // injection or a drop is armed: with nothing armed, counting changes
+  // nothing.
   StatusCode CountCall(int index) {
-    if (!faults.Armed()) return kOk;  // nothing to count
     std::string text;
     if (faults.Count(index, world.configured, world, text)) return texts.Dynamic(kInjected, text);
     return kOk;
@@ -323,7 +324,7 @@ struct PublishOnReturn {
   std::lock_guard<CallLock> lock(g.mu); \
   PublishOnReturn publish_{g};          \
   g.Advance();                          \
-  if (StatusCode injected = g.CountCall(kIdx_##name)) return injected
+  if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIdx_##name) : kOk) return injected
 
 #define CHECK(expr)                        \
   do {                                     \
