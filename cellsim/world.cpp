@@ -284,7 +284,7 @@ void World::Scan(int64_t from, int64_t to) {
   }
 }
 
-void World::AdvanceTo(int64_t t) {
+void World::AdvanceFurther(int64_t t) {
   // Nothing happens before the known next event: only the scans go on.
   // The next event stays the same, as no outage starts or ends before it.
   if (nextEventAt != kUnknownEvent && nextEventAt > t) {

@@ -196,7 +196,12 @@ struct World {
   void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
   // No configuration: everything reset but the counters, which move on.
   void Clear();
-  void AdvanceTo(int64_t t);
+  void AdvanceTo(int64_t t) {
+    // A call at the present before the next event: nothing to do. (An
+    // unknown next event is the smallest time, so it never passes.)
+    if (t == now && nextEventAt > t) return;
+    AdvanceFurther(t);
+  }
 
   void AssignScript(Script s);
   StartResult StartMacro(std::string_view name);
@@ -226,6 +231,7 @@ struct World {
 
  private:
   int64_t NextEvent() const;
+  void AdvanceFurther(int64_t t);
   void Scan(int64_t from, int64_t to);
   // The scans in (from, to]; keeps the count up to to for the next call.
   int64_t ScansIn(int64_t from, int64_t to);
