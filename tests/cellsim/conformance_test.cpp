@@ -627,8 +627,9 @@ TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {
       l.klvRobotScriptAssign(
           robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\n  move a 0\nend\n"),
       0);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, watching{false};
   std::thread driver([&] {
+    while (!watching.load()) std::this_thread::yield();  // both threads at work
     for (int i = 0; i < 20000; ++i) {
       l.advance(10);
       int32_t running = 1, responding = 0;
@@ -643,6 +644,7 @@ TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {
   int32_t mod = 0;
   KlvHandle eiHandle = 0;
   l.klvLptEiHandleGet(1, &eiHandle);
+  watching = true;
   while (!done.load()) {
     CellSnapshot s;
     if (l.snapshot(&s, sizeof s) != 0) continue;
