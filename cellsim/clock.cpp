@@ -11,13 +11,12 @@ int64_t SimClock::HostNs() {
       .count();
 }
 
-int64_t SimClock::Now() {
-  if (!driven) {
-    int64_t host = HostNs();
-    simMs += static_cast<double>(host - hostLastNs) / 1e6 * scale;
-    hostLastNs = host;
-  }
-  return static_cast<int64_t>(std::floor(simMs));
+int64_t SimClock::FreeRunningNow() {
+  int64_t host = HostNs();
+  simMs += static_cast<double>(host - hostLastNs) / 1e6 * scale;
+  hostLastNs = host;
+  wholeMs = static_cast<int64_t>(std::floor(simMs));
+  return wholeMs;
 }
 
 void SimClock::SetDriven(bool on) {
@@ -28,6 +27,7 @@ void SimClock::SetDriven(bool on) {
 
 void SimClock::Advance(int32_t hostMs) {
   simMs += hostMs * scale;
+  wholeMs = static_cast<int64_t>(std::floor(simMs));
 }
 
 void SimClock::SetScale(double newScale) {

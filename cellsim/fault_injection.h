@@ -28,6 +28,11 @@ struct FaultInjection {
   // The [faults] settings of a configuration being loaded.
   void Apply(const Config& c);
 
+  // Whether Count can do anything: an injection or an Ei drop is pending.
+  // A call made while nothing is armed changes nothing, so it need not be
+  // counted.
+  bool Armed() const { return on || eiDropLeft >= 0; }
+
   // Counts one call of entry point index: starts a due Ei outage in the
   // world (when configured) and decides whether this call fails. True: the
   // call fails, text describes it.

@@ -5,8 +5,10 @@
 // mutex so that a second thread of the host cannot tear it; every entry call
 // first brings the world up to the present. No exception leaves an export.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "cellsim/cellsim_api.h"
 #include "cellsim/clock.h"
@@ -52,8 +55,44 @@ constexpr KlvHandle kRobotHandle = 0x5201;
 enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
 #undef CELLSIM_INDEX
 
+// The process id every snapshot carries. getpid is a system call, and a
+// snapshot is filled at every published call: the id is kept, and taken
+// again in a child after fork.
+std::atomic<int32_t> gProcessId{0};
+
+void ForgetProcessId() {
+  gProcessId.store(0, std::memory_order_relaxed);
+}
+
+int32_t ProcessId() {
+  int32_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int32_t>(getpid());
+    gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// The lock of the library's state. A host calls from one thread almost
+// always: the lock is then taken with one atomic exchange and given back
+// with one store. A thread that finds it taken yields until it is free.
+class CallLock {
+ public:
+  void lock() noexcept {
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 struct Library {
-  std::mutex mu;
+  Library() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+
+  CallLock mu;
   SimClock clock;
   World world;  // everything the configuration and the calls set
   FaultInjection faults;
@@ -64,6 +103,7 @@ struct Library {
 
   void CloseOutputs() {
     if (world.log) {
+      world.FlushLog();
       std::fclose(world.log);
       world.log = nullptr;
     }
@@ -74,7 +114,7 @@ struct Library {
     std::memset(&s, 0, sizeof s);
     s.version = CELLSIM_SNAPSHOT_VERSION;
     s.size = sizeof s;
-    s.writerPid = static_cast<int32_t>(getpid());
+    s.writerPid = ProcessId();
     if (!world.configured) return;
     world.Fill(s);
     if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
@@ -93,7 +133,9 @@ struct Library {
   }
 
   // Counts the call for the Ei drop and the injection. Non-zero: the call
-  // fails with that status before doing anything.
+  // fails with that status before doing anything. Called only while an
+  // injection or a drop is armed: with nothing armed, counting changes
+  // nothing.
   StatusCode CountCall(int index) {
     std::string text;
     if (faults.Count(index, world.configured, world, text)) return texts.Dynamic(kInjected, text);
@@ -126,9 +168,11 @@ struct Library {
   }
 };
 
-Library& L() {
-  static Library lib;
-  return lib;
+// Made when the library is loaded, before any of its exports can be called.
+Library gLibrary;
+
+inline Library& L() {
+  return gLibrary;
 }
 
 // An exception inside a call (memory for a text, a map or a vector ran out)
@@ -148,7 +192,7 @@ StatusCode Unexpected(const char* entry) noexcept {
   char text[300];
   std::snprintf(text, sizeof text, "%s could not complete the call: %s.", entry, what);
   try {
-    std::lock_guard<std::mutex> lock(g.mu);
+    std::lock_guard<CallLock> lock(g.mu);
     return g.texts.Dynamic(kInternal, text);
   } catch (...) {
     return kInternal;
@@ -282,12 +326,12 @@ struct PublishOnReturn {
 
 // Every klv entry point starts here: lock, bring the world up to now, count
 // the call for fault injection; the view is rewritten on the way out.
-#define ENTER(name)                       \
-  Library& g = L();                       \
-  std::lock_guard<std::mutex> lock(g.mu); \
-  PublishOnReturn publish_{g};            \
-  g.Advance();                            \
-  if (StatusCode injected = g.CountCall(kIdx_##name)) return injected
+#define ENTER(name)                     \
+  Library& g = L();                     \
+  std::lock_guard<CallLock> lock(g.mu); \
+  PublishOnReturn publish_{g};          \
+  g.Advance();                          \
+  if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIdx_##name) : kOk) return injected
 
 #define CHECK(expr)                        \
   do {                                     \
@@ -371,7 +415,7 @@ StatusCode klvConfigFileLoad(const char* fileName) try {
   // Outputs first: if one cannot be opened, the previous configuration stays.
   FILE* log = nullptr;
   if (!config.eventLog.empty()) {
-    if (g.world.log) std::fflush(g.world.log);  // the same file may be opened again
+    g.world.FlushLog();  // the same file may be opened again
     if (!OpenEventLog(config.eventLog, FolderOf(found), log, problem)) {
       return g.texts.Dynamic(kLogOpen, problem);
     }
@@ -408,6 +452,7 @@ StatusCode klvConfigFileSave(const char* fileName) try {
   ENTER(klvConfigFileSave);
   NEED(fileName);
   if (!g.world.configured) return kNoConfig;
+  g.world.FlushLog();  // the run so far is on disk beside the saved configuration
   std::string problem;
   if (!WriteWholeFile(fileName, FormatConfig(g.world.config), problem))
     return g.texts.Dynamic(kConfigSave, std::string("Cannot write ") + fileName + ": " + problem);
@@ -1332,7 +1377,7 @@ extern "C" {
 
 CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.Advance();
   g.Publish();
   if (out == nullptr) return kNullArgument;
@@ -1347,7 +1392,7 @@ CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
 
 CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.clock.SetDriven(on != 0);
   g.Advance();
   g.Publish();  // a reader must know at once whether time runs by itself
@@ -1358,7 +1403,7 @@ CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
 
 CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds < 0) return kBadNumber;
   if (!g.clock.driven) return kBadMode;
   g.clock.Advance(milliseconds);
@@ -1371,7 +1416,7 @@ CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
 
 CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
   g.Advance();
   g.Publish();
@@ -1384,7 +1429,7 @@ CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
 CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls,
                                           int32_t persistent) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
   int index = std::strcmp(entryName, "*") == 0 ? -1 : EntryPointIndex(entryName);
   if ((index < 0 && std::strcmp(entryName, "*") != 0) || afterCalls < 0) return kBadNumber;
@@ -1396,7 +1441,7 @@ CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCa
 
 CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   if (calls < 0 || durationMs < 1) return kBadNumber;
   g.faults.DropEiAfter(calls, durationMs);
   return kOk;
@@ -1406,7 +1451,7 @@ CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try
 
 CELLSIM_EXPORT int32_t cellsimFaultClear(void) try {
   Library& g = L();
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<CallLock> lock(g.mu);
   g.faults.Clear();
   return kOk;
 } catch (...) {

@@ -110,20 +110,30 @@ std::string Quote(std::string_view s) {
   return q;
 }
 
-std::string JsonText(std::string_view s) {
-  std::string out;
+char* WriteJsonText(char* out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+      *out++ = '\\';
+      *out++ = static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(Cp1252CodePoint(c)));
-      out += esc;
+      unsigned code = static_cast<unsigned>(Cp1252CodePoint(c));
+      *out++ = '\\';
+      *out++ = 'u';
+      *out++ = kHex[(code >> 12) & 15];
+      *out++ = kHex[(code >> 8) & 15];
+      *out++ = kHex[(code >> 4) & 15];
+      *out++ = kHex[code & 15];
     } else {
-      out += static_cast<char>(c);
+      *out++ = static_cast<char>(c);
     }
   }
+  return out;
+}
+
+std::string JsonText(std::string_view s) {
+  std::string out(kJsonTextMaxGrowth * s.size(), '\0');
+  out.resize(static_cast<size_t>(WriteJsonText(out.data(), s) - out.data()));
   return out;
 }
 

@@ -39,5 +39,9 @@ std::string Quote(std::string_view s);
 // control bytes and every byte from 0x7F up as \uXXXX of the character the
 // Windows-1252 byte stands for (0x80 is U+20AC), as the live view reads it.
 std::string JsonText(std::string_view s);
+// The same, written at out, which has room for kJsonTextMaxGrowth bytes per
+// byte of s; returns the end.
+inline constexpr size_t kJsonTextMaxGrowth = 6;
+char* WriteJsonText(char* out, std::string_view s);
 
 }  // namespace cellsim

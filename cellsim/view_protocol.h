@@ -69,6 +69,32 @@ inline void ViewWrite(CellViewShared& view, const CellSnapshot& snapshot) {
   sequence.store(even + 2, std::memory_order_release);
 }
 
+// Publishes a snapshot over the one published before it (previous, which
+// the view holds): only the words that differ are stored, and when none
+// does the sequence stays as it is, so a reader has nothing new to copy.
+// True when something was published.
+inline bool ViewWriteChanged(CellViewShared& view, const CellSnapshot& snapshot,
+                             const CellSnapshot& previous) {
+  if (std::memcmp(&snapshot, &previous, sizeof snapshot) == 0) return false;
+  uint64_t words[kSnapshotWords], before[kSnapshotWords];
+  std::memcpy(words, &snapshot, sizeof words);
+  std::memcpy(before, &previous, sizeof before);
+  size_t first = 0;
+  while (words[first] == before[first]) ++first;  // one differs: memcmp said so
+  size_t last = kSnapshotWords - 1;
+  while (words[last] == before[last]) --last;
+  std::atomic_ref<uint32_t> sequence = Sequence(view);
+  uint32_t even = sequence.load(std::memory_order_relaxed) & ~1u;
+  sequence.store(even + 1, std::memory_order_relaxed);
+  Fence(std::memory_order_release);
+  uint64_t* target = reinterpret_cast<uint64_t*>(&view.snapshot);
+  for (size_t i = first; i <= last; ++i) {
+    if (words[i] != before[i]) std::atomic_ref<uint64_t>(target[i]).store(words[i], kWordStore);
+  }
+  sequence.store(even + 2, std::memory_order_release);
+  return true;
+}
+
 // One attempt at a consistent copy. True with the copy in out and the
 // sequence it belongs to in sequenceOut; false while the writer is mid-update
 // (out may then hold a torn copy and must not be used).

@@ -70,6 +70,7 @@ ViewPublisher::OpenResult ViewPublisher::Open(const std::string& name, std::stri
     return OpenResult::kError;
   }
   view_ = static_cast<CellViewShared*>(p);
+  published_ = false;
   std::memset(view_, 0, sizeof *view_);  // sequence 0, nothing published yet
   // Owned from the start: another cell seeing the object before the first
   // snapshot must not take it for a stale one.
@@ -98,7 +99,14 @@ void ViewPublisher::Close() {
 }
 
 void ViewPublisher::Publish(const CellSnapshot& snapshot) {
-  if (view_ != nullptr) cellsim_view::ViewWrite(*view_, snapshot);
+  if (view_ == nullptr) return;
+  if (!published_) {
+    cellsim_view::ViewWrite(*view_, snapshot);
+    published_ = true;
+  } else if (!cellsim_view::ViewWriteChanged(*view_, snapshot, last_)) {
+    return;
+  }
+  std::memcpy(&last_, &snapshot, sizeof last_);
 }
 
 }  // namespace cellsim

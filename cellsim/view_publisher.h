@@ -35,10 +35,15 @@ class ViewPublisher {
   // The object as this process maps it (nullptr while not open).
   const CellViewShared* Mapped() const { return view_; }
 
+  // Publishes a snapshot; one equal to the last published leaves the view
+  // (and its sequence) as it is, and only the words that changed are
+  // rewritten.
   void Publish(const CellSnapshot& snapshot);
 
  private:
   CellViewShared* view_ = nullptr;
+  bool published_ = false;  // last_ is what the view holds
+  CellSnapshot last_{};
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -1,8 +1,10 @@
 #include "cellsim/world.h"
 
 #include <algorithm>
-#include <cstdarg>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "cellsim/text_util.h"
 
@@ -17,34 +19,120 @@ uint64_t SplitMix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// Grid points start + k * period (k >= 1) in (a, b].
-int64_t GridPoints(int64_t start, int64_t period, int64_t a, int64_t b) {
-  if (b <= a) return 0;
-  int64_t fa = a < start ? 0 : (a - start) / period;
-  int64_t fb = b < start ? 0 : (b - start) / period;
-  return fb - fa;
+int64_t HostNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
-void World::Log(const char* event, const char* fmt, ...) {
-  if (!log) return;
-  std::fprintf(log, "{\"t\":%lld,\"event\":\"%s\"", static_cast<long long>(now - start), event);
-  if (fmt) {
-    std::fputc(',', log);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(log, fmt, ap);
-    va_end(ap);
+// Bytes the log holds in memory before they are written out.
+constexpr size_t kLogBlock = 64 * 1024;
+// Room past a block for the line that fills it.
+constexpr size_t kLogSlack = 4096;
+// A finished macro writes the log out when this much host time has passed
+// since the last write, so that a reader following the file stays current.
+constexpr int64_t kLogFollowNs = 1'000'000'000;
+
+LogLine::LogLine(World& w, std::string_view event) : LogLine(w, event, w.now - w.start) {}
+
+LogLine::LogLine(World& w, std::string_view event, int64_t t) : world_(w.log ? &w : nullptr) {
+  if (!world_) return;
+  constexpr std::string_view kHead = "{\"t\":", kEvent = ",\"event\":\"";
+  char* p = Room(kHead.size() + 20 + kEvent.size() + event.size() + 1);
+  p = std::copy(kHead.begin(), kHead.end(), p);
+  p = std::to_chars(p, p + 20, t).ptr;
+  p = std::copy(kEvent.begin(), kEvent.end(), p);
+  p = std::copy(event.begin(), event.end(), p);
+  *p++ = '"';
+  Put(p);
+}
+
+LogLine::~LogLine() {
+  if (!world_) return;
+  char* p = Room(2);
+  *p++ = '}';
+  *p++ = '\n';
+  Put(p);
+  if (world_->logUsed >= kLogBlock) world_->FlushLog();
+}
+
+char* LogLine::Room(size_t n) {
+  std::string& b = world_->logBuffer;
+  if (world_->logUsed + n > b.size()) {
+    if (world_->logUsed > 0) world_->FlushLog();
+    if (n > b.size()) b.resize(std::max(n, kLogBlock + kLogSlack));
   }
-  std::fputs("}\n", log);
+  return b.data() + world_->logUsed;
+}
+
+void LogLine::Put(char* end) {
+  world_->logUsed = static_cast<size_t>(end - world_->logBuffer.data());
+}
+
+// ,"key": and room for valueBytes after it.
+char* LogLine::Key(std::string_view key, size_t valueBytes) {
+  char* p = Room(key.size() + 4 + valueBytes);
+  *p++ = ',';
+  *p++ = '"';
+  p = std::copy(key.begin(), key.end(), p);
+  *p++ = '"';
+  *p++ = ':';
+  return p;
+}
+
+LogLine& LogLine::Int(std::string_view key, int64_t value) {
+  if (!world_) return *this;
+  char* p = Key(key, 20);
+  Put(std::to_chars(p, p + 20, value).ptr);
+  return *this;
+}
+
+LogLine& LogLine::Text(std::string_view key, std::string_view text) {
+  if (!world_) return *this;
+  char* p = Key(key, 2 + kJsonTextMaxGrowth * text.size());
+  *p++ = '"';
+  p = WriteJsonText(p, text);
+  *p++ = '"';
+  Put(p);
+  return *this;
+}
+
+LogLine& LogLine::Word(std::string_view key, std::string_view word) {
+  if (!world_) return *this;
+  char* p = Key(key, 2 + word.size());
+  *p++ = '"';
+  p = std::copy(word.begin(), word.end(), p);
+  *p++ = '"';
+  Put(p);
+  return *this;
+}
+
+void World::FlushLog() {
+  if (!log) {
+    logUsed = 0;
+    return;
+  }
+  if (logUsed > 0) {
+    std::fwrite(logBuffer.data(), 1, logUsed, log);
+    logUsed = 0;
+  }
+  std::fflush(log);
+  logWrittenNs = HostNs();
 }
 
 void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   FILE* keepLog = log;
+  std::string keepBuffer = std::move(logBuffer);
+  size_t keepUsed = logUsed;
+  int64_t keepWritten = logWrittenNs;
   LoadCounters keep = counters;
   *this = World();
   log = keepLog;
+  logBuffer = std::move(keepBuffer);
+  logUsed = keepUsed;
+  logWrittenNs = keepWritten;
   counters = keep;
   configured = true;
   config = c;
@@ -67,7 +155,11 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   for (size_t i = 0; i < c.servos.size(); ++i) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
-  Log("load", "\"parts\":%d", PlannedParts());
+  if (log) {
+    if (logBuffer.size() < kLogBlock + kLogSlack) logBuffer.resize(kLogBlock + kLogSlack);
+    logWrittenNs = HostNs();
+  }
+  LogLine(*this, "load").Int("parts", PlannedParts());
 }
 
 void World::Clear() {
@@ -101,13 +193,14 @@ bool World::EiUp(int64_t t) const {
 }
 
 void World::AddOutage(int64_t from, int64_t duration) {
+  nextEventAt = kUnknownEvent;
   Outage o{from, duration};
   outages.insert(
       std::upper_bound(outages.begin(), outages.end(), o,
                        [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
       o);
   bool up = EiUp(now);
-  if (!up) Log("ei_lost");
+  if (!up) LogLine(*this, "ei_lost");
   Bump(modHardware);
   UpdateFrozen();
 }
@@ -151,12 +244,34 @@ bool World::ConditionHolds(Condition c) const {
   return false;
 }
 
+int64_t World::ScansIn(int64_t from, int64_t to) {
+  if (to <= from) return 0;
+  const int64_t period = config.scanMs;
+  // The scans start + k * period (k >= 1) up to from, kept from the last call.
+  int64_t before = from == scanIndexAt ? scanIndex : from < start ? 0 : (from - start) / period;
+  int64_t next = start + (before + 1) * period;  // the first scan after from
+  int64_t upTo;
+  if (to < next) {
+    upTo = before;
+  } else if (to < next + period) {
+    upTo = before + 1;
+  } else {
+    upTo = (to - start) / period;
+  }
+  scanIndexAt = to;
+  scanIndex = upTo;
+  return upTo - before;
+}
+
 void World::Scan(int64_t from, int64_t to) {
   // The Ei's state is constant over (from, to]: events lie at its ends.
   if (!EiUp(from)) return;
-  int64_t n = GridPoints(start, config.scanMs, from, to);
+  int64_t n = ScansIn(from, to);
   if (n == 0) return;
   scanCount += n;
+  // What the switches read changes only with the state they are wired to.
+  if (!switchesStale) return;
+  switchesStale = false;
   int32_t word = 0;
   for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) {
     switches[i] = ConditionHolds(config.wiring[i]) ? 1 : 0;
@@ -164,17 +279,28 @@ void World::Scan(int64_t from, int64_t to) {
   }
   if (word != lastSwitchWord) {
     lastSwitchWord = word;
-    int64_t saved = now;
-    now = start + ((to - start) / config.scanMs) * config.scanMs;
-    Log("switches", "\"word\":%d", word);
-    now = saved;
+    // Logged at the last scan of the interval.
+    LogLine(*this, "switches", scanIndex * config.scanMs).Int("word", word);
   }
 }
 
-void World::AdvanceTo(int64_t t) {
+void World::AdvanceFurther(int64_t t) {
+  // Nothing happens before the known next event: only the scans go on.
+  // The next event stays the same, as no outage starts or ends before it.
+  if (nextEventAt != kUnknownEvent && nextEventAt > t) {
+    if (t > now) {
+      Scan(now, t);
+      now = t;
+    }
+    return;
+  }
   while (true) {
     int64_t te = NextEvent();
-    if (te > t) break;
+    if (te > t) {
+      nextEventAt = te;
+      break;
+    }
+    nextEventAt = kUnknownEvent;
     if (te < now) te = now;
     bool upBefore = EiUp(now);
     Scan(now, te);
@@ -187,7 +313,7 @@ void World::AdvanceTo(int64_t t) {
     bool upAfter = EiUp(now);
     if (upBefore != upAfter) {
       Bump(modHardware);
-      Log(upAfter ? "ei_back" : "ei_lost");
+      LogLine(*this, upAfter ? "ei_back" : "ei_lost");
     }
     UpdateFrozen();
     if (conveyorPart == 0 && nextArrival <= now) Arrive();
@@ -203,13 +329,16 @@ void World::AdvanceTo(int64_t t) {
 }
 
 void World::Arrive() {
+  nextEventAt = kUnknownEvent;
   conveyorPart = NextKind();
   ++issued;
   nextArrival = kNever;
-  Log("arrive", "\"kind\":%d,\"part\":%d", conveyorPart, issued);
+  switchesStale = true;
+  LogLine(*this, "arrive").Int("kind", conveyorPart).Int("part", issued);
 }
 
 void World::Replace(int i) {
+  nextEventAt = kUnknownEvent;
   PalletState& p = pallets[i];
   int32_t correct = 0, wrong = 0;
   for (int8_t k : p.parts) (k == i + 1 ? correct : wrong)++;
@@ -219,10 +348,15 @@ void World::Replace(int i) {
   p.awaiting = false;
   p.replaceAt = kNever;
   Bump(palletsReplaced);
-  Log("pallet_replaced", "\"pallet\":%d,\"correct\":%d,\"misplaced\":%d", i + 1, correct, wrong);
+  switchesStale = true;
+  LogLine(*this, "pallet_replaced")
+      .Int("pallet", i + 1)
+      .Int("correct", correct)
+      .Int("misplaced", wrong);
 }
 
 void World::UpdateFrozen() {
+  nextEventAt = kUnknownEvent;
   bool want = running && current && !MotionFree();
   if (want == frozen) return;
   if (want) {
@@ -258,7 +392,7 @@ StartResult World::StartMacro(std::string_view name) {
   running = true;
   stack.clear();
   stack.push_back({index, 0});
-  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  LogLine(*this, "macro_start").Text("macro", macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -273,7 +407,7 @@ StartResult World::StartLoose(Macro m) {
   running = true;
   stack.clear();
   stack.push_back({-1, 0});
-  Log("macro_start", "\"macro\":\"%s\"", JsonText(macroName).c_str());
+  LogLine(*this, "macro_start").Text("macro", macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -292,13 +426,14 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
 }
 
 void World::StopMacro(const char* how) {
-  Log("macro_end", "\"macro\":\"%s\",\"how\":\"%s\"", JsonText(macroName).c_str(), how);
+  nextEventAt = kUnknownEvent;
+  LogLine(*this, "macro_end").Text("macro", macroName).Word("how", how);
   running = false;
   current = nullptr;
   frozen = false;
   stmtEnd = kNever;
   stack.clear();
-  if (log) std::fflush(log);
+  if (log && HostNs() - logWrittenNs >= kLogFollowNs) FlushLog();
 }
 
 void World::Halt(const char* why) {
@@ -313,22 +448,25 @@ void World::Halt(const char* why) {
 }
 
 void World::SetPaused(bool on) {
+  nextEventAt = kUnknownEvent;
   paused = on;
   UpdateFrozen();
 }
 
 void World::SetEiEnabled(bool on) {
+  nextEventAt = kUnknownEvent;
   bool before = EiUp(now);
   eiEnabled = on;
   bool after = EiUp(now);
   if (before != after) {
     Bump(modHardware);
-    Log(after ? "ei_back" : "ei_lost");
+    LogLine(*this, after ? "ei_back" : "ei_lost");
   }
   UpdateFrozen();
 }
 
 void World::Restart() {
+  nextEventAt = kUnknownEvent;
   Halt("restart");
   for (size_t i = 0; i < config.servos.size(); ++i) {
     servos[i].position = servos[i].target = config.servos[i].home;
@@ -342,6 +480,7 @@ void World::Restart() {
 }
 
 void World::RunNext() {
+  nextEventAt = kUnknownEvent;
   while (running) {
     if (stack.empty()) {
       StopMacro("done");
@@ -357,8 +496,11 @@ void World::RunNext() {
     if (s.op == Op::Error) {
       syntaxError = true;
       syntax = {m.name, s.token, s.message, s.row, s.col};
-      Log("syntax_error", "\"macro\":\"%s\",\"row\":%d,\"col\":%d,\"token\":\"%s\"",
-          JsonText(m.name).c_str(), s.row, s.col, JsonText(s.token).c_str());
+      LogLine(*this, "syntax_error")
+          .Text("macro", m.name)
+          .Int("row", s.row)
+          .Int("col", s.col)
+          .Text("token", s.token);
       StopMacro("syntax_error");
       return;
     }
@@ -394,6 +536,7 @@ void World::BeginStatement(const Stmt& s) {
     default:
       break;
   }
+  nextEventAt = kUnknownEvent;
   current = &s;
   stmtDuration = d;
   remaining = d;
@@ -413,13 +556,13 @@ void World::Fault(const Stmt& s, const std::string& what) {
   faultText = text;
   faultLatched = true;
   Bump(faultCount);
-  Log("fault", "\"macro\":\"%s\",\"row\":%d,\"text\":\"%s\"", JsonText(m.name).c_str(), s.row,
-      JsonText(faultText).c_str());
+  LogLine(*this, "fault").Text("macro", m.name).Int("row", s.row).Text("text", faultText);
   StopMacro("fault");
 }
 
 void World::FinishStatement() {
   const Stmt& s = *current;
+  nextEventAt = kUnknownEvent;
   current = nullptr;
   int gripAux = config.gripperAux - 1;
   switch (s.op) {
@@ -443,9 +586,10 @@ void World::FinishStatement() {
       if (conveyorPart == 0) return Fault(s, "pick from the conveyor with no part there");
       gripper = conveyorPart;
       conveyorPart = 0;
+      switchesStale = true;
       nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
-      Log("pick", "\"from\":\"conveyor\",\"kind\":%d", gripper);
+      LogLine(*this, "pick").Word("from", "conveyor").Int("kind", gripper);
       break;
     case Op::PickBuffer: {
       if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
@@ -456,8 +600,9 @@ void World::FinishStatement() {
       }
       gripper = *it;
       buffer.erase(it);
+      switchesStale = true;
       if (gripAux >= 0) aux[gripAux] = 1;
-      Log("pick", "\"from\":\"buffer\",\"kind\":%d", gripper);
+      LogLine(*this, "pick").Word("from", "buffer").Int("kind", gripper);
       break;
     }
     case Op::PlacePallet: {
@@ -468,13 +613,14 @@ void World::FinishStatement() {
         return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
       }
       p.parts.push_back(gripper);
-      Log("place", "\"to\":\"pallet\",\"pallet\":%d,\"kind\":%d", s.arg, gripper);
+      switchesStale = true;
+      LogLine(*this, "place").Word("to", "pallet").Int("pallet", s.arg).Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       if (static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
         p.awaiting = true;
         p.replaceAt = now + config.replaceMs;
-        Log("pallet_full", "\"pallet\":%d", s.arg);
+        LogLine(*this, "pallet_full").Int("pallet", s.arg);
       }
       break;
     }
@@ -484,7 +630,8 @@ void World::FinishStatement() {
         return Fault(s, "place into the buffer, which is full");
       }
       buffer.push_back(gripper);
-      Log("place", "\"to\":\"buffer\",\"kind\":%d", gripper);
+      switchesStale = true;
+      LogLine(*this, "place").Word("to", "buffer").Int("kind", gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       break;
@@ -552,8 +699,12 @@ Action World::CurrentAction() const {
   return Action::Idle;
 }
 
+// A name into a fixed field, cut to fit and NUL-terminated (at a NUL inside
+// the name too, as a C string would end there).
 static void CopyName(char* dst, size_t size, const std::string& s) {
-  std::snprintf(dst, size, "%s", s.c_str());
+  size_t n = strnlen(s.c_str(), std::min(s.size(), size - 1));
+  std::memcpy(dst, s.data(), n);
+  dst[n] = '\0';
 }
 
 void World::Fill(CellSnapshot& o) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cellsim/cellsim_api.h"
@@ -17,6 +18,7 @@
 namespace cellsim {
 
 inline constexpr int64_t kNever = INT64_MAX;
+inline constexpr int64_t kUnknownEvent = INT64_MIN;
 inline constexpr int kMaxCallDepth = 16;
 
 // What klvRobotActionGet reports: the kind of statement running.
@@ -76,6 +78,32 @@ struct LoadCounters {
   int32_t def = 0;
   int32_t servoProps = 0;
   int32_t loads = 0;
+};
+
+struct World;
+
+// One line of the event log, built in place in the world's log buffer:
+// {"t":T,"event":"E" at construction, ,"key":value per field, and the
+// closing } with its newline when it goes out of scope. Does nothing
+// without a log.
+class LogLine {
+ public:
+  LogLine(World& w, std::string_view event);
+  LogLine(World& w, std::string_view event, int64_t t);  // t: ms since the load
+  ~LogLine();
+  LogLine(const LogLine&) = delete;
+  LogLine& operator=(const LogLine&) = delete;
+
+  LogLine& Int(std::string_view key, int64_t value);
+  LogLine& Text(std::string_view key, std::string_view text);  // escaped as JSON
+  LogLine& Word(std::string_view key, std::string_view word);  // a plain ASCII word, as is
+
+ private:
+  // Room for n more bytes at the end of the buffer; Put moves the end on.
+  char* Room(size_t n);
+  void Put(char* end);
+  char* Key(std::string_view key, size_t valueBytes);
+  World* world_;  // null: no log
 };
 
 struct World {
@@ -140,7 +168,26 @@ struct World {
   int32_t modMove = 0;
   int32_t modHardware = 0;
 
-  FILE* log = nullptr;  // JSON Lines event log, or null
+  // JSON Lines event log, or null. Lines are built in logBuffer and
+  // written in large blocks: when the buffer is full, at a macro's end once
+  // a second of host time has passed since the last write, and whenever the
+  // library flushes (clear, unload, reload, configuration save).
+  FILE* log = nullptr;
+  std::string logBuffer;  // a block; the lines not yet written are [0, logUsed)
+  size_t logUsed = 0;
+  int64_t logWrittenNs = 0;  // host time of the last write
+  // Set when something the switches are wired to may have changed; the
+  // next scan then reads the conditions again instead of keeping the word.
+  bool switchesStale = true;
+  // The time of the next event as the last AdvanceTo found it, kept while
+  // nothing that makes events (a statement, the macro, a hold, an outage,
+  // a part, a pallet) changes; kUnknownEvent when it must be looked for
+  // again. With it a call or a clock step between events costs a compare.
+  int64_t nextEventAt = kUnknownEvent;
+  // The number of scans up to time scanIndexAt, so that the next step's
+  // count needs no division.
+  int64_t scanIndexAt = kUnknownEvent;
+  int64_t scanIndex = 0;
 
   // Starts a fresh world for configuration c (loaded from the file the host
   // named name) at absolute time nowMs. Everything is reset but the event
@@ -149,7 +196,12 @@ struct World {
   void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
   // No configuration: everything reset but the counters, which move on.
   void Clear();
-  void AdvanceTo(int64_t t);
+  void AdvanceTo(int64_t t) {
+    // A call at the present before the next event: nothing to do. (An
+    // unknown next event is the smallest time, so it never passes.)
+    if (t == now && nextEventAt > t) return;
+    AdvanceFurther(t);
+  }
 
   void AssignScript(Script s);
   StartResult StartMacro(std::string_view name);
@@ -174,12 +226,15 @@ struct World {
   int32_t PlannedParts() const;
   void Fill(CellSnapshot& out) const;
 
-  // Event log helpers.
-  void Log(const char* event, const char* fmt = nullptr, ...) __attribute__((format(printf, 3, 4)));
+  // Writes out what the event log holds in memory.
+  void FlushLog();
 
  private:
   int64_t NextEvent() const;
+  void AdvanceFurther(int64_t t);
   void Scan(int64_t from, int64_t to);
+  // The scans in (from, to]; keeps the count up to to for the next call.
+  int64_t ScansIn(int64_t from, int64_t to);
   bool ConditionHolds(Condition c) const;
   void Arrive();
   void Replace(int pallet);

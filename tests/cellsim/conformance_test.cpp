@@ -1,6 +1,7 @@
 // The built library, loaded with dlopen as the panel loads it: its exports,
 // the answers the panel relies on, the status texts, the error paths of the
-// files, the syntax-error and cell-fault reports, fault injection.
+// files, the syntax-error and cell-fault reports, fault injection, calls
+// from two threads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cellsim/cellsim_api.h"
 #include "robotlib/klv_api.h"
@@ -607,4 +610,55 @@ TEST_F(Conformance, TheEventLogLivesBesideItsConfigurationAndNeverOverwritesAnot
   for (const char* f : {"/cell.klc", "/foreign.klc", "/notes.txt", "/run.jsonl"})
     std::remove((dir + f).c_str());
   rmdir(dir.c_str());
+}
+
+TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {
+  // One thread drives the cell as the panel does (clock steps, status
+  // queries, macro starts); another takes snapshots and status queries at
+  // the same time. Every snapshot must be one moment of the cell: every
+  // part delivered is somewhere.
+  std::string path = WriteTemp("threads.klc",
+                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 1000\n"
+                               "[cell]\nseed = 3\ncount = 400\narrival_ms = 30\n"
+                               "replace_ms = 40\npallet2_capacity = 3\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2011);
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(
+      l.klvRobotScriptAssign(
+          robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\n  move a 0\nend\n"),
+      0);
+  std::atomic<bool> done{false}, watching{false};
+  std::thread driver([&] {
+    while (!watching.load()) std::this_thread::yield();  // both threads at work
+    for (int i = 0; i < 20000; ++i) {
+      l.advance(10);
+      int32_t running = 1, responding = 0;
+      l.klvLptEiResponding(&responding);
+      if (l.klvScriptRunning(robot, &running) == 0 && running == 0) {
+        l.klvScriptMacroExecute(robot, "m", 1);
+      }
+    }
+    done = true;
+  });
+  int snapshots = 0, broken = 0;
+  int32_t mod = 0;
+  KlvHandle eiHandle = 0;
+  l.klvLptEiHandleGet(1, &eiHandle);
+  watching = true;
+  while (!done.load()) {
+    CellSnapshot s;
+    if (l.snapshot(&s, sizeof s) != 0) continue;
+    l.klvSwitchModGet(eiHandle, 1, &mod);
+    int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
+                   s.shippedMisplaced;
+    for (const CellPallet& p : s.pallets) held += p.count;
+    broken += held != s.partsDelivered;
+    ++snapshots;
+  }
+  driver.join();
+  EXPECT_EQ(broken, 0) << "of " << snapshots << " snapshots";
+  EXPECT_GT(snapshots, 0);
+  CellSnapshot end = Snap();
+  EXPECT_GT(end.shippedCorrect + end.shippedMisplaced, 100) << "the cell sorted parts meanwhile";
+  std::remove(path.c_str());
 }
