@@ -4,6 +4,9 @@
 // can: the Ei goes away and the cycle's prompt is answered Cancel.
 #include "study/study_run.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,7 +312,40 @@ std::string ConservationProblem(const CellSnapshot& s) {
   return std::string();
 }
 
-LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t bufferCapacity) {
+namespace {
+
+// A file mapped read-only for as long as the object lives; empty when it
+// cannot be opened or mapped (an empty log).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) {
+        data_ = static_cast<const char*>(data);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view Text() const { return {data_ != nullptr ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t bufferCapacity) {
   LogFigures f;
   const int64_t d = durationMs;
   auto clip = [d](int64_t t) { return t < d ? t : d; };
@@ -400,10 +436,10 @@ RunResult RunStudy(const RunSpec& spec) {
       Run run(spec);
       run.Make(r);
     }
-    std::ifstream log(dir / kEventLogName, std::ios::binary);
-    std::stringstream text;
-    text << log.rdbuf();
-    const LogFigures f = ReadEventLog(text.str(), r.durationMs, spec.bufferCapacity);
+    // The log of a shift is megabytes: it is mapped and read in place rather
+    // than copied through a growing string.
+    const MappedFile log(dir / kEventLogName);
+    const LogFigures f = ReadEventLog(log.Text(), r.durationMs, spec.bufferCapacity);
     r.macroMs = f.macroMs;
     r.bufferFullMs = f.bufferFullMs;
     r.semVagaCount = f.semVagaCount;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cellsim/cellsim_api.h"
 
@@ -75,4 +76,4 @@ struct LogFigures {
   int32_t cellFaults = 0;
   std::string firstSyntaxError;  // "syntax error in MACRO, line N"
 };
-LogFigures ReadEventLog(const std::string& text, int64_t durationMs, int32_t bufferCapacity);
+LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t bufferCapacity);
