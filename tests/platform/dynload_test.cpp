@@ -305,7 +305,13 @@ void LoadWhileSwapping(const fs::path& good, const fs::path& cut, const fs::path
   });
   int loaded = 0;
   int refused = 0;
-  for (int i = 0; i < 4000; ++i) {
+  // At least 4000 loads, and on until both files have been met (a loaded
+  // machine may not run the swapper for a while), within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0;
+       (i < 4000 || loaded == 0 || refused == 0) && std::chrono::steady_clock::now() < deadline;
+       ++i) {
+    if (i % 64 == 0) std::this_thread::yield();
     HMODULE module = LoadLibraryA(target.c_str());
     if (module == nullptr) {
       refused += GetLastError() == ERROR_BAD_EXE_FORMAT ? 1 : 0;
