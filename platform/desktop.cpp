@@ -9,6 +9,17 @@ namespace {
 Desktop* current = nullptr;
 }
 
+int FirstButtonAnswer(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    default:
+      return IDOK;
+  }
+}
+
 Desktop& CurrentDesktop() {
   if (current == nullptr) {
     std::fputs("trovik: no desktop selected\n", stderr);

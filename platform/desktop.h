@@ -56,3 +56,7 @@ void SetDesktop(Desktop* desktop);
 
 // Selects the FLTK desktop (real windows on the display).
 void UseFltkDesktop();
+
+// The answer of a box that no one answers otherwise (a headless desktop's
+// default): its first button.
+int FirstButtonAnswer(UINT style);

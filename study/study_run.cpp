@@ -49,17 +49,6 @@ void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
-int FirstButton(UINT style) {
-  switch (style & MB_TYPEMASK) {
-    case MB_YESNO:
-      return IDYES;
-    case MB_RETRYCANCEL:
-      return IDRETRY;
-    default:
-      return IDOK;
-  }
-}
-
 // The desktop of a study run. Nothing is shown; sleeps and repaints go to
 // the run, boxes are answered by the run's policy.
 class StudyDesktop : public Desktop {
@@ -157,7 +146,7 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
     // Before the window exists a failed binding ends the process: say why.
     if (!form_) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
     setupBoxes_.push_back(text);
-    return FirstButton(style);
+    return FirstButtonAnswer(style);
   }
   const bool givingUp = nowMs_ > spec_.durationMs + kGiveUpAfterMs;
   if (form_ && owner == form_->Handle() && style == kCyclePromptStyle) {
@@ -178,7 +167,7 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
   // Cell faults are counted from the event log; any other box here is one.
   if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
   if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
-  return FirstButton(style);
+  return FirstButtonAnswer(style);
 }
 
 void Run::Slept(DWORD ms) {

@@ -2,17 +2,6 @@
 
 #include <algorithm>
 
-int FirstButtonAnswer(UINT style) {
-  switch (style & MB_TYPEMASK) {
-    case MB_YESNO:
-      return IDYES;
-    case MB_RETRYCANCEL:
-      return IDRETRY;
-    default:
-      return IDOK;
-  }
-}
-
 TestDesktop::TestDesktop() : previous_(CurrentDesktopOrNull()) {
   SetDesktop(this);
 }

@@ -87,6 +87,3 @@ class TestDesktop : public Desktop {
   std::deque<ScheduledSignal> signals_;
   Desktop* previous_;
 };
-
-// The answer a box gives when nothing else decides: its first button.
-int FirstButtonAnswer(UINT style);

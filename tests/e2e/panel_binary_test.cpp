@@ -134,17 +134,39 @@ bool Conserved(const CellSnapshot& s) {
          s.partsDelivered;
 }
 
+// Writes the visible scenario's configuration into dir, publishing its view
+// under viewName and with logLine (if any) in its [log] section.
+bool WriteVisibleScenario(const fs::path& dir, const std::string& viewName,
+                          const std::string& logLine) {
+  std::string config = ReadFile(std::string(E2E_SCENARIO_DIR) + "/visible/config_6an.klc");
+  size_t at = config.find("name = /trovik-e2e-visible");
+  if (at == std::string::npos) return false;
+  config.replace(at, config.find('\n', at) - at, "name = " + viewName);
+  if (!logLine.empty()) {
+    at = config.find("[log]");
+    if (at == std::string::npos) return false;
+    config.insert(at + 5, "\n" + logLine);
+  }
+  std::ofstream out(dir / "config_6an.klc");
+  out << config;
+  return static_cast<bool>(out);
+}
+
+// Reads the view under name until pred holds for its copy s, for up to 5 s.
+bool WaitForView(const std::string& name, CellSnapshot& s,
+                 const std::function<bool(const CellSnapshot&)>& pred) {
+  for (int i = 0; i < 250; ++i) {
+    if (ViewReadOnce(name.c_str(), s) && pred(s)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   fs::path dir = MakeTempDir("trovik_e2e_visible");
   ASSERT_FALSE(dir.empty());
   const std::string viewName = "/trovik-e2e-" + std::to_string(getpid());
-  {
-    std::string config = ReadFile(std::string(E2E_SCENARIO_DIR) + "/visible/config_6an.klc");
-    size_t at = config.find("name = /trovik-e2e-visible");
-    ASSERT_NE(at, std::string::npos);
-    config.replace(at, config.find('\n', at) - at, "name = " + viewName);
-    std::ofstream(dir / "config_6an.klc") << config;
-  }
+  ASSERT_TRUE(WriteVisibleScenario(dir, viewName, ""));
 
   ChildProcess panel;
   ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
@@ -152,12 +174,8 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   ASSERT_NE(main, 0u);
   ClickAt(main, kLoadX, kLoadY);
   CellSnapshot s{};
-  bool published = false;
-  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
-       ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(published) << "the configuration did not load";
+  ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; }))
+      << "the configuration did not load";
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
   EXPECT_EQ(s.partsPlanned, 200);
 
@@ -219,16 +237,7 @@ TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
   fs::path dir = MakeTempDir("trovik_e2e_signal");
   ASSERT_FALSE(dir.empty());
   const std::string viewName = "/trovik-e2e-signal-" + std::to_string(getpid());
-  {
-    std::string config = ReadFile(std::string(E2E_SCENARIO_DIR) + "/visible/config_6an.klc");
-    size_t at = config.find("name = /trovik-e2e-visible");
-    ASSERT_NE(at, std::string::npos);
-    config.replace(at, config.find('\n', at) - at, "name = " + viewName);
-    at = config.find("[log]");
-    ASSERT_NE(at, std::string::npos);
-    config.insert(at + 5, "\nevents = events.jsonl");
-    std::ofstream(dir / "config_6an.klc") << config;
-  }
+  ASSERT_TRUE(WriteVisibleScenario(dir, viewName, "events = events.jsonl"));
 
   ChildProcess panel;
   ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
@@ -236,19 +245,12 @@ TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
   ASSERT_NE(main, 0u);
   ClickAt(main, kLoadX, kLoadY);
   CellSnapshot s{};
-  bool published = false;
-  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
-       ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(published) << "the configuration did not load";
+  ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; }))
+      << "the configuration did not load";
   if (c.inCycle) {
     ClickAt(main, kCycleX, kCycleY);
-    bool working = false;
-    for (int i = 0; i < 250 && !(working = ViewReadOnce(viewName.c_str(), s) && s.running); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(working) << "no macro started";
+    ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.running != 0; }))
+        << "no macro started";
   }
   if (c.atEiPrompt) {
     // The Ei goes down at 80 s simulated (4 s here); the prompt stays open.
@@ -322,12 +324,8 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   // The configuration was loaded from the library's data directory, the
   // current directory being empty: its view is published.
   CellSnapshot s{};
-  bool published = false;
-  for (int i = 0; i < 250 && !(published = ViewReadOnce(viewName.c_str(), s) && s.configured);
-       ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(published) << "the installed configuration's view never appeared";
+  EXPECT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; }))
+      << "the installed configuration's view never appeared";
   EXPECT_TRUE(fs::is_empty(empty)) << "nothing written to the current directory";
 
   ASSERT_TRUE(SendCloseRequest(main));
