@@ -26,15 +26,6 @@ namespace {
   std::abort();
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   for (char c : s) {
@@ -88,8 +79,8 @@ void CheckLine(std::string_view line) {
   std::vector<JsonField> fields;
   if (!ParseJsonObject(line, fields)) return;
   for (const JsonField& f : fields) {
-    if (!ValidUtf8(f.key)) Fail("a key that is not UTF-8", f.key);
-    if (f.type == JsonField::kString && !ValidUtf8(f.text))
+    if (!IsValidUtf8(f.key)) Fail("a key that is not UTF-8", f.key);
+    if (f.type == JsonField::kString && !IsValidUtf8(f.text))
       Fail("a string that is not UTF-8", f.text);
     if (f.type == JsonField::kNumber && !std::isfinite(f.number))
       Fail("a number not finite", f.key);

@@ -23,15 +23,6 @@ namespace {
   std::abort();
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Passes every record on to the views, checking it first; stops after
 // enough records that a run of a million repeats costs no more than this.
 struct Checks : TraceSink {
@@ -68,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checks.summary.Finish();
   checks.timeline.Finish();
-  if (!ValidUtf8(checks.summary.out)) Fail("a summary that is not UTF-8", checks.summary.out);
-  if (!ValidUtf8(checks.jsonl.out)) Fail("JSON Lines that are not UTF-8", checks.jsonl.out);
+  if (!IsValidUtf8(checks.summary.out)) Fail("a summary that is not UTF-8", checks.summary.out);
+  if (!IsValidUtf8(checks.jsonl.out)) Fail("JSON Lines that are not UTF-8", checks.jsonl.out);
   const Timeline& tl = checks.timeline.timeline;
   for (const MacroBar& bar : tl.macros) {
     if (bar.endMs < bar.startMs || bar.endMs > tl.endMs) Fail("a macro bar", bar.name);

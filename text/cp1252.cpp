@@ -76,3 +76,12 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
   return length;
 }
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}

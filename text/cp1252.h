@@ -25,3 +25,6 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // bytes there are not one (a stray continuation byte, an overlong form, a
 // surrogate, a sequence cut short by the end of the text).
 size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// Whether the whole text is a sequence of valid UTF-8 sequences.
+bool IsValidUtf8(std::string_view text);

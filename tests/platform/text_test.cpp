@@ -55,6 +55,38 @@ TEST(Cp1252, PanelTexts) {
   EXPECT_EQ(Cp1252ToUtf8(""), "");
 }
 
+// The UTF-8 check refuses what a strict decoder refuses: stray
+// continuation bytes, overlong forms, surrogates, code points past U+10FFFF
+// and sequences cut short by the end of the text.
+TEST(Utf8, SequencesAndTexts) {
+  struct Row {
+    std::string text;
+    size_t firstLength;
+    bool valid;
+  } rows[] = {
+      {"a", 1, true},
+      {"\xC3\xA7"
+       "a",
+       2, true},                       // ç
+      {"\xE2\x82\xAC", 3, true},       // €
+      {"\xF0\x9F\x98\x80", 4, true},   // U+1F600
+      {"\x80", 0, false},              // continuation byte alone
+      {"\xC0\xAF", 0, false},          // overlong '/'
+      {"\xE0\x80\xAF", 0, false},      // overlong, three bytes
+      {"\xED\xA0\x80", 0, false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", 0, false},  // past U+10FFFF
+      {"\xE2\x82", 0, false},          // cut short
+      {"a\xE2", 1, false},             // valid start, cut-short end
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Utf8SequenceLength(row.text, 0), row.firstLength);
+    EXPECT_EQ(IsValidUtf8(row.text), row.valid);
+  }
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8(Cp1252ToUtf8(std::string("\x80\x81\xFF\0", 4))));
+}
+
 TEST(LabelEscaping, MarkupCharactersAreDoubled) {
   struct Case {
     const char* in;
