@@ -253,10 +253,18 @@ void KeepRingBounded() {
 bool StartFile() {
   KeepRingBounded();
   char name[96];
-  std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kFilePrefix,
-                static_cast<long long>(rec.wallClock), rec.pid, rec.sequence, kFileSuffix);
-  rec.fileName = rec.folder + "/" + name;
-  rec.file = openat(rec.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A run is keyed by its start second and the process. A second run that
+  // one process starts within the same second (a host that records several
+  // runs) takes the next free second as its key, so no run's file is taken
+  // for another's; the files of one run keep their key.
+  for (int attempt = 0;; ++attempt) {
+    std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kFilePrefix,
+                  static_cast<long long>(rec.wallClock), rec.pid, rec.sequence, kFileSuffix);
+    rec.fileName = rec.folder + "/" + name;
+    rec.file = openat(rec.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (rec.file >= 0 || errno != EEXIST || rec.sequence != 0 || attempt == 16) break;
+    ++rec.wallClock;
+  }
   if (rec.file < 0) {
     Disable(rec.fileName.c_str(), errno);
     return false;

@@ -157,6 +157,21 @@ TEST_F(RecorderTest, APatternBrokenHalfWayKeepsEveryRecord) {
   EXPECT_EQ(got.events[12].fields[3].number, 4);
 }
 
+// A process that records two runs within one second (a tool recording run
+// after run) keeps both: the second takes the next free key instead of
+// finding the first one's file and switching the recorder off.
+TEST_F(RecorderTest, TwoRunsOfOneProcessInOneSecondKeepTheirOwnFiles) {
+  ASSERT_TRUE(RecorderOpen(folder.path, 1 << 20));
+  const std::string first = RecorderCurrentFile();
+  RecorderEnd(0, 0);
+  ASSERT_TRUE(RecorderOpen(folder.path, 1 << 20));
+  EXPECT_TRUE(RecorderActive());
+  const std::string second = RecorderCurrentFile();
+  RecorderEnd(0, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(folder.Files().size(), 2u);
+}
+
 TEST_F(RecorderTest, TheRingStaysBoundedAndTheReaderNamesTheMissingStart) {
   const uint64_t max = 64 * 1024;
   ASSERT_TRUE(RecorderOpen(folder.path, max));
