@@ -223,7 +223,7 @@ TEST_F(RecorderTest, FolderAndFilesArePrivateAndLinksAreNotFollowed) {
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("trace recording off"), std::string::npos) << said;
 
-  // A link already at the file name the recorder is about to create.
+  // Links already at the file names the recorder is about to create.
   const std::string target = folder.path + "/target";
   const std::string other = folder.path + "/other";
   ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
@@ -234,12 +234,16 @@ TEST_F(RecorderTest, FolderAndFilesArePrivateAndLinksAreNotFollowed) {
                   static_cast<long long>(t), static_cast<unsigned>(getpid()), 0u);
     ASSERT_EQ(symlink(target.c_str(), name), 0);
   }
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(RecorderOpen(other, 1 << 20));
-  said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  // The names taken by links are passed over, never opened through: the run
+  // is recorded in a file of its own under a free name.
+  ASSERT_TRUE(RecorderOpen(other, 1 << 20));
+  const std::string file = RecorderCurrentFile();
+  RecorderEnd(0, 0);
+  struct stat fileStat {};
+  ASSERT_EQ(lstat(file.c_str(), &fileStat), 0) << file;
+  EXPECT_TRUE(S_ISREG(fileStat.st_mode)) << file;
+  EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
-  EXPECT_FALSE(RecorderActive());
 }
 
 TEST_F(RecorderTest, AFailedWriteTurnsTheRecorderOffWithOneLineAndTheCallsGoOn) {
