@@ -134,13 +134,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
           return Usage(std::string("--jobs '") + v + "' is not 1..1024");
         o.jobs = static_cast<int>(n);
       } else {
-        const std::string spec = v;
-        const size_t eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-          return Usage("--vary '" + spec + "' is not KEY=V1,V2,...");
+        const std::string assignment = v;
+        const size_t eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size()) {
+          return Usage("--vary '" + assignment + "' is not KEY=V1,V2,...");
         }
-        const std::string key = spec.substr(0, eq);
-        const std::vector<std::string> values = Split(spec.substr(eq + 1), ',');
+        const std::string key = assignment.substr(0, eq);
+        const std::vector<std::string> values = Split(assignment.substr(eq + 1), ',');
         for (const auto& [known, unused] : o.vary) {
           if (known == key) return Usage("--vary " + key + " given twice");
         }
@@ -246,25 +246,25 @@ int main(int argc, char** argv) {
     if (!b.empty() && !ParseInt(b.c_str(), 0, 64, &baseBuffer)) baseBuffer = 6;
   }
 
-  std::vector<RunSpec> specs;
+  std::vector<RunPlan> plans;
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     for (uint64_t seed : seeds) {
       RunRecord record;
       record.combination = c;
       record.seed = seed;
       study.runs.push_back(record);
-      RunSpec spec;
+      RunPlan plan;
       std::string why;
-      spec.configText =
+      plan.configText =
           RunConfiguration(baseConfig, study.combinations[c].settings, seed, durationMs, &why);
-      if (spec.configText.empty()) return Usage(why);
-      spec.scriptText = script;
-      spec.durationMs = durationMs;
-      spec.bufferCapacity = static_cast<int32_t>(baseBuffer);
+      if (plan.configText.empty()) return Usage(why);
+      plan.scriptText = script;
+      plan.durationMs = durationMs;
+      plan.bufferCapacity = static_cast<int32_t>(baseBuffer);
       for (const Setting& s : study.combinations[c].settings) {
-        if (s.key == "buffer") spec.bufferCapacity = std::atoi(s.value.c_str());
+        if (s.key == "buffer") plan.bufferCapacity = std::atoi(s.value.c_str());
       }
-      specs.push_back(spec);
+      plans.push_back(plan);
     }
   }
 
@@ -277,9 +277,9 @@ int main(int argc, char** argv) {
   std::map<pid_t, Job> running;
   size_t next = 0, done = 0;
   std::string failure;
-  if (bar) Progress(0, specs.size());
-  while ((failure.empty() && next < specs.size()) || !running.empty()) {
-    while (failure.empty() && next < specs.size() && static_cast<int>(running.size()) < jobs) {
+  if (bar) Progress(0, plans.size());
+  while ((failure.empty() && next < plans.size()) || !running.empty()) {
+    while (failure.empty() && next < plans.size() && static_cast<int>(running.size()) < jobs) {
       // The parent makes the run's folder and removes it, so that a run
       // whose process dies leaves nothing behind.
       const char* tmp = std::getenv("TMPDIR");
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         failure = "cannot make a run folder: " + std::string(std::strerror(errno));
         break;
       }
-      specs[next].folder = pattern;
+      plans[next].folder = pattern;
       int fds[2];
       if (pipe(fds) != 0) {
         fs::remove_all(pattern);
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
       if (pid == 0) {
         close(fds[0]);
         for (const auto& [other, job] : running) close(job.fd);
-        const RunResult r = RunStudy(specs[next]);
+        const RunResult r = RunStudy(plans[next]);
         const char* p = reinterpret_cast<const char*>(&r);
         size_t left = sizeof r;
         while (left > 0) {
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     const Job job = it->second;
     running.erase(it);
     std::error_code ignored;
-    fs::remove_all(specs[job.index].folder, ignored);
+    fs::remove_all(plans[job.index].folder, ignored);
     RunRecord& record = study.runs[job.index];
     size_t got = 0;
     char* p = reinterpret_cast<char*>(&record.result);
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     }
     close(job.fd);
     ++done;
-    if (bar) Progress(done, specs.size());
+    if (bar) Progress(done, plans.size());
     const std::string name = RunName(study, record);
     if (got != sizeof record.result) {
       char why[96];
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (bar && done != specs.size()) std::fprintf(stderr, "\n");
+  if (bar && done != plans.size()) std::fprintf(stderr, "\n");
   if (!failure.empty()) {
     std::fprintf(stderr, "trovik-study: %s\n", failure.c_str());
     return 1;

@@ -95,7 +95,7 @@ class StudyDesktop : public Desktop {
 
 class Run : public StudyDesktop::Hooks {
  public:
-  explicit Run(const RunSpec& spec) : spec_(spec), desktop_(*this) {}
+  explicit Run(const RunPlan& plan) : plan_(plan), desktop_(*this) {}
 
   void Make(RunResult& r);
 
@@ -124,7 +124,7 @@ class Run : public StudyDesktop::Hooks {
     if (result_->faultText[0] == '\0') Copy(result_->faultText, sizeof result_->faultText, text);
   }
 
-  const RunSpec& spec_;
+  const RunPlan& plan_;
   StudyDesktop desktop_;
   std::unique_ptr<TMainForm> form_;
   RunResult* result_ = nullptr;
@@ -148,7 +148,7 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
     setupBoxes_.push_back(text);
     return FirstButtonAnswer(style);
   }
-  const bool givingUp = nowMs_ > spec_.durationMs + kGiveUpAfterMs;
+  const bool givingUp = nowMs_ > plan_.durationMs + kGiveUpAfterMs;
   if (form_ && owner == form_->Handle() && style == kCyclePromptStyle) {
     if (ending_ || givingUp) {
       plannedEnd_ = ending_;
@@ -173,8 +173,8 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
 void Run::Slept(DWORD ms) {
   if (!cycling_) return;
   int64_t left = ms;
-  if (!reached_ && nowMs_ + left >= spec_.durationMs) {
-    const int64_t first = spec_.durationMs - nowMs_;
+  if (!reached_ && nowMs_ + left >= plan_.durationMs) {
+    const int64_t first = plan_.durationMs - nowMs_;
     advance_(static_cast<int32_t>(first));
     nowMs_ += first;
     left -= first;
@@ -204,7 +204,7 @@ void Run::AtDuration() {
 
 void Run::Make(RunResult& r) {
   result_ = &r;
-  r.durationMs = spec_.durationMs;
+  r.durationMs = plan_.durationMs;
   form_ = std::make_unique<TMainForm>(nullptr);
   HMODULE module = RobotApi.Module;
   bool ok = module != nullptr;
@@ -400,7 +400,7 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   return f;
 }
 
-RunResult RunStudy(const RunSpec& spec) {
+RunResult RunStudy(const RunPlan& plan) {
   RunResult r;
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TMPDIR");
@@ -408,8 +408,8 @@ RunResult RunStudy(const RunSpec& spec) {
       std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-study-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const bool own = spec.folder.empty();
-  if (!own) name.assign(spec.folder.c_str(), spec.folder.c_str() + spec.folder.size() + 1);
+  const bool own = plan.folder.empty();
+  if (!own) name.assign(plan.folder.c_str(), plan.folder.c_str() + plan.folder.size() + 1);
   if (own && mkdtemp(name.data()) == nullptr) {
     Copy(r.setupError, sizeof r.setupError,
          "cannot make a run folder in " + pattern + ": " + std::strerror(errno));
@@ -417,18 +417,18 @@ RunResult RunStudy(const RunSpec& spec) {
   }
   const fs::path dir = name.data();
   const std::string oldDir = CurrentDirectory();
-  if (!WriteFile(dir / "config_6an.klc", spec.configText) ||
-      !WriteFile(dir / "tarefa3.klv", spec.scriptText) || chdir(dir.c_str()) != 0) {
+  if (!WriteFile(dir / "config_6an.klc", plan.configText) ||
+      !WriteFile(dir / "tarefa3.klv", plan.scriptText) || chdir(dir.c_str()) != 0) {
     Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
   } else {
     {
-      Run run(spec);
+      Run run(plan);
       run.Make(r);
     }
     // The log of a shift is megabytes: it is mapped and read in place rather
     // than copied through a growing string.
     const MappedFile log(dir / kEventLogName);
-    const LogFigures f = ReadEventLog(log.Text(), r.durationMs, spec.bufferCapacity);
+    const LogFigures f = ReadEventLog(log.Text(), r.durationMs, plan.bufferCapacity);
     r.macroMs = f.macroMs;
     r.bufferFullMs = f.bufferFullMs;
     r.semVagaCount = f.semVagaCount;

@@ -45,7 +45,7 @@ struct RunResult {
   bool Faulted() const { return eiOutages + syntaxErrors + cellFaults + otherBoxes > 0; }
 };
 
-struct RunSpec {
+struct RunPlan {
   std::string configText;  // the run's configuration (RunConfiguration)
   std::string scriptText;  // the script, written beside it
   int64_t durationMs = 0;
@@ -58,7 +58,7 @@ struct RunSpec {
 // Makes the run in a private temporary folder, which becomes the current
 // directory for its length (the library reads its configuration and script
 // there first).
-RunResult RunStudy(const RunSpec& spec);
+RunResult RunStudy(const RunPlan& plan);
 
 // Conservation of one snapshot: every delivered part is somewhere, and none
 // is on (or was shipped from) a pallet of another kind. Empty when it holds,

@@ -40,21 +40,21 @@ std::string Read(const fs::path& path) {
   return s.str();
 }
 
-RunSpec ShippedShift() {
-  RunSpec spec;
+RunPlan ShippedShift() {
+  RunPlan plan;
   std::string why;
-  spec.configText = RunConfiguration(Read(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc"), {}, 2024,
+  plan.configText = RunConfiguration(Read(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc"), {}, 2024,
                                      kShiftMs, &why);
-  spec.scriptText = Read(fs::path(CELLSIM_DATA_DIR) / "tarefa3.klv");
-  spec.durationMs = kShiftMs;
-  spec.bufferCapacity = 6;
-  return spec;
+  plan.scriptText = Read(fs::path(CELLSIM_DATA_DIR) / "tarefa3.klv");
+  plan.durationMs = kShiftMs;
+  plan.bufferCapacity = 6;
+  return plan;
 }
 
 // The live view on, as the shipped configuration has it: every entry call
 // then republishes the snapshot into shared memory.
-void WithView(RunSpec& spec) {
-  std::string& text = spec.configText;
+void WithView(RunPlan& plan) {
+  std::string& text = plan.configText;
   const std::string off = "publish = off", shipped = "name = /trovik-cellsim";
   const size_t at = text.find(off);
   if (at != std::string::npos) text.replace(at, off.size(), "publish = on");
@@ -65,11 +65,11 @@ void WithView(RunSpec& spec) {
 }
 
 void BM_Shift(benchmark::State& state) {
-  RunSpec spec = ShippedShift();
-  if (state.range(0) == 1) WithView(spec);
+  RunPlan plan = ShippedShift();
+  if (state.range(0) == 1) WithView(plan);
   int64_t parts = 0;
   for (auto _ : state) {
-    const RunResult r = RunStudy(spec);
+    const RunResult r = RunStudy(plan);
     if (!r.completed || !r.conserved || r.Faulted() || r.setupError[0] != '\0') {
       state.SkipWithError("the shift did not run to its end cleanly");
       return;
@@ -89,9 +89,9 @@ void BM_StatusQuery(benchmark::State& state) {
     return;
   }
   const fs::path dir = pattern;
-  RunSpec spec = ShippedShift();
-  if (state.range(0) == 1) WithView(spec);
-  std::ofstream(dir / "config_6an.klc", std::ios::binary) << spec.configText;
+  RunPlan plan = ShippedShift();
+  if (state.range(0) == 1) WithView(plan);
+  std::ofstream(dir / "config_6an.klc", std::ios::binary) << plan.configText;
   // The event log is named relative to the current directory, as in a run.
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir);
