@@ -71,13 +71,13 @@ void BoxWindowCallback(Fl_Widget* window, void*) {
   ++box->dismissRequests;
 }
 
-struct ButtonSpec {
+struct ButtonChoice {
   const char* label;
   int answer;
 };
 
 // The buttons of a style in their usual order, and the answer of Escape.
-std::vector<ButtonSpec> ButtonsFor(UINT style, int& escapeAnswer) {
+std::vector<ButtonChoice> ButtonsFor(UINT style, int& escapeAnswer) {
   switch (style & MB_TYPEMASK) {
     case MB_OKCANCEL:
       escapeAnswer = IDCANCEL;
@@ -192,8 +192,8 @@ int RunMessageBox(Fl_Window* owner, const char* text, const char* caption, UINT 
   MeasureLines(lines, textWidth, textHeight);
 
   int escapeAnswer = 0;
-  std::vector<ButtonSpec> specs = ButtonsFor(style, escapeAnswer);
-  int count = static_cast<int>(specs.size());
+  std::vector<ButtonChoice> choices = ButtonsFor(style, escapeAnswer);
+  int count = static_cast<int>(choices.size());
   int rowWidth = count * kButtonWidth + (count - 1) * kButtonGap;
 
   bool icon = (style & MB_ICONMASK) != 0;
@@ -219,15 +219,15 @@ int RunMessageBox(Fl_Window* owner, const char* text, const char* caption, UINT 
   for (int i = 0; i < count; ++i) {
     auto* button =
         new PushButton(left + i * (kButtonWidth + kButtonGap), rowTop, kButtonWidth, kButtonHeight);
-    button->label(specs[i].label);  // fixed texts
+    button->label(choices[i].label);  // fixed texts
     button->labelfont(kSansSlot);
     button->labelsize(kBoxFontSize);
     button->lettersByWindow = true;
     button->callback(ButtonPressed, reinterpret_cast<void*>(static_cast<size_t>(i)));
     box->add(button);
     box->buttons.push_back(button);
-    box->answers.push_back(specs[i].answer);
-    box->mnemonics.push_back(MnemonicOf(specs[i].label));
+    box->answers.push_back(choices[i].answer);
+    box->mnemonics.push_back(MnemonicOf(choices[i].label));
   }
 
   // Centred over the owner's window when it is shown, else on the screen.
