@@ -162,6 +162,27 @@ bool WaitForView(const std::string& name, CellSnapshot& s,
   return false;
 }
 
+// Starts the panel in dir and presses the configuration button; the main
+// window once the configuration's view shows it loaded (s), or 0 with why.
+Window StartAndLoad(ChildProcess& panel, const fs::path& dir, const std::string& viewName,
+                    CellSnapshot& s, std::string& why) {
+  if (!panel.Start(TROVIK_BINARY, dir.string())) {
+    why = "the panel did not start";
+    return 0;
+  }
+  const Window main = FindWindowByTitle("Trovik", 15000);
+  if (main == 0) {
+    why = "no main window";
+    return 0;
+  }
+  ClickAt(main, kLoadX, kLoadY);
+  if (!WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; })) {
+    why = "the configuration did not load";
+    return 0;
+  }
+  return main;
+}
+
 TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   fs::path dir = MakeTempDir("trovik_e2e_visible");
   ASSERT_FALSE(dir.empty());
@@ -169,13 +190,10 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   ASSERT_TRUE(WriteVisibleScenario(dir, viewName, ""));
 
   ChildProcess panel;
-  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
-  Window main = FindWindowByTitle("Trovik", 15000);
-  ASSERT_NE(main, 0u);
-  ClickAt(main, kLoadX, kLoadY);
   CellSnapshot s{};
-  ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; }))
-      << "the configuration did not load";
+  std::string why;
+  const Window main = StartAndLoad(panel, dir, viewName, s, why);
+  ASSERT_NE(main, 0u) << why;
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
   EXPECT_EQ(s.partsPlanned, 200);
 
@@ -240,13 +258,10 @@ TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
   ASSERT_TRUE(WriteVisibleScenario(dir, viewName, "events = events.jsonl"));
 
   ChildProcess panel;
-  ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir.string()));
-  Window main = FindWindowByTitle("Trovik", 15000);
-  ASSERT_NE(main, 0u);
-  ClickAt(main, kLoadX, kLoadY);
   CellSnapshot s{};
-  ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.configured != 0; }))
-      << "the configuration did not load";
+  std::string why;
+  const Window main = StartAndLoad(panel, dir, viewName, s, why);
+  ASSERT_NE(main, 0u) << why;
   if (c.inCycle) {
     ClickAt(main, kCycleX, kCycleY);
     ASSERT_TRUE(WaitForView(viewName, s, [](const CellSnapshot& v) { return v.running != 0; }))
