@@ -5,7 +5,6 @@
 
 #include "cell/configuration.h"
 #include "cell/sort_cycle.h"
-#include "cell/sort_decision.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
 
@@ -121,10 +120,4 @@ void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
 
 void TMainForm::bnReadSwitchClick(TObject* /*Sender*/) {
   RunSortCycle(State, PanelSort, Labels());
-}
-
-const char* TMainForm::ChooseMacro(int32_t SensorWord) {
-  const SortDecision decision = ::ChooseMacro(PanelSort, SensorWord);
-  PanelSort = decision.Next;
-  return State.MacroNames[decision.Macro];
 }

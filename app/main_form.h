@@ -33,10 +33,6 @@ class TMainForm : public TForm {
   void bnLoadConfigurationClick(TObject* Sender);
   void bnReadSwitchClick(TObject* Sender);
 
-  // The sort decision for this sweep's sensor word: the entry of MacroNames
-  // to run next; updates the sort state.
-  const char* ChooseMacro(int32_t SensorWord);
-
  private:
   friend struct MainFormAccess;  // tests read and set the window state
 

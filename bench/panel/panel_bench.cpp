@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/main_form.h"
+#include "cell/sort_decision.h"
 #include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/support/fake_robot_library.h"
@@ -79,10 +80,12 @@ void BM_SortCycleIteration(benchmark::State& state) {
 BENCHMARK(BM_SortCycleIteration)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ChooseMacro(benchmark::State& state) {
-  Cell cell;
+  SortState sort;
   int32_t word = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cell.form.ChooseMacro(word));
+    const SortDecision decision = ChooseMacro(sort, word);
+    sort = decision.Next;
+    benchmark::DoNotOptimize(decision.Macro);
     word = (word + 37) & 127;
   }
 }
