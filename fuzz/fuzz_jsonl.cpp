@@ -16,6 +16,7 @@
 
 #include "tests/cellview/xml_check.h"
 #include "text/cp1252.h"
+#include "text/json_string.h"
 #include "timeline/jsonl.h"
 #include "timeline/timeline.h"
 
@@ -26,34 +27,16 @@ namespace {
   std::abort();
 }
 
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // The fields as one JSON line; nested values come back as empty objects.
 std::string Written(const std::vector<JsonField>& fields) {
   std::string out = "{";
   for (const JsonField& f : fields) {
     if (out.size() > 1) out += ',';
-    AppendString(out, f.key);
+    out += JsonString(f.key);
     out += ':';
     switch (f.type) {
       case JsonField::kString:
-        AppendString(out, f.text);
+        out += JsonString(f.text);
         break;
       case JsonField::kNumber: {
         char number[32];

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "text/cp1252.h"
+#include "text/json_string.h"
+
 namespace {
 
 std::string Format(const char* format, double value) {
@@ -27,28 +30,9 @@ std::string FaultWords(const RunResult& r) {
   return words;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else if (c >= 0x80) {
-      // The texts are Windows-1252 bytes: each byte past ASCII is written as
-      // the code point of the same number (right for 0xA0..0xFF, where the
-      // two agree; the panel's and the library's texts use no 0x80..0x9F).
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+// The texts are Windows-1252 bytes, written as JSON in UTF-8.
+std::string JsonOf(const std::string& cp1252) {
+  return JsonString(Cp1252ToUtf8(cp1252));
 }
 
 std::string XmlText(const std::string& s) {
@@ -257,7 +241,7 @@ std::string JsonText(const Study& study) {
     out += "\"settings\": {";
     bool first = true;
     for (const Setting& set : study.combinations[c].settings) {
-      out += (first ? "" : ", ") + JsonString(set.key) + ": " + JsonString(set.value);
+      out += (first ? "" : ", ") + JsonOf(set.key) + ": " + JsonOf(set.value);
       first = false;
     }
     out +=
@@ -278,7 +262,7 @@ std::string JsonText(const Study& study) {
     const RunRecord& run = study.runs[i];
     const RunResult& r = run.result;
     out += i ? ",\n    {" : "\n    {";
-    out += "\"run\": " + JsonString(RunName(study, run)) +
+    out += "\"run\": " + JsonOf(RunName(study, run)) +
            ", \"combination\": " + std::to_string(run.combination) +
            ", \"seed\": " + std::to_string(run.seed) +
            ", \"completed\": " + (r.completed ? std::string("true") : std::string("false")) +
@@ -297,7 +281,7 @@ std::string JsonText(const Study& study) {
            ", \"other_boxes\": " + std::to_string(r.otherBoxes) +
            ", \"conserved\": " + (r.conserved ? std::string("true") : std::string("false")) +
            ", \"conservation_checks\": " + std::to_string(r.conservationChecks);
-    if (r.faultText[0] != '\0') out += ", \"first_fault\": " + JsonString(r.faultText);
+    if (r.faultText[0] != '\0') out += ", \"first_fault\": " + JsonOf(r.faultText);
     out += "}";
   }
   out += "\n  ]\n}\n";

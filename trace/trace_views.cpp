@@ -7,6 +7,7 @@
 
 #include "robotlib/klv_api.h"
 #include "text/cp1252.h"
+#include "text/json_string.h"
 
 namespace {
 
@@ -110,24 +111,7 @@ const char kTimeoutText[] = "Unknown error reading switch";
 }  // namespace
 
 std::string TraceJsonString(const std::string& bytes) {
-  const std::string text = Cp1252ToUtf8(bytes);
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return JsonString(Cp1252ToUtf8(bytes));
 }
 
 // --- summary ---
