@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "cellsim/cellsim_extras.h"
 #include "platform/desktop.h"
 #include "platform/winapi.h"
 #include "robotlib/robot_api.h"
@@ -38,12 +39,6 @@ constexpr int32_t kEndingOutageMs = 600000;
 constexpr int64_t kGiveUpAfterMs = 3600000;
 
 const char kEiPromptText[] = "Electronics Interface not responding.";
-
-template <typename F>
-bool Resolve(HMODULE module, const char* name, F& out) {
-  out = reinterpret_cast<F>(GetProcAddress(module, name));
-  return out != nullptr;
-}
 
 void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
@@ -107,7 +102,7 @@ class Run : public StudyDesktop::Hooks {
   CellSnapshot Snapshot() {
     CellSnapshot s;
     std::memset(&s, 0, sizeof s);
-    snapshot_(&s, sizeof s);
+    extras_.snapshot(&s, sizeof s);
     return s;
   }
   void Check(const CellSnapshot& s) {
@@ -129,11 +124,7 @@ class Run : public StudyDesktop::Hooks {
   std::unique_ptr<TMainForm> form_;
   RunResult* result_ = nullptr;
   std::vector<std::string> setupBoxes_;
-  decltype(&cellsimSnapshotGet) snapshot_ = nullptr;
-  decltype(&cellsimClockUseDriven) useDriven_ = nullptr;
-  decltype(&cellsimClockAdvance) advance_ = nullptr;
-  decltype(&cellsimClockNow) clockNow_ = nullptr;
-  decltype(&cellsimEiDropAfter) dropEi_ = nullptr;
+  CellExtras extras_;
   bool cycling_ = false;
   bool reached_ = false;
   bool ending_ = false;
@@ -175,19 +166,19 @@ void Run::Slept(DWORD ms) {
   int64_t left = ms;
   if (!reached_ && nowMs_ + left >= plan_.durationMs) {
     const int64_t first = plan_.durationMs - nowMs_;
-    advance_(static_cast<int32_t>(first));
+    extras_.advance(static_cast<int32_t>(first));
     nowMs_ += first;
     left -= first;
     reached_ = true;
     AtDuration();
   }
   if (left > 0) {
-    advance_(static_cast<int32_t>(left));
+    extras_.advance(static_cast<int32_t>(left));
     nowMs_ += left;
   }
   if (ms == kCompletionPollMs && reached_ && !ending_) {
     ending_ = true;
-    dropEi_(0, kEndingOutageMs);
+    extras_.dropEi(0, kEndingOutageMs);
   }
 }
 
@@ -207,13 +198,10 @@ void Run::Make(RunResult& r) {
   r.durationMs = plan_.durationMs;
   form_ = std::make_unique<TMainForm>(nullptr);
   HMODULE module = RobotApi.Module;
-  bool ok = module != nullptr;
-  ok = ok && Resolve(module, "cellsimSnapshotGet", snapshot_);
-  ok = ok && Resolve(module, "cellsimClockUseDriven", useDriven_);
-  ok = ok && Resolve(module, "cellsimClockAdvance", advance_);
-  ok = ok && Resolve(module, "cellsimClockNow", clockNow_);
-  ok = ok && Resolve(module, "cellsimEiDropAfter", dropEi_);
-  if (!ok || useDriven_(1) != 0) {
+  const bool ok = module != nullptr && extras_.Resolve([module](const char* name) {
+    return GetProcAddress(module, name);
+  });
+  if (!ok || extras_.useDriven(1) != 0) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
   } else {
     form_->bnLoadConfigurationClick(form_->bnLoadConfiguration);
@@ -227,7 +215,7 @@ void Run::Make(RunResult& r) {
       Copy(r.setupError, sizeof r.setupError, why);
     } else {
       int64_t now = 0;
-      clockNow_(&now);
+      extras_.now(&now);
       nowMs_ = now;
       cycling_ = true;
       form_->bnReadSwitchClick(form_->bnReadSwitch);

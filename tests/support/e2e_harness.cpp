@@ -20,29 +20,12 @@ constexpr int32_t kEndingOutageMs = 600000;
 const char kRunningPrefix[] = "Executando opera\xE7\xE3o \"";
 const char kFinishedPrefix[] = "Macro \"";
 
-template <typename F>
-bool ResolveOne(HMODULE module, const char* name, F& out) {
-  out = reinterpret_cast<F>(GetProcAddress(module, name));
-  return out != nullptr;
-}
-
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
 }  // namespace
-
-bool CellExtras::Resolve(HMODULE module) {
-  bool ok = ResolveOne(module, "cellsimSnapshotGet", snapshot);
-  ok = ResolveOne(module, "cellsimClockUseDriven", useDriven) && ok;
-  ok = ResolveOne(module, "cellsimClockAdvance", advance) && ok;
-  ok = ResolveOne(module, "cellsimClockNow", now) && ok;
-  ok = ResolveOne(module, "cellsimFaultInject", inject) && ok;
-  ok = ResolveOne(module, "cellsimEiDropAfter", dropEi) && ok;
-  ok = ResolveOne(module, "cellsimFaultClear", clear) && ok;
-  return ok;
-}
 
 WorldBrief BriefOf(const CellSnapshot& s) {
   WorldBrief b;
@@ -130,7 +113,7 @@ bool E2eRun::Open(std::string* why) {
     if (why) *why = "the library was not bound:\n" + DescribeBoxes(desktop_.boxes);
     return false;
   }
-  if (!extras_.Resolve(RobotApi.Module)) {
+  if (!extras_.Resolve([](const char* name) { return GetProcAddress(RobotApi.Module, name); })) {
     if (why) *why = "the bound library has no cellsim extras";
     return false;
   }

@@ -13,20 +13,8 @@
 
 #include "app/main_form.h"
 #include "cellsim/cellsim_api.h"
+#include "cellsim/cellsim_extras.h"
 #include "platform/testing/test_desktop.h"
-
-// The library's extra exports, resolved from the module the panel bound.
-struct CellExtras {
-  decltype(&cellsimSnapshotGet) snapshot = nullptr;
-  decltype(&cellsimClockUseDriven) useDriven = nullptr;
-  decltype(&cellsimClockAdvance) advance = nullptr;
-  decltype(&cellsimClockNow) now = nullptr;
-  decltype(&cellsimFaultInject) inject = nullptr;
-  decltype(&cellsimEiDropAfter) dropEi = nullptr;
-  decltype(&cellsimFaultClear) clear = nullptr;
-  // False when the module is not the simulated cell (an extra is missing).
-  bool Resolve(HMODULE module);
-};
 
 // The world in brief, as it stood when a macro started.
 struct WorldBrief {
