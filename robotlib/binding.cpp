@@ -40,11 +40,16 @@ void ReleaseLibrary() {
   RobotApi.Module = nullptr;
 }
 
+// The bound library's path, or an empty text when it cannot be read.
+void BoundModulePath(char (&path)[kModulePathSize]) {
+  if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
+}
+
 // Shows the version prompt; true only when the operator answered Yes. A box
 // that could not be shown (0) is no agreement to drive another version.
 bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
   char path[kModulePathSize] = {};
-  if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
+  BoundModulePath(path);
 
   char expectedText[16];
   char foundText[16];
@@ -182,7 +187,7 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
   if (RecorderActive()) {
     char path[kModulePathSize] = {};
-    if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
+    BoundModulePath(path);
     RecordLibrary(fileName, path, version, LIB_EXPECTED_VERSION,
                   version != LIB_EXPECTED_VERSION ? IDYES : 0, result);
   }
