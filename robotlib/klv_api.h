@@ -18,6 +18,21 @@
 
 using KlvHandle = int32_t;  // opaque to the panel; 0 means none
 
+// The calling convention of every entry point, on both sides: the panel's
+// pointers and the library's exports. A 32-bit Windows library of this kind
+// is __stdcall with undecorated names; one built with __cdecl is bound by
+// building with TROVIK_KLV_CDECL (the CMake option of that name). Other
+// platforms have one convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#if defined(TROVIK_KLV_CDECL)
+#define KLV_CALL __cdecl
+#else
+#define KLV_CALL __stdcall
+#endif
+#else
+#define KLV_CALL
+#endif
+
 // X(name, (parameters))
 #define KLV_ENTRY_POINTS(X)                                                          \
   /* Version, port, error texts */                                                   \
@@ -123,7 +138,7 @@ using KlvHandle = int32_t;  // opaque to the panel; 0 means none
   X(klvSyntaxErrColGet, (KlvHandle robot, int32_t * column))
 
 // One function type per entry point: klvVersionGet_fn and so on.
-#define KLV_DECLARE_FN_TYPE(name, params) using name##_fn = StatusCode params;
+#define KLV_DECLARE_FN_TYPE(name, params) using name##_fn = StatusCode KLV_CALL params;
 KLV_ENTRY_POINTS(KLV_DECLARE_FN_TYPE)
 #undef KLV_DECLARE_FN_TYPE
 
