@@ -4,7 +4,7 @@
 #include "recorder/recorder.h"
 
 int main() {
-  UseFltkDesktop();
+  UseNativeDesktop();
   // Ctrl+C, SIGTERM and SIGHUP end the panel at the desktop's next safe
   // point instead of killing it where it stands.
   InstallShutdownSignals();

@@ -54,8 +54,13 @@ Desktop& CurrentDesktop();
 Desktop* CurrentDesktopOrNull();
 void SetDesktop(Desktop* desktop);
 
+// Selects the desktop of the platform's window system: FLTK on Linux, Win32
+// on Windows (trovik_platform defines it).
+void UseNativeDesktop();
+#if !defined(_WIN32)
 // Selects the FLTK desktop (real windows on the display).
 void UseFltkDesktop();
+#endif
 
 // The answer of a box that no one answers otherwise (a headless desktop's
 // default): its first button.

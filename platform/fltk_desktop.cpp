@@ -81,6 +81,10 @@ void UseFltkDesktop() {
   SetDesktop(&TheFltkDesktop());
 }
 
+void UseNativeDesktop() {
+  UseFltkDesktop();
+}
+
 bool FltkDesktop::EnsureDisplay() {
   if (displayTried_) return displayOpen_;
   displayTried_ = true;

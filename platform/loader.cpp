@@ -7,7 +7,9 @@
 
 namespace {
 
+#if !defined(_WIN32)
 thread_local DWORD lastError = 0;
+#endif
 std::atomic<Loader*> installed{nullptr};
 
 }  // namespace
@@ -51,6 +53,8 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   return CurrentLoader().ModuleFileName(module, buffer, size);
 }
 
+#if !defined(_WIN32)
+// On Windows the thread's last error is the system's own.
 DWORD GetLastError() {
   return lastError;
 }
@@ -58,3 +62,4 @@ DWORD GetLastError() {
 void SetLastError(DWORD code) {
   lastError = code;
 }
+#endif

@@ -11,7 +11,8 @@
 #pragma once
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP and creates the wake
-// pipe. Called once at start, before the first window.
+// pipe; on Windows the console control handler (shutdown_win32.cpp) and the
+// wake event. Called once at start, before the first window.
 void InstallShutdownSignals();
 
 // The function run at the safe point before the process ends; null (the
@@ -26,10 +27,16 @@ void NoteShutdownSignal(int signal);
 // The signal noted and not yet acted on; 0 for none.
 int PendingShutdownSignal();
 
+#if defined(_WIN32)
+// Signalled once a request has been noted, for the waits of the desktop;
+// null before InstallShutdownSignals.
+void* ShutdownWakeEvent();
+#else
 // Readable once a signal has been noted, for poll or the event loop; -1
 // before InstallShutdownSignals.
 int ShutdownWakeDescriptor();
-// Empties the wake pipe (the pending signal stays noted).
+#endif
+// Empties the wake pipe or resets the event (the pending signal stays noted).
 void DrainShutdownWake();
 
 // The safe point. With a signal pending and no hook running: runs the hook,

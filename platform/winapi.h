@@ -2,11 +2,52 @@
 //
 // Message boxes, beeps and sleeps go through the current Desktop (see
 // desktop.h), so tests answer boxes and run a virtual clock. Dynamic loading
-// goes through the current Loader (loader.h), by default the system's
-// dlopen.
+// goes through the current Loader (loader.h): the system's own loader
+// unless a test installs another.
+//
+// On Windows the types, constants and the last error are <windows.h>'s own.
+// The seven calls that the desktop and the loader stand behind keep their
+// names in the panel's code and are routed through the seams as on Linux;
+// the Windows desktop and loader then make the real calls. A name is routed
+// by a macro, as <windows.h> itself maps its generic names, and
+// GetProcAddress hands out a plain function pointer, which the panel casts
+// to each entry point's own type.
 #pragma once
 
 #include <cstdint>
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+// The desktop has a method of this name; the generic-text macro is not used.
+#undef MessageBox
+
+#define MessageBoxA TrovikMessageBoxA
+#define MessageBeep TrovikMessageBeep
+#define Sleep TrovikSleep
+#define LoadLibraryA TrovikLoadLibraryA
+#define GetProcAddress TrovikGetProcAddress
+#define FreeLibrary TrovikFreeLibrary
+#define GetModuleFileNameA TrovikGetModuleFileNameA
+#define FARPROC TrovikProc
+using TrovikProc = void (*)();
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
+BOOL MessageBeep(UINT type);
+void Sleep(DWORD milliseconds);
+
+// Loads a library by file name: a bare name from the application's
+// directory, then System32 (never the current directory or PATH); a name
+// with a path as it stands, made absolute against the current directory.
+// Null on failure, with GetLastError set.
+HMODULE LoadLibraryA(const char* fileName);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+// The loaded file's path as Windows gives it.
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+
+#else
 
 struct HWND__;
 struct HMODULE__;
@@ -61,3 +102,5 @@ inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;   // no such file in the search
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;  // the library lacks the name
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;  // found, but the loader refused it
+
+#endif

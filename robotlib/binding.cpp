@@ -113,8 +113,8 @@ void AddParams(TraceFields& f, char* buffer, int32_t capacity, Rest... rest) {
 template <int Index, auto Slot, class Fn>
 struct Thunk;
 template <int Index, auto Slot, class... Args>
-struct Thunk<Index, Slot, StatusCode(Args...)> {
-  static StatusCode Call(Args... args) {
+struct Thunk<Index, Slot, StatusCode KLV_CALL(Args...)> {
+  static StatusCode KLV_CALL Call(Args... args) {
     const int64_t start = RecorderNow();
     const StatusCode status = (RecordedRobotApi.*Slot)(args...);
     if (RecorderActive()) {

@@ -34,107 +34,107 @@ using KlvHandle = int32_t;  // opaque to the panel; 0 means none
 #endif
 
 // X(name, (parameters))
-#define KLV_ENTRY_POINTS(X)                                                          \
-  /* Version, port, error texts */                                                   \
-  X(klvVersionGet, (int32_t * version))                                              \
-  X(klvLptPortAddrGet, (int32_t lpt, int32_t * address))                             \
-  X(klvErrMsgSizeOf, (StatusCode status, int32_t * size))                            \
-  X(klvErrMsgGet, (StatusCode status, char* buffer, int32_t size, int32_t* written)) \
-  /* Config */                                                                       \
-  X(klvConfigModified, (int32_t * modified))                                         \
-  X(klvConfigFileLoad, (const char* fileName))                                       \
-  X(klvConfigFileSave, (const char* fileName))                                       \
-  X(klvConfigClear, ())                                                              \
-  X(klvConfigNameSizeOf, (int32_t * size))                                           \
-  X(klvConfigNameGet, (char* buffer, int32_t size, int32_t* written))                \
-  /* Mod: counters that change whenever that part of the model changes */            \
-  X(klvModConfigNameGet, (int32_t * mod))                                            \
-  X(klvModHardwareGet, (int32_t * mod))                                              \
-  X(klvModSensorsGet, (int32_t * mod))                                               \
-  X(klvModRobotsGet, (int32_t * mod))                                                \
-  X(klvModPosAuxWaitGet, (int32_t * mod))                                            \
-  /* LptEi */                                                                        \
-  X(klvLptEiHandleGet, (int32_t id, KlvHandle * ei))                                 \
-  X(klvLptEiNameSizeOf, (KlvHandle ei, int32_t * size))                              \
-  X(klvLptEiNameGet, (KlvHandle ei, char* buffer, int32_t size, int32_t* written))   \
-  X(klvLptEiPortInfoGet, (KlvHandle ei, int32_t * lpt, int32_t * irq))               \
-  X(klvLptEiMonitorSet, (KlvHandle ei, int32_t on))                                  \
-  X(klvLptEiMonitorGet, (KlvHandle ei, int32_t * on))                                \
-  X(klvLptEiEnable, (KlvHandle ei))                                                  \
-  X(klvLptEiDisable, (KlvHandle ei))                                                 \
-  X(klvLptEiResponding, (int32_t * responding))                                      \
-  X(klvLptEiTimeoutSet, (KlvHandle ei, int32_t milliseconds))                        \
-  X(klvLptEiTimeoutGet, (KlvHandle ei, int32_t * milliseconds))                      \
-  X(klvLptEiFreqGet, (KlvHandle ei, int32_t * hertz))                                \
-  /* Script */                                                                       \
-  X(klvScriptExecute, (KlvHandle robot, int32_t mode))                               \
-  X(klvScriptLinesExecute, (KlvHandle robot, const char* lines, int32_t mode))       \
-  X(klvScriptLinesSyntaxCheck, (KlvHandle robot, const char* lines, int32_t* ok))    \
-  X(klvScriptMacroListSizeOf, (KlvHandle robot, int32_t * size))                     \
-  X(klvScriptMacroListGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvScriptMacroExecute, (KlvHandle robot, const char* macro, int32_t mode))       \
-  X(klvScriptPause, (KlvHandle robot))                                               \
-  X(klvScriptUnPause, (KlvHandle robot))                                             \
-  X(klvScriptHalt, (KlvHandle robot))                                                \
-  X(klvScriptRunning, (KlvHandle robot, int32_t * running))                          \
-  X(klvScriptLineCurGet, (KlvHandle robot, int32_t * line))                          \
-  /* Robot */                                                                        \
-  X(klvRobotCreate, (const char* name, KlvHandle* robot))                            \
-  X(klvRobotDelete, (KlvHandle robot))                                               \
-  X(klvRobotHandleGet, (int32_t id, KlvHandle * robot))                              \
-  X(klvRobotNameSet, (KlvHandle robot, const char* name))                            \
-  X(klvRobotNameSizeOf, (KlvHandle robot, int32_t * size))                           \
-  X(klvRobotNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvRobotServoCountGet, (KlvHandle robot, int32_t * count))                       \
-  X(klvRobotAuxOutputCountGet, (KlvHandle robot, int32_t * count))                   \
-  X(klvRobotServoAssign, (KlvHandle robot, int32_t servo, int32_t channel))          \
-  X(klvRobotServoUnassign, (KlvHandle robot, int32_t servo))                         \
-  X(klvRobotAuxOutputAssign, (KlvHandle robot, int32_t output, int32_t channel))     \
-  X(klvRobotAuxOutputUnassign, (KlvHandle robot, int32_t output))                    \
-  X(klvRobotScriptFileAssign, (KlvHandle robot, const char* fileName))               \
-  X(klvRobotScriptAssign, (KlvHandle robot, const char* scriptText))                 \
-  X(klvRobotScriptNameSizeOf, (KlvHandle robot, int32_t * size))                     \
-  X(klvRobotScriptNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvRobotScriptSizeOf, (KlvHandle robot, int32_t * size))                         \
-  X(klvRobotScriptGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvRobotActionGet, (KlvHandle robot, int32_t * action))                          \
-  X(klvRobotRestart, (KlvHandle robot))                                              \
-  X(klvRobotPropertySet, (KlvHandle robot, int32_t property, int32_t value))         \
-  X(klvRobotPropertyGet, (KlvHandle robot, int32_t property, int32_t* value))        \
-  X(klvRobotStageGet, (KlvHandle robot, int32_t * stage))                            \
-  X(klvRobotHalt, (KlvHandle robot))                                                 \
-  /* RobotMod */                                                                     \
-  X(klvRobotModMoveGet, (KlvHandle robot, int32_t * mod))                            \
-  X(klvRobotModNameGet, (KlvHandle robot, int32_t * mod))                            \
-  X(klvRobotModScriptGet, (KlvHandle robot, int32_t * mod))                          \
-  X(klvRobotModDefGet, (KlvHandle robot, int32_t * mod))                             \
-  X(klvRobotModServoPropsGet, (KlvHandle robot, int32_t * mod))                      \
-  /* Servo */                                                                        \
-  X(klvServoPhasesGet, (KlvHandle robot, int32_t servo, int32_t* phase))             \
-  X(klvServoJump, (KlvHandle robot, int32_t servo, int32_t position))                \
-  X(klvServoStartMoving, (KlvHandle robot, int32_t servo, int32_t target, int32_t speed)) \
-  X(klvServoStopMoving, (KlvHandle robot, int32_t servo))                            \
-  X(klvServoPowerAll, (KlvHandle robot, int32_t on))                                 \
-  X(klvServoPropertySet, (KlvHandle robot, int32_t servo, int32_t property, int32_t value)) \
-  X(klvServoPropertyGet, (KlvHandle robot, int32_t servo, int32_t property, int32_t* value)) \
-  X(klvServoEiInfoGet, (KlvHandle robot, int32_t servo, int32_t* channel))           \
-  /* AuxOutput */                                                                    \
-  X(klvAuxOutputSet, (KlvHandle robot, int32_t output, int32_t value))               \
-  X(klvAuxOutputGet, (KlvHandle robot, int32_t output, int32_t* value))              \
-  X(klvAuxOutputEiInfoGet, (KlvHandle robot, int32_t output, int32_t* channel))      \
-  /* Adc */                                                                          \
-  X(klvAdcValueGet, (KlvHandle ei, int32_t channel, int32_t* value))                 \
-  X(klvAdcModGet, (KlvHandle ei, int32_t channel, int32_t* mod))                     \
-  /* Switch */                                                                       \
-  X(klvSwitchValueGet, (KlvHandle ei, int32_t switchNumber, int32_t* value))         \
-  X(klvSwitchModGet, (KlvHandle ei, int32_t switchNumber, int32_t* mod))             \
-  /* SyntaxErr */                                                                    \
-  X(klvSyntaxErr, (KlvHandle robot, int32_t * occurred))                             \
-  X(klvSyntaxErrNameSizeOf, (KlvHandle robot, int32_t * size))                       \
-  X(klvSyntaxErrNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvSyntaxErrTokenSizeOf, (KlvHandle robot, int32_t * size))                      \
-  X(klvSyntaxErrTokenGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written)) \
-  X(klvSyntaxErrRowGet, (KlvHandle robot, int32_t * row))                            \
+#define KLV_ENTRY_POINTS(X)                                                                   \
+  /* Version, port, error texts */                                                            \
+  X(klvVersionGet, (int32_t * version))                                                       \
+  X(klvLptPortAddrGet, (int32_t lpt, int32_t * address))                                      \
+  X(klvErrMsgSizeOf, (StatusCode status, int32_t * size))                                     \
+  X(klvErrMsgGet, (StatusCode status, char* buffer, int32_t size, int32_t* written))          \
+  /* Config */                                                                                \
+  X(klvConfigModified, (int32_t * modified))                                                  \
+  X(klvConfigFileLoad, (const char* fileName))                                                \
+  X(klvConfigFileSave, (const char* fileName))                                                \
+  X(klvConfigClear, ())                                                                       \
+  X(klvConfigNameSizeOf, (int32_t * size))                                                    \
+  X(klvConfigNameGet, (char* buffer, int32_t size, int32_t* written))                         \
+  /* Mod: counters that change whenever that part of the model changes */                     \
+  X(klvModConfigNameGet, (int32_t * mod))                                                     \
+  X(klvModHardwareGet, (int32_t * mod))                                                       \
+  X(klvModSensorsGet, (int32_t * mod))                                                        \
+  X(klvModRobotsGet, (int32_t * mod))                                                         \
+  X(klvModPosAuxWaitGet, (int32_t * mod))                                                     \
+  /* LptEi */                                                                                 \
+  X(klvLptEiHandleGet, (int32_t id, KlvHandle * ei))                                          \
+  X(klvLptEiNameSizeOf, (KlvHandle ei, int32_t * size))                                       \
+  X(klvLptEiNameGet, (KlvHandle ei, char* buffer, int32_t size, int32_t* written))            \
+  X(klvLptEiPortInfoGet, (KlvHandle ei, int32_t * lpt, int32_t * irq))                        \
+  X(klvLptEiMonitorSet, (KlvHandle ei, int32_t on))                                           \
+  X(klvLptEiMonitorGet, (KlvHandle ei, int32_t * on))                                         \
+  X(klvLptEiEnable, (KlvHandle ei))                                                           \
+  X(klvLptEiDisable, (KlvHandle ei))                                                          \
+  X(klvLptEiResponding, (int32_t * responding))                                               \
+  X(klvLptEiTimeoutSet, (KlvHandle ei, int32_t milliseconds))                                 \
+  X(klvLptEiTimeoutGet, (KlvHandle ei, int32_t * milliseconds))                               \
+  X(klvLptEiFreqGet, (KlvHandle ei, int32_t * hertz))                                         \
+  /* Script */                                                                                \
+  X(klvScriptExecute, (KlvHandle robot, int32_t mode))                                        \
+  X(klvScriptLinesExecute, (KlvHandle robot, const char* lines, int32_t mode))                \
+  X(klvScriptLinesSyntaxCheck, (KlvHandle robot, const char* lines, int32_t* ok))             \
+  X(klvScriptMacroListSizeOf, (KlvHandle robot, int32_t * size))                              \
+  X(klvScriptMacroListGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))   \
+  X(klvScriptMacroExecute, (KlvHandle robot, const char* macro, int32_t mode))                \
+  X(klvScriptPause, (KlvHandle robot))                                                        \
+  X(klvScriptUnPause, (KlvHandle robot))                                                      \
+  X(klvScriptHalt, (KlvHandle robot))                                                         \
+  X(klvScriptRunning, (KlvHandle robot, int32_t * running))                                   \
+  X(klvScriptLineCurGet, (KlvHandle robot, int32_t * line))                                   \
+  /* Robot */                                                                                 \
+  X(klvRobotCreate, (const char* name, KlvHandle* robot))                                     \
+  X(klvRobotDelete, (KlvHandle robot))                                                        \
+  X(klvRobotHandleGet, (int32_t id, KlvHandle * robot))                                       \
+  X(klvRobotNameSet, (KlvHandle robot, const char* name))                                     \
+  X(klvRobotNameSizeOf, (KlvHandle robot, int32_t * size))                                    \
+  X(klvRobotNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))         \
+  X(klvRobotServoCountGet, (KlvHandle robot, int32_t * count))                                \
+  X(klvRobotAuxOutputCountGet, (KlvHandle robot, int32_t * count))                            \
+  X(klvRobotServoAssign, (KlvHandle robot, int32_t servo, int32_t channel))                   \
+  X(klvRobotServoUnassign, (KlvHandle robot, int32_t servo))                                  \
+  X(klvRobotAuxOutputAssign, (KlvHandle robot, int32_t output, int32_t channel))              \
+  X(klvRobotAuxOutputUnassign, (KlvHandle robot, int32_t output))                             \
+  X(klvRobotScriptFileAssign, (KlvHandle robot, const char* fileName))                        \
+  X(klvRobotScriptAssign, (KlvHandle robot, const char* scriptText))                          \
+  X(klvRobotScriptNameSizeOf, (KlvHandle robot, int32_t * size))                              \
+  X(klvRobotScriptNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))   \
+  X(klvRobotScriptSizeOf, (KlvHandle robot, int32_t * size))                                  \
+  X(klvRobotScriptGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))       \
+  X(klvRobotActionGet, (KlvHandle robot, int32_t * action))                                   \
+  X(klvRobotRestart, (KlvHandle robot))                                                       \
+  X(klvRobotPropertySet, (KlvHandle robot, int32_t property, int32_t value))                  \
+  X(klvRobotPropertyGet, (KlvHandle robot, int32_t property, int32_t * value))                \
+  X(klvRobotStageGet, (KlvHandle robot, int32_t * stage))                                     \
+  X(klvRobotHalt, (KlvHandle robot))                                                          \
+  /* RobotMod */                                                                              \
+  X(klvRobotModMoveGet, (KlvHandle robot, int32_t * mod))                                     \
+  X(klvRobotModNameGet, (KlvHandle robot, int32_t * mod))                                     \
+  X(klvRobotModScriptGet, (KlvHandle robot, int32_t * mod))                                   \
+  X(klvRobotModDefGet, (KlvHandle robot, int32_t * mod))                                      \
+  X(klvRobotModServoPropsGet, (KlvHandle robot, int32_t * mod))                               \
+  /* Servo */                                                                                 \
+  X(klvServoPhasesGet, (KlvHandle robot, int32_t servo, int32_t * phase))                     \
+  X(klvServoJump, (KlvHandle robot, int32_t servo, int32_t position))                         \
+  X(klvServoStartMoving, (KlvHandle robot, int32_t servo, int32_t target, int32_t speed))     \
+  X(klvServoStopMoving, (KlvHandle robot, int32_t servo))                                     \
+  X(klvServoPowerAll, (KlvHandle robot, int32_t on))                                          \
+  X(klvServoPropertySet, (KlvHandle robot, int32_t servo, int32_t property, int32_t value))   \
+  X(klvServoPropertyGet, (KlvHandle robot, int32_t servo, int32_t property, int32_t * value)) \
+  X(klvServoEiInfoGet, (KlvHandle robot, int32_t servo, int32_t * channel))                   \
+  /* AuxOutput */                                                                             \
+  X(klvAuxOutputSet, (KlvHandle robot, int32_t output, int32_t value))                        \
+  X(klvAuxOutputGet, (KlvHandle robot, int32_t output, int32_t * value))                      \
+  X(klvAuxOutputEiInfoGet, (KlvHandle robot, int32_t output, int32_t * channel))              \
+  /* Adc */                                                                                   \
+  X(klvAdcValueGet, (KlvHandle ei, int32_t channel, int32_t * value))                         \
+  X(klvAdcModGet, (KlvHandle ei, int32_t channel, int32_t * mod))                             \
+  /* Switch */                                                                                \
+  X(klvSwitchValueGet, (KlvHandle ei, int32_t switchNumber, int32_t * value))                 \
+  X(klvSwitchModGet, (KlvHandle ei, int32_t switchNumber, int32_t * mod))                     \
+  /* SyntaxErr */                                                                             \
+  X(klvSyntaxErr, (KlvHandle robot, int32_t * occurred))                                      \
+  X(klvSyntaxErrNameSizeOf, (KlvHandle robot, int32_t * size))                                \
+  X(klvSyntaxErrNameGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))     \
+  X(klvSyntaxErrTokenSizeOf, (KlvHandle robot, int32_t * size))                               \
+  X(klvSyntaxErrTokenGet, (KlvHandle robot, char* buffer, int32_t size, int32_t* written))    \
+  X(klvSyntaxErrRowGet, (KlvHandle robot, int32_t * row))                                     \
   X(klvSyntaxErrColGet, (KlvHandle robot, int32_t * column))
 
 // One function type per entry point: klvVersionGet_fn and so on.

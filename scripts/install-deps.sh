@@ -10,6 +10,9 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   fonts-dejavu-core fonts-liberation
   clang libclang-rt-14-dev valgrind
+  # The Windows builds and their tests under Wine; the installers.
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
+  wine wine64 wine32:i386 nsis zip unzip dpkg-dev
 )
 
 missing=()
@@ -27,5 +30,9 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package: the architecture is added before the update.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

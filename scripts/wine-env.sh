@@ -43,3 +43,38 @@ wine_prepare_prefix() {
 wine_start_server() {
   "$WINESERVER" -p"${1:-}" </dev/null >/dev/null 2>&1 || true
 }
+
+# One Wine session: a fresh private prefix, a private Xvfb that the Wine
+# programs draw on (started first: Wine's desktop process keeps the display
+# it started with) and one persistent server. wine_session_end ends all
+# three; it is safe to call when no session runs.
+wine_session_dir=""
+wine_session_xvfb=""
+wine_session_begin() {
+  wine_session_dir=$(mktemp -d "${TMPDIR:-/tmp}/trovik-wine.XXXXXX")
+  export WINEPREFIX="$wine_session_dir/prefix"
+  local display="" n
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  wine_session_xvfb=$!
+  for n in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.05
+  done
+  export DISPLAY="$display"
+  export TROVIK_WINE_SESSION=1
+  wine_prepare_prefix
+  wine_start_server
+}
+wine_session_end() {
+  [ -n "$wine_session_dir" ] || return 0
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  [ -n "$wine_session_xvfb" ] && kill "$wine_session_xvfb" 2>/dev/null || true
+  wait "$wine_session_xvfb" 2>/dev/null || true
+  rm -rf "$wine_session_dir"
+  wine_session_dir=""
+  wine_session_xvfb=""
+  unset TROVIK_WINE_SESSION
+}

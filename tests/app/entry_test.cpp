@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/main_form.h"
+#if !defined(_WIN32)
 #include "platform/dynload.h"
+#endif
 #include "platform/testing/library_seam.h"
 #include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
@@ -71,10 +73,18 @@ void WatchExit(TestDesktop& desktop) {
 
 TEST_F(EntryTest, WithoutTheLibraryOneReportAndExitCode1) {
   // Nothing named like the library where a bare name is looked for.
+#if defined(_WIN32)
+  // The application's directory is searched first; System32 holds none.
+  char exe[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, exe, sizeof exe);
+  ASSERT_GT(length, 0u);
+  const auto exeDir = std::filesystem::path(std::string(exe, length)).parent_path();
+  ASSERT_FALSE(std::filesystem::exists(exeDir / kRobotLibraryFileName)) << exeDir;
+#else
   for (const std::string& dir : LibrarySearchDirectories()) {
-    struct stat info;
-    ASSERT_NE(stat((dir + "/" + kRobotLibraryFileName).c_str(), &info), 0) << dir;
+    ASSERT_FALSE(std::filesystem::exists(dir + "/" + kRobotLibraryFileName)) << dir;
   }
+#endif
   EXPECT_EXIT(
       {
         WatchExit(desktop);

@@ -1,35 +1,25 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
+#include "tests/support/loaded_module.h"
 
 namespace {
 
 std::string FixturePath(const std::string& fixtureCase) {
   return std::string(TROVIK_BINDING_FIXTURES) + "/" + fixtureCase + "/VarnelDLL.dll";
-}
-
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-// Whether the file is mapped in the process, without loading it.
-bool IsLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
 }
 
 struct Slot {
@@ -55,17 +45,15 @@ int FilledSlots() {
 // Every slot holds what the loaded file exports under the slot's own name;
 // the one named `absent` (if any) is empty.
 void ExpectSlotsMatchExports(const std::string& path, const std::string& absent = "") {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(IsLoaded(path));
   for (const Slot& slot : Slots()) {
     if (slot.name == absent) {
       EXPECT_EQ(slot.address, nullptr) << slot.name;
     } else {
       EXPECT_NE(slot.address, nullptr) << slot.name;
-      EXPECT_EQ(slot.address, dlsym(handle, slot.name)) << slot.name;
+      EXPECT_EQ(slot.address, LoadedSymbol(path, slot.name)) << slot.name;
     }
   }
-  dlclose(handle);
 }
 
 class BindingTest : public testing::Test {
@@ -96,15 +84,15 @@ TEST(EntryPointNames, FollowTheOneListInResolutionOrder) {
 }
 
 TEST_F(BindingTest, NoFileGives1004WithoutBoxAndLeavesTheTableEmpty) {
-  char dir[] = "/tmp/trovik-binding-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/VarnelDLL.dll";
+  const std::string dir = MakeTempDirectory("trovik-binding-");
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/VarnelDLL.dll";
 
   EXPECT_EQ(BindRobotLibraryFrom(path.c_str()), LIB_NOT_FOUND);
   EXPECT_EQ(RobotApi.Module, nullptr);
   EXPECT_EQ(FilledSlots(), 0);
   EXPECT_TRUE(events.empty());
-  rmdir(dir);
+  std::filesystem::remove(dir);
 }
 
 TEST_F(BindingTest, MissingVersionEntryGives1005AndReleases) {
@@ -162,7 +150,7 @@ TEST_F(BindingTest, OtherVersionBeepsThenAsksAndYesBindsAsForAMatch) {
   EXPECT_EQ(box.owner, nullptr);
   EXPECT_EQ(box.caption, "Kelvo Varnel DLL Error");
   EXPECT_EQ(box.style, 0x2014u);
-  EXPECT_EQ(box.text, MismatchText(RealPath(path), "00.02.18.00"));
+  EXPECT_EQ(box.text, MismatchText(LoaderPathForm(path), "00.02.18.00"));
 
   EXPECT_NE(RobotApi.Module, nullptr);
   ExpectSlotsMatchExports(path);
@@ -184,11 +172,13 @@ TEST_F(BindingTest, VersionTextShowsEachByteAsTwoLowercaseDigits) {
     const std::string path = FixturePath(c.fixtureCase);
     EXPECT_EQ(BindRobotLibraryFrom(path.c_str()), 0);
     ASSERT_EQ(desktop.boxes.size(), 1u);
-    EXPECT_EQ(desktop.boxes[0].text, MismatchText(RealPath(path), c.text));
+    EXPECT_EQ(desktop.boxes[0].text, MismatchText(LoaderPathForm(path), c.text));
     EXPECT_EQ(UnbindRobotLibrary(), 0);
   }
 }
 
+#if !defined(_WIN32)
+// Linux only: Windows paths have their own limit (MAX_PATH) and forms.
 TEST_F(BindingTest, LongestPathIsShownInFull) {
   // A copy of the fixture at a path of exactly 259 characters.
   char base[] = "/tmp/trovik-binding-XXXXXX";
@@ -217,6 +207,7 @@ TEST_F(BindingTest, LongestPathIsShownInFull) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
   rmdir(base);
 }
+#endif
 
 std::string boundPath;
 
@@ -276,7 +267,7 @@ TEST_F(BindingTest, UnbindReleasesOnceAndOnlyOnce) {
   ASSERT_EQ(BindRobotLibraryFrom(path.c_str()), 0);
   // A reference of our own keeps the file mapped, so a second release by
   // UnbindRobotLibrary would show as the file going away.
-  void* ours = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* ours = HoldReference(path);
   ASSERT_NE(ours, nullptr);
 
   EXPECT_EQ(UnbindRobotLibrary(), 0);
@@ -284,7 +275,7 @@ TEST_F(BindingTest, UnbindReleasesOnceAndOnlyOnce) {
   EXPECT_EQ(UnbindRobotLibrary(), 0);
   EXPECT_TRUE(IsLoaded(path));
 
-  dlclose(ours);
+  DropReference(ours);
   EXPECT_FALSE(IsLoaded(path));
 }
 

@@ -20,16 +20,16 @@
 
 // klvVersionGet gets its own body below; its generic one goes under another name.
 #define klvVersionGet klvVersionGet_generic
-#define FIXTURE_ENTRY(name, params)   \
-  extern "C" StatusCode name params { \
-    return 0;                         \
+#define FIXTURE_ENTRY(name, params)            \
+  extern "C" StatusCode KLV_CALL name params { \
+    return 0;                                  \
   }
 KLV_ENTRY_POINTS(FIXTURE_ENTRY)
 #undef FIXTURE_ENTRY
 #undef klvVersionGet
 
 #ifndef FIXTURE_OMIT_VERSION
-extern "C" StatusCode klvVersionGet(int32_t* version) {
+extern "C" StatusCode KLV_CALL klvVersionGet(int32_t* version) {
   if (FIXTURE_VERSION_STATUS != 0) return FIXTURE_VERSION_STATUS;
   *version = static_cast<int32_t>(FIXTURE_VERSION);
   return 0;

@@ -3,12 +3,29 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
 namespace {
 
+#if defined(_WIN32)
+// The reference: the system's own code page 1252 through UTF-16. It maps
+// the five undefined bytes to the C1 controls of the same value.
+std::string Reference(unsigned char byte) {
+  const char in[1] = {static_cast<char>(byte)};
+  wchar_t wide[2] = {};
+  const int units = MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, in, 1, wide, 2);
+  EXPECT_EQ(units, 1);
+  char out[8] = {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, sizeof out, nullptr, nullptr);
+  return std::string(out, bytes > 0 ? static_cast<size_t>(bytes) : 0);
+}
+#else
 // The reference: glibc's CP1252 table. It rejects the five undefined bytes;
 // for those the C1 control of the same value is expected.
 std::string Reference(unsigned char byte) {
@@ -27,6 +44,7 @@ std::string Reference(unsigned char byte) {
   }
   return std::string(out, sizeof out - outLeft);
 }
+#endif
 
 TEST(Cp1252, EveryByteMatchesTheReference) {
   int undefined = 0;

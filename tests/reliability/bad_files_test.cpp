@@ -14,6 +14,7 @@
 
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/loaded_module.h"
 #include "tests/support/main_form_access.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,8 @@ struct BrokenFile {
 class BadFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trovik-badfiles-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = MakeTempDirectory("trovik-badfiles-");
+    ASSERT_FALSE(dir_.empty());
     goodConfig_ = ReadText(ScenarioDir("walk") + "/config_6an.klc");
     goodScript_ = ReadText(std::string(CELLSIM_DATA_DIR) + "/tarefa3.klv");
     WriteText(dir_ / "config_6an.klc", goodConfig_);

@@ -56,8 +56,8 @@ template <auto Member, const char* Name, class Fn>
 struct Entry;
 
 template <auto Member, const char* Name, class... A>
-struct Entry<Member, Name, StatusCode(A...)> {
-  static StatusCode Call(A... args) {
+struct Entry<Member, Name, StatusCode KLV_CALL(A...)> {
+  static StatusCode KLV_CALL Call(A... args) {
     FakeRobotLibrary* fake = current;
     if (fake == nullptr) return kNoFake;
     FakeCall call;

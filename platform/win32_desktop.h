@@ -1,0 +1,42 @@
+// The desktop on Windows: real Win32 windows.
+//
+// Every form is a top-level window of its own class, every button a BUTTON
+// and every label a STATIC (with SS_NOPREFIX, so '&' shows as it stands).
+// The message loop passes input through IsDialogMessage, so Tab, Enter and
+// the Alt+letter accelerators of the button captions work as on any
+// dialog. Message boxes are the system's own. Texts are Windows-1252 bytes
+// handed to the A functions as they stand.
+#pragma once
+
+#include <functional>
+
+#include "platform/desktop.h"
+#include "platform/vcl.h"
+
+class Win32Desktop : public Desktop {
+ public:
+  // Registers the window class; throws Exception when it cannot.
+  void Start() override;
+  // The system's box, owned by the form's window. Its modal loop is a safe
+  // point of the shutdown (a thread timer checks for a request).
+  int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
+  void Beep(UINT type) override;
+  // A real sleep that a shutdown request cuts short (shutdown.h).
+  void Sleep(DWORD milliseconds) override;
+  void MeasureText(const TFont& font, const std::string& text, int& width, int& height) override;
+  void ControlChanged(TControl& control) override;
+  // Invalidates the window and its controls and paints them before
+  // returning (RedrawWindow with RDW_UPDATENOW); dispatches no input.
+  void Repaint(TForm& form) override;
+  void RunMessageLoop(TForm& mainForm) override;
+  void FormDestroyed(TForm& form) override;
+  [[noreturn]] void EndProcess(int exitCode) override;
+
+  // The form's window, created with its controls when first needed.
+  HWND WindowOf(TForm& form);
+  // The system window of a control; null before its form has a window.
+  static HWND ControlWindow(const TControl& control);
+};
+
+// The Win32 desktop that UseNativeDesktop selects on Windows.
+Win32Desktop& TheWin32Desktop();
