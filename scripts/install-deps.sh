@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   # The Windows builds and their tests under Wine; the installers.
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
-  wine wine64 wine32:i386 nsis zip unzip dpkg-dev
+  wine wine64 wine32:i386 nsis zip unzip dpkg-dev file
 )
 
 missing=()

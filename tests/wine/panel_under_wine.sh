@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The Windows panel as a person sees it: the real trovik.exe under Wine on a
+# display, driven by clicks and keys, checked through the window names, its
+# exit code, the simulated cell's event log and the panel's own trace.
+#   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR
+# CASE: no-library | sort-cycle | version-no | planted-library
+# Runs inside scripts/wine-session (a display, a prefix and a server); it
+# starts one of its own when called without.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+scripts="$here/../../scripts"
+if [ -z "${TROVIK_WINE_SESSION:-}" ]; then
+  export TROVIK_WINE_SESSION=1
+  exec "$scripts/wine-session" "$0" "$@"
+fi
+. "$scripts/wine-env.sh"
+
+case_name=$1
+bin=$2
+fixtures=$3
+scenario=$4
+out=$5
+mkdir -p "$out"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/trovik-wine-panel.XXXXXX")
+panel_pid=""
+finish() {
+  if [ -n "$panel_pid" ] && kill -0 "$panel_pid" 2>/dev/null; then kill "$panel_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+loader=$(wine_loader_for "$bin/trovik.exe")
+if [ "$loader" = "$WINE32" ] && ! wine_can_run_32bit; then
+  echo "SKIP: this host cannot run 32-bit programs" >&2
+  exit 77
+fi
+export WINELOADER="$loader"
+
+# A program folder of the test's own, and a working directory elsewhere.
+program="$work/program"
+cwd="$work/cwd"
+mkdir -p "$program" "$cwd"
+cp "$bin/trovik.exe" "$program/"
+export TROVIK_TRACE_DIR
+TROVIK_TRACE_DIR=$(winepath -w "$work/trace" 2>/dev/null)
+export TROVIK_TRACE_MAX=4194304
+
+# Starts the panel from the working directory; its pid in panel_pid.
+start_panel() {
+  (cd "$cwd" && exec "$loader" "$program/trovik.exe" >"$work/stdout" 2>"$work/stderr") &
+  panel_pid=$!
+}
+
+# The id of the window named exactly $1, waiting up to $2 seconds; empty if none.
+wait_window() {
+  local deadline=$((SECONDS + $2)) id=""
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$panel_pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
+}
+
+window_count() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
+
+# The panel's exit code, waiting up to $1 seconds.
+wait_exit() {
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$panel_pid" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the panel did not end"
+    sleep 0.2
+  done
+  local status=0
+  wait "$panel_pid" || status=$?
+  panel_pid=""
+  echo "$status"
+}
+
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep 0.3
+  xdotool key "$2"
+}
+
+click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# What the panel's trace says, as trovik-trace prints it.
+trace_summary() {
+  local files=("$work"/trace/*)
+  [ -e "${files[0]}" ] || fail "the panel left no trace"
+  local args=()
+  for f in "${files[@]}"; do args+=("$(winepath -w "$f")"); done
+  "$loader" "$bin/trovik-trace.exe" summary "${args[@]}"
+}
+
+# Client coordinates of the configuration and cycle buttons' centres.
+load_x=84 load_y=28
+cycle_x=404 cycle_y=28
+
+case "$case_name" in
+  no-library)
+    start_panel
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no error box"
+    [ "$(window_count "Kelvo Error")" -eq 1 ] || fail "more than one error box"
+    [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened without a library"
+    press "$box" Return
+    status=$(wait_exit 20)
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    summary=$(trace_summary)
+    grep -q "Error initializing DLL." <<<"$summary" || fail "the trace has no 1004 box: $summary"
+    grep -q "KLV_1004" <<<"$summary" || fail "the box does not name 1004: $summary"
+    ;;
+  sort-cycle)
+    cp "$bin/VarnelDLL.dll" "$program/"
+    cp "$bin/tarefa3.klv" "$cwd/"
+    sed -e 's|^publish = on|publish = off|' \
+        -e 's|^\[log\]|[log]\nevents = events.jsonl|' "$scenario" >"$cwd/config_6an.klc"
+    start_panel
+    main=$(wait_window Trovik 30)
+    [ -n "$main" ] || fail "no main window"
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box at start"
+    sleep 1
+    click "$main" $load_x $load_y
+    deadline=$((SECONDS + 30))
+    until [ -s "$cwd/events.jsonl" ]; do
+      [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
+      sleep 0.2
+    done
+    click "$main" $cycle_x $cycle_y
+    # A full iteration: a macro started and finished as the cell saw it.
+    deadline=$((SECONDS + 60))
+    until grep -q '"event":"macro_end".*"how":"done"' "$cwd/events.jsonl" 2>/dev/null; do
+      [ $SECONDS -lt $deadline ] || fail "no macro finished: $(tail -n5 "$cwd/events.jsonl")"
+      sleep 0.5
+    done
+    grep -q '"event":"macro_start"' "$cwd/events.jsonl" || fail "no macro started"
+    import -window root "$out/panel-windows.png" 2>/dev/null || true
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box during the cycle"
+    kill "$panel_pid"
+    wait "$panel_pid" 2>/dev/null || true
+    panel_pid=""
+    summary=$(trace_summary)
+    grep -q "Rodando" <<<"$summary" || fail "the running label is not in the trace: $summary"
+    ;;
+  version-no)
+    cp "$fixtures/v00021800/VarnelDLL.dll" "$program/"
+    start_panel
+    box=$(wait_window "Kelvo Varnel DLL Error" 30)
+    [ -n "$box" ] || fail "no version box"
+    [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened before the answer"
+    press "$box" n
+    status=$(wait_exit 20)
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened after No"
+    ;;
+  planted-library)
+    # The cell's library beside the panel; another one (of another version,
+    # which would ask) in the directory the panel is started from.
+    cp "$bin/VarnelDLL.dll" "$program/"
+    cp "$fixtures/v00021800/VarnelDLL.dll" "$cwd/"
+    start_panel
+    main=$(wait_window Trovik 30)
+    [ -n "$main" ] || fail "no main window"
+    [ "$(window_count "Kelvo Varnel DLL Error")" -eq 0 ] || fail "the planted library was loaded"
+    kill "$panel_pid"
+    wait "$panel_pid" 2>/dev/null || true
+    panel_pid=""
+    summary=$(trace_summary)
+    grep -qi "program.VarnelDLL.dll" <<<"$summary" || fail "not the program folder's library: $summary"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
