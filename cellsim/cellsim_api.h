@@ -4,13 +4,29 @@
 //
 // Every function returns a status (0 = success); its description comes from
 // klvErrMsgSizeOf/klvErrMsgGet like any other status of the library.
-// Plain C, so tools in any language can use it through dlopen/dlsym.
+// Plain C, so tools in any language can use it through dlopen/dlsym
+// (LoadLibraryA/GetProcAddress on Windows).
 #pragma once
 
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+// The calling convention of every function below: that of the klv entry
+// points (KLV_CALL in robotlib/klv_api.h), spelt out here so that this header
+// stands alone for tools in C. __stdcall on 32-bit Windows unless the build
+// binds a __cdecl library (TROVIK_KLV_CDECL); other platforms have one
+// convention. The build lists the exports from the declarations that use it.
+#if defined(_WIN32) && !defined(_WIN64)
+#if defined(TROVIK_KLV_CDECL)
+#define CELLSIM_CALL __cdecl
+#else
+#define CELLSIM_CALL __stdcall
+#endif
+#else
+#define CELLSIM_CALL
 #endif
 
 // Layout version of CellSnapshot; raised whenever a field changes.
@@ -125,28 +141,29 @@ static_assert(sizeof(CellSnapshot) == 2192, "CellSnapshot layout");
 // out. size is the caller's sizeof(CellSnapshot); at least the first two
 // fields are always written, and at most size bytes. A caller built against
 // an older layout gets its prefix.
-int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size);
+int32_t CELLSIM_CALL cellsimSnapshotGet(CellSnapshot* out, int32_t size);
 
 // Clock. By default simulated time is the monotonic clock times the
 // configuration's time scale. With the driven clock on, time moves only
 // through cellsimClockAdvance: host milliseconds, turned into simulated time
 // by the time scale. Switching either way keeps the simulated time.
-int32_t cellsimClockUseDriven(int32_t on);
-int32_t cellsimClockAdvance(int32_t milliseconds);  // 0 or more
+int32_t CELLSIM_CALL cellsimClockUseDriven(int32_t on);
+int32_t CELLSIM_CALL cellsimClockAdvance(int32_t milliseconds);  // 0 or more
 // Simulated time since the configuration was loaded (0 without one).
-int32_t cellsimClockNow(int64_t* milliseconds);
+int32_t CELLSIM_CALL cellsimClockNow(int64_t* milliseconds);
 
 // Fault injection. entryName is a klv entry point's name, or "*" for any of
 // them. After afterCalls successful calls of it (counted from now), the next
 // call fails with status 2060 (CELLSIM_STATUS_INJECTED) without doing
 // anything; with persistent 0 only that one call fails, otherwise every call
 // from then on. One injection at a time: a new one replaces the old.
-int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls, int32_t persistent);
+int32_t CELLSIM_CALL cellsimFaultInject(const char* entryName, int32_t afterCalls,
+                                        int32_t persistent);
 // After `calls` more klv calls (any entry point), the Ei stops responding for
 // durationMs of simulated time.
-int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs);
+int32_t CELLSIM_CALL cellsimEiDropAfter(int32_t calls, int32_t durationMs);
 // Removes the injection and a pending Ei drop (not an outage already begun).
-int32_t cellsimFaultClear(void);
+int32_t CELLSIM_CALL cellsimFaultClear(void);
 
 #define CELLSIM_STATUS_INJECTED 2060
 
@@ -160,6 +177,8 @@ int32_t cellsimFaultClear(void);
 // whose writer has ended is replaced; one whose writer still runs is left
 // alone and this library publishes nothing) and removed at the end only if
 // the name still refers to it.
+// Linux only: on Windows a configuration that asks for the view loads and
+// runs as without it, and nothing is published.
 #define CELLSIM_VIEW_MAGIC 0x4B4C5643u  // "CVLK" in memory order
 #define CELLSIM_VIEW_DEFAULT_NAME "/trovik-cellsim"
 

@@ -1,5 +1,6 @@
 // The files the library opens: the configuration and script it reads, the
-// event log it writes.
+// event log it writes. The rules are the same on every platform; the system
+// calls behind them are in data_file_posix.cpp and data_file_win32.cpp.
 #pragma once
 
 #include <cstdio>
@@ -7,19 +8,20 @@
 
 namespace cellsim {
 
-enum class ReadResult { Ok, NotFound, TooLarge, Error };
+enum class ReadResult { Ok, NotFound, TooLarge, NotRegular, Error };
 
 // Reads a whole regular file of at most kMaxFileSize bytes. NotFound only
-// when the file does not exist; any other failure (permissions, a symbolic
-// link loop, a directory, a FIFO or device, which is refused without waiting
-// for a writer) is Error with errno's value in error.
-ReadResult ReadWholeFile(const std::string& path, std::string& out, int& error);
+// when the file does not exist; NotRegular for a FIFO, device or pipe, which
+// is refused without waiting for a writer; any other failure (permissions, a
+// symbolic link loop, a directory, a file another program holds) is Error.
+// For NotFound and Error, reason is the system's description.
+ReadResult ReadWholeFile(const std::string& path, std::string& out, std::string& reason);
 
-// Reads a data file: a name with '/' as it stands, a bare name in the
-// current directory first, then in dataDir (when not empty). Only a file that
-// does not exist in the current directory falls back to dataDir. On success
-// foundPath is the path that was read; on failure problem says what went
-// wrong, in a sentence fragment.
+// Reads a data file: a name with a folder in it ('/'; on Windows also '\'
+// or a drive) as it stands, a bare name in the current directory first, then
+// in dataDir (when not empty). Only a file that does not exist in the current
+// directory falls back to dataDir. On success foundPath is the path that was
+// read; on failure problem says what went wrong, in a sentence fragment.
 bool ReadDataFile(const std::string& name, const std::string& dataDir, std::string& text,
                   std::string& foundPath, std::string& problem);
 
@@ -27,19 +29,38 @@ bool ReadDataFile(const std::string& name, const std::string& dataDir, std::stri
 // the reason, a sentence fragment ending in '.'.
 bool WriteWholeFile(const char* path, const std::string& text, std::string& problem);
 
+// The platform's path rules. NameHasFolder: the name is a path, not a bare
+// name to search for. IsAbsolutePath: not taken relative to another folder.
+// JoinPath: name inside folder, with the platform's separator.
+bool NameHasFolder(const std::string& name);
+bool IsAbsolutePath(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // The folder of a file's path ("." for a bare name).
 std::string FolderOf(const std::string& path);
+
+// The folder of the loaded module (the library, or a program) that holds
+// address; empty when it cannot be told.
+std::string ModuleFolder(const void* address);
 
 // The first bytes of every event log: its load record.
 inline constexpr char kEventLogHeader[] = "{\"t\":0,\"event\":\"load\"";
 
 // Opens the event log for a new run. A relative path is taken from baseDir
-// (the configuration file's folder). A symbolic link at the last component
-// is refused, and so is anything but a regular file; an existing file is
-// emptied only when it is empty already or begins with kEventLogHeader, so
-// that a configuration cannot make the library destroy another file. On
-// failure problem names the path and the reason.
-bool OpenEventLog(const std::string& path, const std::string& baseDir, FILE*& out,
-                  std::string& problem);
+// (the configuration file's folder). A symbolic link (on Windows any reparse
+// point) at the last component is refused, and so is anything but a regular
+// file; an existing file is emptied only when it is empty already or begins
+// with kEventLogHeader, so that a configuration cannot make the library
+// destroy another file. On failure problem names the path and the reason.
+bool OpenEventLogFile(const std::string& path, const std::string& baseDir, FILE*& out,
+                      std::string& problem);
+
+// The platform's half of OpenEventLogFile: opens full, refuses what it must,
+// empties it and hands it over as a stream for binary writes. On failure
+// reason says why, without the path.
+bool OpenLogForNewRun(const std::string& full, FILE*& out, std::string& reason);
+
+// The reason OpenLogForNewRun gives for an existing file that is not a log.
+inline constexpr char kNotAnEventLog[] = "the file is not an event log, and is left as it is";
 
 }  // namespace cellsim

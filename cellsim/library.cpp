@@ -4,10 +4,6 @@
 // and maps the result to a status. One process-wide state, guarded by one
 // mutex so that a second thread of the host cannot tear it; every entry call
 // first brings the world up to the present. No exception leaves an export.
-#include <dlfcn.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +21,7 @@
 #include "cellsim/data_file.h"
 #include "cellsim/entry_names.h"
 #include "cellsim/fault_injection.h"
+#include "cellsim/process_id.h"
 #include "cellsim/script.h"
 #include "cellsim/status.h"
 #include "cellsim/status_text.h"
@@ -33,7 +30,15 @@
 #include "robotlib/klv_api.h"
 #include "trovik/install_layout.h"
 
+// What leaves the library. On Linux the visibility attribute marks the
+// exports (the version script keeps them to klv* and cellsim*); on Windows
+// the module definition file that the build generates from the same lists
+// names them, undecorated.
+#if defined(_WIN32)
+#define CELLSIM_EXPORT
+#else
 #define CELLSIM_EXPORT __attribute__((visibility("default")))
+#endif
 
 // The exports, declared from the shared list so that the compiler checks
 // every definition below against the panel's calling forms.
@@ -55,24 +60,6 @@ constexpr KlvHandle kRobotHandle = 0x5201;
 enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
 #undef CELLSIM_INDEX
 
-// The process id every snapshot carries. getpid is a system call, and a
-// snapshot is filled at every published call: the id is kept, and taken
-// again in a child after fork.
-std::atomic<int32_t> gProcessId{0};
-
-void ForgetProcessId() {
-  gProcessId.store(0, std::memory_order_relaxed);
-}
-
-int32_t ProcessId() {
-  int32_t pid = gProcessId.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = static_cast<int32_t>(getpid());
-    gProcessId.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
 // The lock of the library's state. A host calls from one thread almost
 // always: the lock is then taken with one atomic exchange and given back
 // with one store. A thread that finds it taken yields until it is free.
@@ -90,8 +77,6 @@ class CallLock {
 };
 
 struct Library {
-  Library() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
-
   CallLock mu;
   SimClock clock;
   World world;  // everything the configuration and the calls set
@@ -199,22 +184,13 @@ StatusCode Unexpected(const char* entry) noexcept {
   }
 }
 
-// The directory of this library's data files, from the installed layout.
+// The directory of this library's data files, from the installed layout:
+// on Windows the library's own folder, the program folder.
 std::string DataDirectory() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&klvVersionGet), &info) == 0 || info.dli_fname == nullptr)
-    return "";
-  // A host may load the library through a descriptor it checked first
-  // (/proc/self/fd/N); the descriptor names the file, so the real path is
-  // read through it.
-  std::string path = info.dli_fname;
-  if (char* real = realpath(info.dli_fname, nullptr)) {
-    path = real;
-    std::free(real);
-  }
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash) + "/" + kDataDirFromLibrary;
+  std::string folder = ModuleFolder(reinterpret_cast<const void*>(&klvVersionGet));
+  if (folder.empty()) return "";
+  if (std::strcmp(kDataDirFromLibrary, ".") == 0) return folder;
+  return JoinPath(folder, kDataDirFromLibrary);
 }
 
 // The view name a configuration publishes under. The environment may move
@@ -345,7 +321,7 @@ struct PublishOnReturn {
 
 // ---- Version, port, error texts
 
-StatusCode klvVersionGet(int32_t* version) try {
+extern "C" StatusCode KLV_CALL klvVersionGet(int32_t* version) try {
   ENTER(klvVersionGet);
   NEED(version);
   *version = kVersion;
@@ -354,7 +330,7 @@ StatusCode klvVersionGet(int32_t* version) try {
   return Unexpected("klvVersionGet");
 }
 
-StatusCode klvLptPortAddrGet(int32_t lpt, int32_t* address) try {
+extern "C" StatusCode KLV_CALL klvLptPortAddrGet(int32_t lpt, int32_t* address) try {
   ENTER(klvLptPortAddrGet);
   NEED(address);
   static const int32_t kAddresses[] = {0x378, 0x278, 0x3BC};
@@ -365,14 +341,15 @@ StatusCode klvLptPortAddrGet(int32_t lpt, int32_t* address) try {
   return Unexpected("klvLptPortAddrGet");
 }
 
-StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvErrMsgSizeOf(StatusCode status, int32_t* size) try {
   ENTER(klvErrMsgSizeOf);
   return SizeOf(g.texts.Describe(status), size);
 } catch (...) {
   return Unexpected("klvErrMsgSizeOf");
 }
 
-StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvErrMsgGet(StatusCode status, char* buffer, int32_t size,
+                                            int32_t* written) try {
   ENTER(klvErrMsgGet);
   return CopyText(g.texts.Describe(status), buffer, size, written);
 } catch (...) {
@@ -381,7 +358,7 @@ StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size, int32_t* 
 
 // ---- Config
 
-StatusCode klvConfigModified(int32_t* modified) try {
+extern "C" StatusCode KLV_CALL klvConfigModified(int32_t* modified) try {
   ENTER(klvConfigModified);
   NEED(modified);
   *modified = g.world.configured && g.world.configModified ? 1 : 0;
@@ -390,7 +367,7 @@ StatusCode klvConfigModified(int32_t* modified) try {
   return Unexpected("klvConfigModified");
 }
 
-StatusCode klvConfigFileLoad(const char* fileName) try {
+extern "C" StatusCode KLV_CALL klvConfigFileLoad(const char* fileName) try {
   ENTER(klvConfigFileLoad);
   NEED(fileName);
   std::string name(fileName, strnlen(fileName, 4096));
@@ -416,7 +393,7 @@ StatusCode klvConfigFileLoad(const char* fileName) try {
   FILE* log = nullptr;
   if (!config.eventLog.empty()) {
     g.world.FlushLog();  // the same file may be opened again
-    if (!OpenEventLog(config.eventLog, FolderOf(found), log, problem)) {
+    if (!OpenEventLogFile(config.eventLog, FolderOf(found), log, problem)) {
       return g.texts.Dynamic(kLogOpen, problem);
     }
   }
@@ -433,8 +410,9 @@ StatusCode klvConfigFileLoad(const char* fileName) try {
         return g.texts.Dynamic(kViewOpen, problem);
       }
       // Another running cell owns the name: its view is left alone, and
-      // this cell publishes none.
-      if (r == ViewPublisher::OpenResult::kTaken) view.reset();
+      // this cell publishes none. Neither does a cell on a platform
+      // without the view.
+      if (r != ViewPublisher::OpenResult::kOpen) view.reset();
     }
   }
   g.CloseOutputs();
@@ -448,7 +426,7 @@ StatusCode klvConfigFileLoad(const char* fileName) try {
   return Unexpected("klvConfigFileLoad");
 }
 
-StatusCode klvConfigFileSave(const char* fileName) try {
+extern "C" StatusCode KLV_CALL klvConfigFileSave(const char* fileName) try {
   ENTER(klvConfigFileSave);
   NEED(fileName);
   if (!g.world.configured) return kNoConfig;
@@ -462,7 +440,7 @@ StatusCode klvConfigFileSave(const char* fileName) try {
   return Unexpected("klvConfigFileSave");
 }
 
-StatusCode klvConfigClear() try {
+extern "C" StatusCode KLV_CALL klvConfigClear() try {
   ENTER(klvConfigClear);
   g.CloseOutputs();
   g.world.Clear();
@@ -472,14 +450,14 @@ StatusCode klvConfigClear() try {
   return Unexpected("klvConfigClear");
 }
 
-StatusCode klvConfigNameSizeOf(int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvConfigNameSizeOf(int32_t* size) try {
   ENTER(klvConfigNameSizeOf);
   return SizeOf(g.world.configName, size);
 } catch (...) {
   return Unexpected("klvConfigNameSizeOf");
 }
 
-StatusCode klvConfigNameGet(char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvConfigNameGet(char* buffer, int32_t size, int32_t* written) try {
   ENTER(klvConfigNameGet);
   return CopyText(g.world.configName, buffer, size, written);
 } catch (...) {
@@ -488,7 +466,7 @@ StatusCode klvConfigNameGet(char* buffer, int32_t size, int32_t* written) try {
 
 // ---- Mod counters
 
-StatusCode klvModConfigNameGet(int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvModConfigNameGet(int32_t* mod) try {
   ENTER(klvModConfigNameGet);
   NEED(mod);
   *mod = g.world.counters.configName;
@@ -497,7 +475,7 @@ StatusCode klvModConfigNameGet(int32_t* mod) try {
   return Unexpected("klvModConfigNameGet");
 }
 
-StatusCode klvModHardwareGet(int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvModHardwareGet(int32_t* mod) try {
   ENTER(klvModHardwareGet);
   NEED(mod);
   *mod = static_cast<int32_t>(static_cast<uint32_t>(g.world.counters.loads) +
@@ -507,7 +485,7 @@ StatusCode klvModHardwareGet(int32_t* mod) try {
   return Unexpected("klvModHardwareGet");
 }
 
-StatusCode klvModSensorsGet(int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvModSensorsGet(int32_t* mod) try {
   ENTER(klvModSensorsGet);
   NEED(mod);
   *mod = static_cast<int32_t>(g.world.scanCount);
@@ -516,7 +494,7 @@ StatusCode klvModSensorsGet(int32_t* mod) try {
   return Unexpected("klvModSensorsGet");
 }
 
-StatusCode klvModRobotsGet(int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvModRobotsGet(int32_t* mod) try {
   ENTER(klvModRobotsGet);
   NEED(mod);
   *mod = g.world.counters.robots;
@@ -525,7 +503,7 @@ StatusCode klvModRobotsGet(int32_t* mod) try {
   return Unexpected("klvModRobotsGet");
 }
 
-StatusCode klvModPosAuxWaitGet(int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvModPosAuxWaitGet(int32_t* mod) try {
   ENTER(klvModPosAuxWaitGet);
   NEED(mod);
   *mod = g.world.modPosAuxWait;
@@ -536,7 +514,7 @@ StatusCode klvModPosAuxWaitGet(int32_t* mod) try {
 
 // ---- LptEi
 
-StatusCode klvLptEiHandleGet(int32_t id, KlvHandle* ei) try {
+extern "C" StatusCode KLV_CALL klvLptEiHandleGet(int32_t id, KlvHandle* ei) try {
   ENTER(klvLptEiHandleGet);
   NEED(ei);
   if (!g.world.configured) return kNoConfig;
@@ -546,7 +524,7 @@ StatusCode klvLptEiHandleGet(int32_t id, KlvHandle* ei) try {
   return Unexpected("klvLptEiHandleGet");
 }
 
-StatusCode klvLptEiNameSizeOf(KlvHandle ei, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvLptEiNameSizeOf(KlvHandle ei, int32_t* size) try {
   ENTER(klvLptEiNameSizeOf);
   CHECK(g.CheckEi(ei));
   return SizeOf(EiName(g), size);
@@ -554,7 +532,8 @@ StatusCode klvLptEiNameSizeOf(KlvHandle ei, int32_t* size) try {
   return Unexpected("klvLptEiNameSizeOf");
 }
 
-StatusCode klvLptEiNameGet(KlvHandle ei, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvLptEiNameGet(KlvHandle ei, char* buffer, int32_t size,
+                                               int32_t* written) try {
   ENTER(klvLptEiNameGet);
   CHECK(g.CheckEi(ei));
   return CopyText(EiName(g), buffer, size, written);
@@ -562,7 +541,7 @@ StatusCode klvLptEiNameGet(KlvHandle ei, char* buffer, int32_t size, int32_t* wr
   return Unexpected("klvLptEiNameGet");
 }
 
-StatusCode klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) try {
+extern "C" StatusCode KLV_CALL klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) try {
   ENTER(klvLptEiPortInfoGet);
   CHECK(g.CheckEi(ei));
   NEED(lpt);
@@ -574,7 +553,7 @@ StatusCode klvLptEiPortInfoGet(KlvHandle ei, int32_t* lpt, int32_t* irq) try {
   return Unexpected("klvLptEiPortInfoGet");
 }
 
-StatusCode klvLptEiMonitorSet(KlvHandle ei, int32_t on) try {
+extern "C" StatusCode KLV_CALL klvLptEiMonitorSet(KlvHandle ei, int32_t on) try {
   ENTER(klvLptEiMonitorSet);
   CHECK(g.CheckEi(ei));
   g.world.eiMonitor = on ? 1 : 0;
@@ -583,7 +562,7 @@ StatusCode klvLptEiMonitorSet(KlvHandle ei, int32_t on) try {
   return Unexpected("klvLptEiMonitorSet");
 }
 
-StatusCode klvLptEiMonitorGet(KlvHandle ei, int32_t* on) try {
+extern "C" StatusCode KLV_CALL klvLptEiMonitorGet(KlvHandle ei, int32_t* on) try {
   ENTER(klvLptEiMonitorGet);
   CHECK(g.CheckEi(ei));
   NEED(on);
@@ -593,7 +572,7 @@ StatusCode klvLptEiMonitorGet(KlvHandle ei, int32_t* on) try {
   return Unexpected("klvLptEiMonitorGet");
 }
 
-StatusCode klvLptEiEnable(KlvHandle ei) try {
+extern "C" StatusCode KLV_CALL klvLptEiEnable(KlvHandle ei) try {
   ENTER(klvLptEiEnable);
   CHECK(g.CheckEi(ei));
   g.world.SetEiEnabled(true);
@@ -602,7 +581,7 @@ StatusCode klvLptEiEnable(KlvHandle ei) try {
   return Unexpected("klvLptEiEnable");
 }
 
-StatusCode klvLptEiDisable(KlvHandle ei) try {
+extern "C" StatusCode KLV_CALL klvLptEiDisable(KlvHandle ei) try {
   ENTER(klvLptEiDisable);
   CHECK(g.CheckEi(ei));
   g.world.SetEiEnabled(false);
@@ -611,7 +590,7 @@ StatusCode klvLptEiDisable(KlvHandle ei) try {
   return Unexpected("klvLptEiDisable");
 }
 
-StatusCode klvLptEiResponding(int32_t* responding) try {
+extern "C" StatusCode KLV_CALL klvLptEiResponding(int32_t* responding) try {
   ENTER(klvLptEiResponding);
   NEED(responding);
   if (!g.world.configured) return kNoConfig;
@@ -621,7 +600,7 @@ StatusCode klvLptEiResponding(int32_t* responding) try {
   return Unexpected("klvLptEiResponding");
 }
 
-StatusCode klvLptEiTimeoutSet(KlvHandle ei, int32_t milliseconds) try {
+extern "C" StatusCode KLV_CALL klvLptEiTimeoutSet(KlvHandle ei, int32_t milliseconds) try {
   ENTER(klvLptEiTimeoutSet);
   CHECK(g.CheckEi(ei));
   if (milliseconds < 0) return kBadNumber;
@@ -631,7 +610,7 @@ StatusCode klvLptEiTimeoutSet(KlvHandle ei, int32_t milliseconds) try {
   return Unexpected("klvLptEiTimeoutSet");
 }
 
-StatusCode klvLptEiTimeoutGet(KlvHandle ei, int32_t* milliseconds) try {
+extern "C" StatusCode KLV_CALL klvLptEiTimeoutGet(KlvHandle ei, int32_t* milliseconds) try {
   ENTER(klvLptEiTimeoutGet);
   CHECK(g.CheckEi(ei));
   NEED(milliseconds);
@@ -641,7 +620,7 @@ StatusCode klvLptEiTimeoutGet(KlvHandle ei, int32_t* milliseconds) try {
   return Unexpected("klvLptEiTimeoutGet");
 }
 
-StatusCode klvLptEiFreqGet(KlvHandle ei, int32_t* hertz) try {
+extern "C" StatusCode KLV_CALL klvLptEiFreqGet(KlvHandle ei, int32_t* hertz) try {
   ENTER(klvLptEiFreqGet);
   CHECK(g.CheckEi(ei));
   NEED(hertz);
@@ -654,7 +633,7 @@ StatusCode klvLptEiFreqGet(KlvHandle ei, int32_t* hertz) try {
 
 // ---- Script
 
-StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) try {
+extern "C" StatusCode KLV_CALL klvScriptExecute(KlvHandle robot, int32_t mode) try {
   ENTER(klvScriptExecute);
   CHECK(g.CheckRobot(robot));
   if (mode != 1) return kBadMode;
@@ -668,7 +647,8 @@ StatusCode klvScriptExecute(KlvHandle robot, int32_t mode) try {
   return Unexpected("klvScriptExecute");
 }
 
-StatusCode klvScriptLinesExecute(KlvHandle robot, const char* lines, int32_t mode) try {
+extern "C" StatusCode KLV_CALL klvScriptLinesExecute(KlvHandle robot, const char* lines,
+                                                     int32_t mode) try {
   ENTER(klvScriptLinesExecute);
   CHECK(g.CheckRobot(robot));
   NEED(lines);
@@ -683,7 +663,8 @@ StatusCode klvScriptLinesExecute(KlvHandle robot, const char* lines, int32_t mod
   return Unexpected("klvScriptLinesExecute");
 }
 
-StatusCode klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines, int32_t* ok) try {
+extern "C" StatusCode KLV_CALL klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines,
+                                                         int32_t* ok) try {
   ENTER(klvScriptLinesSyntaxCheck);
   CHECK(g.CheckRobot(robot));
   NEED(lines);
@@ -699,7 +680,7 @@ StatusCode klvScriptLinesSyntaxCheck(KlvHandle robot, const char* lines, int32_t
   return Unexpected("klvScriptLinesSyntaxCheck");
 }
 
-StatusCode klvScriptMacroListSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvScriptMacroListSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvScriptMacroListSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(MacroList(g), size);
@@ -707,8 +688,8 @@ StatusCode klvScriptMacroListSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvScriptMacroListSizeOf");
 }
 
-StatusCode klvScriptMacroListGet(KlvHandle robot, char* buffer, int32_t size,
-                                 int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvScriptMacroListGet(KlvHandle robot, char* buffer, int32_t size,
+                                                     int32_t* written) try {
   ENTER(klvScriptMacroListGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(MacroList(g), buffer, size, written);
@@ -716,7 +697,8 @@ StatusCode klvScriptMacroListGet(KlvHandle robot, char* buffer, int32_t size,
   return Unexpected("klvScriptMacroListGet");
 }
 
-StatusCode klvScriptMacroExecute(KlvHandle robot, const char* macro, int32_t mode) try {
+extern "C" StatusCode KLV_CALL klvScriptMacroExecute(KlvHandle robot, const char* macro,
+                                                     int32_t mode) try {
   ENTER(klvScriptMacroExecute);
   CHECK(g.CheckRobot(robot));
   NEED(macro);
@@ -728,7 +710,7 @@ StatusCode klvScriptMacroExecute(KlvHandle robot, const char* macro, int32_t mod
   return Unexpected("klvScriptMacroExecute");
 }
 
-StatusCode klvScriptPause(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvScriptPause(KlvHandle robot) try {
   ENTER(klvScriptPause);
   CHECK(g.CheckRobot(robot));
   g.world.SetPaused(true);
@@ -737,7 +719,7 @@ StatusCode klvScriptPause(KlvHandle robot) try {
   return Unexpected("klvScriptPause");
 }
 
-StatusCode klvScriptUnPause(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvScriptUnPause(KlvHandle robot) try {
   ENTER(klvScriptUnPause);
   CHECK(g.CheckRobot(robot));
   g.world.SetPaused(false);
@@ -746,7 +728,7 @@ StatusCode klvScriptUnPause(KlvHandle robot) try {
   return Unexpected("klvScriptUnPause");
 }
 
-StatusCode klvScriptHalt(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvScriptHalt(KlvHandle robot) try {
   ENTER(klvScriptHalt);
   CHECK(g.CheckRobot(robot));
   g.world.Halt("halt");
@@ -755,7 +737,7 @@ StatusCode klvScriptHalt(KlvHandle robot) try {
   return Unexpected("klvScriptHalt");
 }
 
-StatusCode klvScriptRunning(KlvHandle robot, int32_t* running) try {
+extern "C" StatusCode KLV_CALL klvScriptRunning(KlvHandle robot, int32_t* running) try {
   ENTER(klvScriptRunning);
   CHECK(g.CheckRobot(robot));
   NEED(running);
@@ -766,7 +748,7 @@ StatusCode klvScriptRunning(KlvHandle robot, int32_t* running) try {
   return Unexpected("klvScriptRunning");
 }
 
-StatusCode klvScriptLineCurGet(KlvHandle robot, int32_t* line) try {
+extern "C" StatusCode KLV_CALL klvScriptLineCurGet(KlvHandle robot, int32_t* line) try {
   ENTER(klvScriptLineCurGet);
   CHECK(g.CheckRobot(robot));
   NEED(line);
@@ -778,7 +760,7 @@ StatusCode klvScriptLineCurGet(KlvHandle robot, int32_t* line) try {
 
 // ---- Robot
 
-StatusCode klvRobotCreate(const char* name, KlvHandle* robot) try {
+extern "C" StatusCode KLV_CALL klvRobotCreate(const char* name, KlvHandle* robot) try {
   ENTER(klvRobotCreate);
   (void)name;
   (void)robot;
@@ -787,7 +769,7 @@ StatusCode klvRobotCreate(const char* name, KlvHandle* robot) try {
   return Unexpected("klvRobotCreate");
 }
 
-StatusCode klvRobotDelete(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvRobotDelete(KlvHandle robot) try {
   ENTER(klvRobotDelete);
   (void)robot;
   return kUnsupported;
@@ -795,7 +777,7 @@ StatusCode klvRobotDelete(KlvHandle robot) try {
   return Unexpected("klvRobotDelete");
 }
 
-StatusCode klvRobotHandleGet(int32_t id, KlvHandle* robot) try {
+extern "C" StatusCode KLV_CALL klvRobotHandleGet(int32_t id, KlvHandle* robot) try {
   ENTER(klvRobotHandleGet);
   NEED(robot);
   if (!g.world.configured) return kNoConfig;
@@ -805,7 +787,7 @@ StatusCode klvRobotHandleGet(int32_t id, KlvHandle* robot) try {
   return Unexpected("klvRobotHandleGet");
 }
 
-StatusCode klvRobotNameSet(KlvHandle robot, const char* name) try {
+extern "C" StatusCode KLV_CALL klvRobotNameSet(KlvHandle robot, const char* name) try {
   ENTER(klvRobotNameSet);
   CHECK(g.CheckRobot(robot));
   NEED(name);
@@ -822,7 +804,7 @@ StatusCode klvRobotNameSet(KlvHandle robot, const char* name) try {
   return Unexpected("klvRobotNameSet");
 }
 
-StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvRobotNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.config.robotName, size);
@@ -830,7 +812,8 @@ StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvRobotNameSizeOf");
 }
 
-StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size,
+                                               int32_t* written) try {
   ENTER(klvRobotNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.config.robotName, buffer, size, written);
@@ -838,7 +821,7 @@ StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t*
   return Unexpected("klvRobotNameGet");
 }
 
-StatusCode klvRobotServoCountGet(KlvHandle robot, int32_t* count) try {
+extern "C" StatusCode KLV_CALL klvRobotServoCountGet(KlvHandle robot, int32_t* count) try {
   ENTER(klvRobotServoCountGet);
   CHECK(g.CheckRobot(robot));
   NEED(count);
@@ -848,7 +831,7 @@ StatusCode klvRobotServoCountGet(KlvHandle robot, int32_t* count) try {
   return Unexpected("klvRobotServoCountGet");
 }
 
-StatusCode klvRobotAuxOutputCountGet(KlvHandle robot, int32_t* count) try {
+extern "C" StatusCode KLV_CALL klvRobotAuxOutputCountGet(KlvHandle robot, int32_t* count) try {
   ENTER(klvRobotAuxOutputCountGet);
   CHECK(g.CheckRobot(robot));
   NEED(count);
@@ -858,7 +841,8 @@ StatusCode klvRobotAuxOutputCountGet(KlvHandle robot, int32_t* count) try {
   return Unexpected("klvRobotAuxOutputCountGet");
 }
 
-StatusCode klvRobotServoAssign(KlvHandle robot, int32_t servo, int32_t channel) try {
+extern "C" StatusCode KLV_CALL klvRobotServoAssign(KlvHandle robot, int32_t servo,
+                                                   int32_t channel) try {
   ENTER(klvRobotServoAssign);
   CHECK(g.CheckServo(robot, servo));
   if (channel < 1 || channel > 32) return kBadNumber;
@@ -868,7 +852,7 @@ StatusCode klvRobotServoAssign(KlvHandle robot, int32_t servo, int32_t channel) 
   return Unexpected("klvRobotServoAssign");
 }
 
-StatusCode klvRobotServoUnassign(KlvHandle robot, int32_t servo) try {
+extern "C" StatusCode KLV_CALL klvRobotServoUnassign(KlvHandle robot, int32_t servo) try {
   ENTER(klvRobotServoUnassign);
   CHECK(g.CheckServo(robot, servo));
   g.world.servoChannel[servo - 1] = 0;
@@ -877,7 +861,8 @@ StatusCode klvRobotServoUnassign(KlvHandle robot, int32_t servo) try {
   return Unexpected("klvRobotServoUnassign");
 }
 
-StatusCode klvRobotAuxOutputAssign(KlvHandle robot, int32_t output, int32_t channel) try {
+extern "C" StatusCode KLV_CALL klvRobotAuxOutputAssign(KlvHandle robot, int32_t output,
+                                                       int32_t channel) try {
   ENTER(klvRobotAuxOutputAssign);
   CHECK(g.CheckAux(robot, output));
   if (channel < 1 || channel > 32) return kBadNumber;
@@ -887,7 +872,7 @@ StatusCode klvRobotAuxOutputAssign(KlvHandle robot, int32_t output, int32_t chan
   return Unexpected("klvRobotAuxOutputAssign");
 }
 
-StatusCode klvRobotAuxOutputUnassign(KlvHandle robot, int32_t output) try {
+extern "C" StatusCode KLV_CALL klvRobotAuxOutputUnassign(KlvHandle robot, int32_t output) try {
   ENTER(klvRobotAuxOutputUnassign);
   CHECK(g.CheckAux(robot, output));
   g.world.auxChannel[output - 1] = 0;
@@ -896,7 +881,7 @@ StatusCode klvRobotAuxOutputUnassign(KlvHandle robot, int32_t output) try {
   return Unexpected("klvRobotAuxOutputUnassign");
 }
 
-StatusCode klvRobotScriptFileAssign(KlvHandle robot, const char* fileName) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptFileAssign(KlvHandle robot, const char* fileName) try {
   ENTER(klvRobotScriptFileAssign);
   CHECK(g.CheckRobot(robot));
   NEED(fileName);
@@ -911,7 +896,7 @@ StatusCode klvRobotScriptFileAssign(KlvHandle robot, const char* fileName) try {
   return Unexpected("klvRobotScriptFileAssign");
 }
 
-StatusCode klvRobotScriptAssign(KlvHandle robot, const char* scriptText) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptAssign(KlvHandle robot, const char* scriptText) try {
   ENTER(klvRobotScriptAssign);
   CHECK(g.CheckRobot(robot));
   NEED(scriptText);
@@ -921,7 +906,7 @@ StatusCode klvRobotScriptAssign(KlvHandle robot, const char* scriptText) try {
   return Unexpected("klvRobotScriptAssign");
 }
 
-StatusCode klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotScriptNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.hasScript ? g.world.script.name : std::string(), size);
@@ -929,8 +914,8 @@ StatusCode klvRobotScriptNameSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvRobotScriptNameSizeOf");
 }
 
-StatusCode klvRobotScriptNameGet(KlvHandle robot, char* buffer, int32_t size,
-                                 int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptNameGet(KlvHandle robot, char* buffer, int32_t size,
+                                                     int32_t* written) try {
   ENTER(klvRobotScriptNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.hasScript ? g.world.script.name : std::string(), buffer, size, written);
@@ -938,7 +923,7 @@ StatusCode klvRobotScriptNameGet(KlvHandle robot, char* buffer, int32_t size,
   return Unexpected("klvRobotScriptNameGet");
 }
 
-StatusCode klvRobotScriptSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvRobotScriptSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.script.text, size);
@@ -946,7 +931,8 @@ StatusCode klvRobotScriptSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvRobotScriptSizeOf");
 }
 
-StatusCode klvRobotScriptGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvRobotScriptGet(KlvHandle robot, char* buffer, int32_t size,
+                                                 int32_t* written) try {
   ENTER(klvRobotScriptGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.script.text, buffer, size, written);
@@ -954,7 +940,7 @@ StatusCode klvRobotScriptGet(KlvHandle robot, char* buffer, int32_t size, int32_
   return Unexpected("klvRobotScriptGet");
 }
 
-StatusCode klvRobotActionGet(KlvHandle robot, int32_t* action) try {
+extern "C" StatusCode KLV_CALL klvRobotActionGet(KlvHandle robot, int32_t* action) try {
   ENTER(klvRobotActionGet);
   CHECK(g.CheckRobot(robot));
   NEED(action);
@@ -964,7 +950,7 @@ StatusCode klvRobotActionGet(KlvHandle robot, int32_t* action) try {
   return Unexpected("klvRobotActionGet");
 }
 
-StatusCode klvRobotRestart(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvRobotRestart(KlvHandle robot) try {
   ENTER(klvRobotRestart);
   CHECK(g.CheckRobot(robot));
   g.world.Restart();
@@ -974,7 +960,8 @@ StatusCode klvRobotRestart(KlvHandle robot) try {
 }
 
 // Robot properties: 1 action_ms, 2 step_ms, 3 gripper_aux.
-StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value) try {
+extern "C" StatusCode KLV_CALL klvRobotPropertySet(KlvHandle robot, int32_t property,
+                                                   int32_t value) try {
   ENTER(klvRobotPropertySet);
   CHECK(g.CheckRobot(robot));
   Config& c = g.world.config;
@@ -997,7 +984,8 @@ StatusCode klvRobotPropertySet(KlvHandle robot, int32_t property, int32_t value)
   return Unexpected("klvRobotPropertySet");
 }
 
-StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value) try {
+extern "C" StatusCode KLV_CALL klvRobotPropertyGet(KlvHandle robot, int32_t property,
+                                                   int32_t* value) try {
   ENTER(klvRobotPropertyGet);
   CHECK(g.CheckRobot(robot));
   NEED(value);
@@ -1020,7 +1008,7 @@ StatusCode klvRobotPropertyGet(KlvHandle robot, int32_t property, int32_t* value
 }
 
 // Stage: 0 idle, 1 running, 2 running but held (paused, Ei down, power off).
-StatusCode klvRobotStageGet(KlvHandle robot, int32_t* stage) try {
+extern "C" StatusCode KLV_CALL klvRobotStageGet(KlvHandle robot, int32_t* stage) try {
   ENTER(klvRobotStageGet);
   CHECK(g.CheckRobot(robot));
   NEED(stage);
@@ -1030,7 +1018,7 @@ StatusCode klvRobotStageGet(KlvHandle robot, int32_t* stage) try {
   return Unexpected("klvRobotStageGet");
 }
 
-StatusCode klvRobotHalt(KlvHandle robot) try {
+extern "C" StatusCode KLV_CALL klvRobotHalt(KlvHandle robot) try {
   ENTER(klvRobotHalt);
   CHECK(g.CheckRobot(robot));
   g.world.Halt("halt");
@@ -1041,7 +1029,7 @@ StatusCode klvRobotHalt(KlvHandle robot) try {
 
 // ---- RobotMod
 
-StatusCode klvRobotModMoveGet(KlvHandle robot, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvRobotModMoveGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModMoveGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
@@ -1051,7 +1039,7 @@ StatusCode klvRobotModMoveGet(KlvHandle robot, int32_t* mod) try {
   return Unexpected("klvRobotModMoveGet");
 }
 
-StatusCode klvRobotModNameGet(KlvHandle robot, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvRobotModNameGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModNameGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
@@ -1061,7 +1049,7 @@ StatusCode klvRobotModNameGet(KlvHandle robot, int32_t* mod) try {
   return Unexpected("klvRobotModNameGet");
 }
 
-StatusCode klvRobotModScriptGet(KlvHandle robot, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvRobotModScriptGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModScriptGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
@@ -1071,7 +1059,7 @@ StatusCode klvRobotModScriptGet(KlvHandle robot, int32_t* mod) try {
   return Unexpected("klvRobotModScriptGet");
 }
 
-StatusCode klvRobotModDefGet(KlvHandle robot, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvRobotModDefGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModDefGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
@@ -1081,7 +1069,7 @@ StatusCode klvRobotModDefGet(KlvHandle robot, int32_t* mod) try {
   return Unexpected("klvRobotModDefGet");
 }
 
-StatusCode klvRobotModServoPropsGet(KlvHandle robot, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvRobotModServoPropsGet(KlvHandle robot, int32_t* mod) try {
   ENTER(klvRobotModServoPropsGet);
   CHECK(g.CheckRobot(robot));
   NEED(mod);
@@ -1093,7 +1081,8 @@ StatusCode klvRobotModServoPropsGet(KlvHandle robot, int32_t* mod) try {
 
 // ---- Servo
 
-StatusCode klvServoPhasesGet(KlvHandle robot, int32_t servo, int32_t* phase) try {
+extern "C" StatusCode KLV_CALL klvServoPhasesGet(KlvHandle robot, int32_t servo,
+                                                 int32_t* phase) try {
   ENTER(klvServoPhasesGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(phase);
@@ -1103,7 +1092,7 @@ StatusCode klvServoPhasesGet(KlvHandle robot, int32_t servo, int32_t* phase) try
   return Unexpected("klvServoPhasesGet");
 }
 
-StatusCode klvServoJump(KlvHandle robot, int32_t servo, int32_t position) try {
+extern "C" StatusCode KLV_CALL klvServoJump(KlvHandle robot, int32_t servo, int32_t position) try {
   ENTER(klvServoJump);
   CHECK(g.CheckServo(robot, servo));
   const ServoConfig& sc = g.world.config.servos[servo - 1];
@@ -1116,7 +1105,8 @@ StatusCode klvServoJump(KlvHandle robot, int32_t servo, int32_t position) try {
   return Unexpected("klvServoJump");
 }
 
-StatusCode klvServoStartMoving(KlvHandle robot, int32_t servo, int32_t target, int32_t speed) try {
+extern "C" StatusCode KLV_CALL klvServoStartMoving(KlvHandle robot, int32_t servo, int32_t target,
+                                                   int32_t speed) try {
   ENTER(klvServoStartMoving);
   CHECK(g.CheckServo(robot, servo));
   const ServoConfig& sc = g.world.config.servos[servo - 1];
@@ -1127,7 +1117,7 @@ StatusCode klvServoStartMoving(KlvHandle robot, int32_t servo, int32_t target, i
   return Unexpected("klvServoStartMoving");
 }
 
-StatusCode klvServoStopMoving(KlvHandle robot, int32_t servo) try {
+extern "C" StatusCode KLV_CALL klvServoStopMoving(KlvHandle robot, int32_t servo) try {
   ENTER(klvServoStopMoving);
   CHECK(g.CheckServo(robot, servo));
   const Stmt* s = g.world.running ? g.world.current : nullptr;
@@ -1144,7 +1134,7 @@ StatusCode klvServoStopMoving(KlvHandle robot, int32_t servo) try {
   return Unexpected("klvServoStopMoving");
 }
 
-StatusCode klvServoPowerAll(KlvHandle robot, int32_t on) try {
+extern "C" StatusCode KLV_CALL klvServoPowerAll(KlvHandle robot, int32_t on) try {
   ENTER(klvServoPowerAll);
   CHECK(g.CheckRobot(robot));
   g.world.servoPower = on != 0;
@@ -1155,8 +1145,8 @@ StatusCode klvServoPowerAll(KlvHandle robot, int32_t on) try {
 }
 
 // Servo properties: 1 min, 2 max, 3 home, 4 speed, 5 position (read only).
-StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
-                               int32_t value) try {
+extern "C" StatusCode KLV_CALL klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
+                                                   int32_t value) try {
   ENTER(klvServoPropertySet);
   CHECK(g.CheckServo(robot, servo));
   ServoConfig sc = g.world.config.servos[servo - 1];
@@ -1190,8 +1180,8 @@ StatusCode klvServoPropertySet(KlvHandle robot, int32_t servo, int32_t property,
   return Unexpected("klvServoPropertySet");
 }
 
-StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
-                               int32_t* value) try {
+extern "C" StatusCode KLV_CALL klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
+                                                   int32_t* value) try {
   ENTER(klvServoPropertyGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(value);
@@ -1219,7 +1209,8 @@ StatusCode klvServoPropertyGet(KlvHandle robot, int32_t servo, int32_t property,
   return Unexpected("klvServoPropertyGet");
 }
 
-StatusCode klvServoEiInfoGet(KlvHandle robot, int32_t servo, int32_t* channel) try {
+extern "C" StatusCode KLV_CALL klvServoEiInfoGet(KlvHandle robot, int32_t servo,
+                                                 int32_t* channel) try {
   ENTER(klvServoEiInfoGet);
   CHECK(g.CheckServo(robot, servo));
   NEED(channel);
@@ -1231,7 +1222,7 @@ StatusCode klvServoEiInfoGet(KlvHandle robot, int32_t servo, int32_t* channel) t
 
 // ---- AuxOutput
 
-StatusCode klvAuxOutputSet(KlvHandle robot, int32_t output, int32_t value) try {
+extern "C" StatusCode KLV_CALL klvAuxOutputSet(KlvHandle robot, int32_t output, int32_t value) try {
   ENTER(klvAuxOutputSet);
   CHECK(g.CheckAux(robot, output));
   g.world.aux[output - 1] = value != 0 ? 1 : 0;
@@ -1241,7 +1232,8 @@ StatusCode klvAuxOutputSet(KlvHandle robot, int32_t output, int32_t value) try {
   return Unexpected("klvAuxOutputSet");
 }
 
-StatusCode klvAuxOutputGet(KlvHandle robot, int32_t output, int32_t* value) try {
+extern "C" StatusCode KLV_CALL klvAuxOutputGet(KlvHandle robot, int32_t output,
+                                               int32_t* value) try {
   ENTER(klvAuxOutputGet);
   CHECK(g.CheckAux(robot, output));
   NEED(value);
@@ -1251,7 +1243,8 @@ StatusCode klvAuxOutputGet(KlvHandle robot, int32_t output, int32_t* value) try 
   return Unexpected("klvAuxOutputGet");
 }
 
-StatusCode klvAuxOutputEiInfoGet(KlvHandle robot, int32_t output, int32_t* channel) try {
+extern "C" StatusCode KLV_CALL klvAuxOutputEiInfoGet(KlvHandle robot, int32_t output,
+                                                     int32_t* channel) try {
   ENTER(klvAuxOutputEiInfoGet);
   CHECK(g.CheckAux(robot, output));
   NEED(channel);
@@ -1263,7 +1256,7 @@ StatusCode klvAuxOutputEiInfoGet(KlvHandle robot, int32_t output, int32_t* chann
 
 // ---- Adc: the simulated cell has no analogue inputs.
 
-StatusCode klvAdcValueGet(KlvHandle ei, int32_t channel, int32_t* value) try {
+extern "C" StatusCode KLV_CALL klvAdcValueGet(KlvHandle ei, int32_t channel, int32_t* value) try {
   ENTER(klvAdcValueGet);
   (void)ei;
   (void)channel;
@@ -1273,7 +1266,7 @@ StatusCode klvAdcValueGet(KlvHandle ei, int32_t channel, int32_t* value) try {
   return Unexpected("klvAdcValueGet");
 }
 
-StatusCode klvAdcModGet(KlvHandle ei, int32_t channel, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvAdcModGet(KlvHandle ei, int32_t channel, int32_t* mod) try {
   ENTER(klvAdcModGet);
   (void)ei;
   (void)channel;
@@ -1285,7 +1278,8 @@ StatusCode klvAdcModGet(KlvHandle ei, int32_t channel, int32_t* mod) try {
 
 // ---- Switch
 
-StatusCode klvSwitchValueGet(KlvHandle ei, int32_t switchNumber, int32_t* value) try {
+extern "C" StatusCode KLV_CALL klvSwitchValueGet(KlvHandle ei, int32_t switchNumber,
+                                                 int32_t* value) try {
   ENTER(klvSwitchValueGet);
   CHECK(g.CheckEi(ei));
   NEED(value);
@@ -1296,7 +1290,8 @@ StatusCode klvSwitchValueGet(KlvHandle ei, int32_t switchNumber, int32_t* value)
   return Unexpected("klvSwitchValueGet");
 }
 
-StatusCode klvSwitchModGet(KlvHandle ei, int32_t switchNumber, int32_t* mod) try {
+extern "C" StatusCode KLV_CALL klvSwitchModGet(KlvHandle ei, int32_t switchNumber,
+                                               int32_t* mod) try {
   ENTER(klvSwitchModGet);
   CHECK(g.CheckEi(ei));
   NEED(mod);
@@ -1309,7 +1304,7 @@ StatusCode klvSwitchModGet(KlvHandle ei, int32_t switchNumber, int32_t* mod) try
 
 // ---- SyntaxErr
 
-StatusCode klvSyntaxErr(KlvHandle robot, int32_t* occurred) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErr(KlvHandle robot, int32_t* occurred) try {
   ENTER(klvSyntaxErr);
   CHECK(g.CheckRobot(robot));
   NEED(occurred);
@@ -1319,7 +1314,7 @@ StatusCode klvSyntaxErr(KlvHandle robot, int32_t* occurred) try {
   return Unexpected("klvSyntaxErr");
 }
 
-StatusCode klvSyntaxErrNameSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrNameSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvSyntaxErrNameSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.syntax.name, size);
@@ -1327,7 +1322,8 @@ StatusCode klvSyntaxErrNameSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvSyntaxErrNameSizeOf");
 }
 
-StatusCode klvSyntaxErrNameGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrNameGet(KlvHandle robot, char* buffer, int32_t size,
+                                                   int32_t* written) try {
   ENTER(klvSyntaxErrNameGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.syntax.name, buffer, size, written);
@@ -1335,7 +1331,7 @@ StatusCode klvSyntaxErrNameGet(KlvHandle robot, char* buffer, int32_t size, int3
   return Unexpected("klvSyntaxErrNameGet");
 }
 
-StatusCode klvSyntaxErrTokenSizeOf(KlvHandle robot, int32_t* size) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrTokenSizeOf(KlvHandle robot, int32_t* size) try {
   ENTER(klvSyntaxErrTokenSizeOf);
   CHECK(g.CheckRobot(robot));
   return SizeOf(g.world.syntax.token, size);
@@ -1343,7 +1339,8 @@ StatusCode klvSyntaxErrTokenSizeOf(KlvHandle robot, int32_t* size) try {
   return Unexpected("klvSyntaxErrTokenSizeOf");
 }
 
-StatusCode klvSyntaxErrTokenGet(KlvHandle robot, char* buffer, int32_t size, int32_t* written) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrTokenGet(KlvHandle robot, char* buffer, int32_t size,
+                                                    int32_t* written) try {
   ENTER(klvSyntaxErrTokenGet);
   CHECK(g.CheckRobot(robot));
   return CopyText(g.world.syntax.token, buffer, size, written);
@@ -1351,7 +1348,7 @@ StatusCode klvSyntaxErrTokenGet(KlvHandle robot, char* buffer, int32_t size, int
   return Unexpected("klvSyntaxErrTokenGet");
 }
 
-StatusCode klvSyntaxErrRowGet(KlvHandle robot, int32_t* row) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrRowGet(KlvHandle robot, int32_t* row) try {
   ENTER(klvSyntaxErrRowGet);
   CHECK(g.CheckRobot(robot));
   NEED(row);
@@ -1361,7 +1358,7 @@ StatusCode klvSyntaxErrRowGet(KlvHandle robot, int32_t* row) try {
   return Unexpected("klvSyntaxErrRowGet");
 }
 
-StatusCode klvSyntaxErrColGet(KlvHandle robot, int32_t* column) try {
+extern "C" StatusCode KLV_CALL klvSyntaxErrColGet(KlvHandle robot, int32_t* column) try {
   ENTER(klvSyntaxErrColGet);
   CHECK(g.CheckRobot(robot));
   NEED(column);
@@ -1375,7 +1372,7 @@ StatusCode klvSyntaxErrColGet(KlvHandle robot, int32_t* column) try {
 
 extern "C" {
 
-CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   g.Advance();
@@ -1390,7 +1387,7 @@ CELLSIM_EXPORT int32_t cellsimSnapshotGet(CellSnapshot* out, int32_t size) try {
   return Unexpected("cellsimSnapshotGet");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockUseDriven(int32_t on) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   g.clock.SetDriven(on != 0);
@@ -1401,7 +1398,7 @@ CELLSIM_EXPORT int32_t cellsimClockUseDriven(int32_t on) try {
   return Unexpected("cellsimClockUseDriven");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockAdvance(int32_t milliseconds) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds < 0) return kBadNumber;
@@ -1414,7 +1411,7 @@ CELLSIM_EXPORT int32_t cellsimClockAdvance(int32_t milliseconds) try {
   return Unexpected("cellsimClockAdvance");
 }
 
-CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockNow(int64_t* milliseconds) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
@@ -1426,8 +1423,8 @@ CELLSIM_EXPORT int32_t cellsimClockNow(int64_t* milliseconds) try {
   return Unexpected("cellsimClockNow");
 }
 
-CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCalls,
-                                          int32_t persistent) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimFaultInject(const char* entryName, int32_t afterCalls,
+                                                       int32_t persistent) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
@@ -1439,7 +1436,7 @@ CELLSIM_EXPORT int32_t cellsimFaultInject(const char* entryName, int32_t afterCa
   return Unexpected("cellsimFaultInject");
 }
 
-CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimEiDropAfter(int32_t calls, int32_t durationMs) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (calls < 0 || durationMs < 1) return kBadNumber;
@@ -1449,7 +1446,7 @@ CELLSIM_EXPORT int32_t cellsimEiDropAfter(int32_t calls, int32_t durationMs) try
   return Unexpected("cellsimEiDropAfter");
 }
 
-CELLSIM_EXPORT int32_t cellsimFaultClear(void) try {
+CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimFaultClear(void) try {
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   g.faults.Clear();

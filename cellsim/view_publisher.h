@@ -1,5 +1,7 @@
 // The library's side of the shared-memory view: it owns one object under a
-// name and rewrites the snapshot in it with the protocol's writer.
+// name and rewrites the snapshot in it with the protocol's writer. POSIX
+// shared memory (view_publisher.cpp); the Windows build has no view
+// (view_publisher_win32.cpp: Open answers kUnavailable and nothing is mapped).
 #pragma once
 
 #include <sys/types.h>
@@ -13,9 +15,10 @@ namespace cellsim {
 class ViewPublisher {
  public:
   enum class OpenResult {
-    kOpen,   // the object is ours
-    kTaken,  // another live writer owns the name; nothing is published
-    kError,  // problem says why
+    kOpen,         // the object is ours
+    kTaken,        // another live writer owns the name; nothing is published
+    kError,        // problem says why
+    kUnavailable,  // this platform publishes no view; nothing is published
   };
 
   ViewPublisher() = default;

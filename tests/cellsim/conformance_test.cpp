@@ -1,127 +1,24 @@
-// The built library, loaded with dlopen as the panel loads it: its exports,
+// The built library, loaded by path as the panel loads it: its exports,
 // the answers the panel relies on, the status texts, the error paths of the
 // files, the syntax-error and cell-fault reports, fault injection, calls
-// from two threads.
-#include <dlfcn.h>
-#include <fcntl.h>
+// from two threads. The same on Linux and Windows; what only one of them
+// has is in conformance_posix_test.cpp and conformance_win32_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "cellsim/cellsim_api.h"
-#include "robotlib/klv_api.h"
+#include "tests/cellsim/library_fixture.h"
 
-namespace {
-
-struct Lib {
-  void* handle = nullptr;
-#define SLOT(name, params) name##_fn* name = nullptr;
-  KLV_ENTRY_POINTS(SLOT)
-#undef SLOT
-  decltype(&cellsimSnapshotGet) snapshot = nullptr;
-  decltype(&cellsimClockUseDriven) useDriven = nullptr;
-  decltype(&cellsimClockAdvance) advance = nullptr;
-  decltype(&cellsimClockNow) now = nullptr;
-  decltype(&cellsimFaultInject) inject = nullptr;
-  decltype(&cellsimEiDropAfter) dropEi = nullptr;
-  decltype(&cellsimFaultClear) clearFaults = nullptr;
-};
-
-Lib& Loaded() {
-  static Lib lib = [] {
-    Lib l;
-    l.handle = dlopen(CELLSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!l.handle) return l;
-#define RESOLVE(name, params) l.name = reinterpret_cast<name##_fn*>(dlsym(l.handle, #name));
-    KLV_ENTRY_POINTS(RESOLVE)
-#undef RESOLVE
-    l.snapshot = reinterpret_cast<decltype(l.snapshot)>(dlsym(l.handle, "cellsimSnapshotGet"));
-    l.useDriven = reinterpret_cast<decltype(l.useDriven)>(dlsym(l.handle, "cellsimClockUseDriven"));
-    l.advance = reinterpret_cast<decltype(l.advance)>(dlsym(l.handle, "cellsimClockAdvance"));
-    l.now = reinterpret_cast<decltype(l.now)>(dlsym(l.handle, "cellsimClockNow"));
-    l.inject = reinterpret_cast<decltype(l.inject)>(dlsym(l.handle, "cellsimFaultInject"));
-    l.dropEi = reinterpret_cast<decltype(l.dropEi)>(dlsym(l.handle, "cellsimEiDropAfter"));
-    l.clearFaults = reinterpret_cast<decltype(l.clearFaults)>(dlsym(l.handle, "cellsimFaultClear"));
-    return l;
-  }();
-  return lib;
-}
-
-std::string Describe(StatusCode status) {
-  Lib& l = Loaded();
-  int32_t size = 0;
-  if (l.klvErrMsgSizeOf(status, &size) != 0 || size <= 0) return "<no size>";
-  std::string buffer(static_cast<size_t>(size), 'X');
-  int32_t written = 0;
-  if (l.klvErrMsgGet(status, buffer.data(), size, &written) != 0) return "<no text>";
-  EXPECT_EQ(buffer.back(), '\0') << "the text ends with its NUL inside the size";
-  return std::string(buffer.c_str());
-}
-
-class Conformance : public testing::Test {
- protected:
-  Lib& l = Loaded();
-  KlvHandle ei = 0;
-  KlvHandle robot = 0;
-
-  void SetUp() override {
-    ASSERT_NE(l.handle, nullptr) << dlerror();
-    ASSERT_EQ(l.useDriven(1), 0);
-    ASSERT_EQ(l.clearFaults(), 0);
-    ASSERT_EQ(l.klvConfigClear(), 0);
-  }
-
-  void LoadShipped() {
-    ASSERT_EQ(l.klvConfigFileLoad("config_6an.klc"), 0)
-        << Describe(2010) << " / " << Describe(2011);
-    ASSERT_EQ(l.klvLptEiHandleGet(1, &ei), 0);
-    ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
-    ASSERT_NE(ei, 0);
-    ASSERT_NE(robot, 0);
-  }
-
-  void Advance(int32_t ms) { ASSERT_EQ(l.advance(ms), 0); }
-
-  int32_t Running() {
-    int32_t running = -1;
-    EXPECT_EQ(l.klvScriptRunning(robot, &running), 0);
-    return running;
-  }
-
-  // Runs a macro until the world says it has stopped, in 500 ms steps,
-  // without the status query (which a test may want to see first).
-  void RunToEnd(const char* macro) {
-    EXPECT_EQ(l.klvScriptMacroExecute(robot, macro, 1), 0) << macro;
-    int polls = 0;
-    do {
-      Advance(500);
-      ++polls;
-    } while (Snap().running == 1 && polls < 10000);
-  }
-
-  CellSnapshot Snap() {
-    CellSnapshot s;
-    EXPECT_EQ(l.snapshot(&s, sizeof s), 0);
-    return s;
-  }
-
-  std::string WriteTemp(const std::string& name, const std::string& text) {
-    std::string path = testing::TempDir() + "cellsim_" + std::to_string(getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-};
-
-}  // namespace
+using namespace cellsim_test;
+namespace fs = std::filesystem;
 
 TEST_F(Conformance, ExportsAllEntryPointsAndTheExpectedVersion) {
   int missing = 0;
@@ -415,7 +312,7 @@ TEST_F(Conformance, TheDrivenClockMovesSimulatedTimeByTheTimeScale) {
   EXPECT_EQ(l.advance(-1), 2006);
   ASSERT_EQ(l.useDriven(0), 0);
   EXPECT_EQ(l.advance(10), 2025) << "advancing needs the driven clock";
-  usleep(20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(l.now(&t1), 0);
   EXPECT_GE(t1, 1000 + 50) << "the monotonic clock runs at the scale too";
   std::remove(path.c_str());
@@ -449,7 +346,7 @@ TEST_F(Conformance, TheOtherEntryPointsAnswerWithinTheModel) {
   ASSERT_EQ(l.klvRobotNameSet(robot, "Outro"), 0);
   ASSERT_EQ(l.klvConfigModified(&v), 0);
   EXPECT_EQ(v, 1);
-  std::string saved = testing::TempDir() + "cellsim_saved_" + std::to_string(getpid()) + ".klc";
+  std::string saved = testing::TempDir() + "cellsim_saved_" + std::to_string(ProcessId()) + ".klc";
   ASSERT_EQ(l.klvConfigFileSave(saved.c_str()), 0);
   ASSERT_EQ(l.klvConfigFileLoad(saved.c_str()), 0);
   int32_t size = 0, written = 0;
@@ -473,143 +370,35 @@ TEST_F(Conformance, TheOtherEntryPointsAnswerWithinTheModel) {
   EXPECT_EQ(Running(), 0);
 }
 
-TEST_F(Conformance, TheViewShowsEachCallsEffectWithTheClockAReaderNeeds) {
-  std::string view = "/cellsim-test-motion-" + std::to_string(getpid());
-  std::string path = WriteTemp("motion.klc",
-                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
-                               "[simulation]\ntime_scale = 2.5\n"
-                               "[view]\npublish = on\nname = " +
-                                   view + "\n");
-  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2014);
-  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
-  ASSERT_EQ(l.klvRobotScriptAssign(robot, "macro m\n  move a 80\nend\n"), 0);
-  int fd = shm_open(view.c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  ASSERT_NE(p, MAP_FAILED);
-  const CellSnapshot& shared = static_cast<const CellViewShared*>(p)->snapshot;
-  EXPECT_EQ(shared.version, CELLSIM_SNAPSHOT_VERSION);
-  EXPECT_EQ(shared.timeScale, 2.5);
-  EXPECT_EQ(shared.timeRunning, 0) << "the driven clock";
-
-  Advance(40);  // 100 ms simulated
-  ASSERT_EQ(l.klvScriptMacroExecute(robot, "m", 1), 0);
-  // No further call: the view already holds the move that call started.
-  EXPECT_EQ(shared.running, 1);
-  EXPECT_EQ(shared.servos[0].startPosition, 0);
-  EXPECT_EQ(shared.servos[0].target, 80);
-  EXPECT_EQ(shared.servos[0].moveStartMs, 100);
-  EXPECT_EQ(shared.servos[0].moveEndMs, 900);
-
-  ASSERT_EQ(l.useDriven(0), 0);
-  EXPECT_EQ(shared.timeRunning, 1) << "switching the clock is published at once";
-  ASSERT_EQ(l.klvScriptPause(robot), 0);
-  EXPECT_EQ(shared.timeRunning, 0) << "paused";
-  ASSERT_EQ(l.klvScriptUnPause(robot), 0);
-  EXPECT_EQ(shared.timeRunning, 1);
-  CellSnapshot s = Snap();
-  EXPECT_EQ(s.timeRunning, 1);
-  EXPECT_EQ(s.servos[0].moveEndMs - s.servos[0].moveStartMs, 800);
-  ASSERT_EQ(l.useDriven(1), 0);
-  EXPECT_EQ(Snap().timeRunning, 0);
-  munmap(p, sizeof(CellViewShared));
-  ASSERT_EQ(l.klvConfigClear(), 0);
-  EXPECT_EQ(Snap().timeRunning, 0) << "no configuration";
-  std::remove(path.c_str());
-}
-
-TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
-  std::string log = testing::TempDir() + "cellsim_events_" + std::to_string(getpid()) + ".jsonl";
-  std::string view = "/cellsim-test-" + std::to_string(getpid());
-  std::string path = WriteTemp("logged.klc",
-                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
-                               "[cell]\nparts = 2\narrival_ms = 100\n[log]\nevents = " +
-                                   log + "\n[view]\npublish = on\nname = " + view + "\n");
-  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013) << Describe(2014);
-  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
-  ASSERT_EQ(l.klvRobotScriptAssign(
-                robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\nend\n"),
-            0);
-  Advance(200);
-  RunToEnd("m");
-
-  int fd = shm_open(view.c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  ASSERT_NE(p, MAP_FAILED);
-  const CellViewShared* shared = static_cast<const CellViewShared*>(p);
-  EXPECT_EQ(shared->magic, CELLSIM_VIEW_MAGIC);
-  EXPECT_EQ(shared->sequence % 2, 0u);
-  EXPECT_EQ(shared->snapshot.pallets[1].count, 1);
-  EXPECT_EQ(shared->snapshot.pallets[1].kinds[0], 2);
-  munmap(p, sizeof(CellViewShared));
-
-  ASSERT_EQ(l.klvConfigClear(), 0);  // closes the log and removes the view
-  std::ifstream in(log);
-  std::string line, events;
-  while (std::getline(in, line)) {
-    EXPECT_EQ(line.front(), '{');
-    EXPECT_EQ(line.back(), '}');
-    size_t at = line.find("\"event\":\"");
-    ASSERT_NE(at, std::string::npos) << line;
-    events += line.substr(at + 9, line.find('"', at + 9) - at - 9) + " ";
-  }
-  // The switch word is logged at the first scan and whenever it changes.
-  EXPECT_EQ(events, "load switches arrive switches macro_start pick switches place macro_end ");
-  EXPECT_LT(shm_open(view.c_str(), O_RDONLY, 0), 0) << "the view is gone after a clear";
-  std::remove(log.c_str());
-  std::remove(path.c_str());
-}
-
-TEST_F(Conformance, AConfigurationThatExistsButCannotBeReadIsNotReplacedByTheShippedOne) {
-  // The shipped name in the current directory, as a symbolic link loop.
-  std::string dir = testing::TempDir() + "cellsim_unreadable_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  ASSERT_EQ(symlink("config_6an.klc", (dir + "/config_6an.klc").c_str()), 0);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  StatusCode status = l.klvConfigFileLoad("config_6an.klc");
-  ASSERT_EQ(chdir(old), 0);
-  EXPECT_EQ(status, 2010);
-  EXPECT_EQ(Describe(2010),
-            "Cannot open the configuration file config_6an.klc: Too many levels of symbolic "
-            "links.");
-  EXPECT_EQ(Snap().configured, 0);
-  std::remove((dir + "/config_6an.klc").c_str());
-  rmdir(dir.c_str());
-}
-
 TEST_F(Conformance, TheEventLogLivesBesideItsConfigurationAndNeverOverwritesAnotherFile) {
-  std::string dir = testing::TempDir() + "cellsim_logdir_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("cellsim_logdir_" + std::to_string(ProcessId()));
+  ASSERT_TRUE(fs::create_directory(dir));
   std::string cell = "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n[log]\nevents = ";
-  std::string mine = dir + "/cell.klc", foreign = dir + "/foreign.klc";
+  std::string mine = (dir / "cell.klc").string(), foreign = (dir / "foreign.klc").string();
   std::ofstream(mine) << cell << "run.jsonl\n";
   std::ofstream(foreign) << cell << "notes.txt\n";
-  std::ofstream(dir + "/notes.txt") << "the operator's notes\n";
+  std::ofstream(dir / "notes.txt") << "the operator's notes\n";
 
   ASSERT_EQ(l.klvConfigFileLoad(mine.c_str()), 0) << Describe(2013);
   ASSERT_EQ(l.klvConfigClear(), 0);
-  std::ifstream written(dir + "/run.jsonl");
+  std::ifstream written(dir / "run.jsonl");
   std::string first;
   std::getline(written, first);
   EXPECT_EQ(first.rfind("{\"t\":0,\"event\":\"load\"", 0), 0u) << first;
-  EXPECT_NE(access("run.jsonl", F_OK), 0) << "not in the current directory";
+  EXPECT_FALSE(fs::exists("run.jsonl")) << "not in the current directory";
 
   EXPECT_EQ(l.klvConfigFileLoad(foreign.c_str()), 2013);
-  EXPECT_EQ(Describe(2013), "Cannot open the event log " + dir +
-                                "/notes.txt: the file is not an event log, and is left as it is.");
-  std::ifstream notes(dir + "/notes.txt");
+  EXPECT_EQ(Describe(2013), "Cannot open the event log " + (dir / "notes.txt").string() +
+                                ": the file is not an event log, and is left as it is.");
+  std::ifstream notes(dir / "notes.txt");
   std::string kept;
   std::getline(notes, kept);
   EXPECT_EQ(kept, "the operator's notes");
   EXPECT_EQ(Snap().configured, 0);
-  for (const char* f : {"/cell.klc", "/foreign.klc", "/notes.txt", "/run.jsonl"})
-    std::remove((dir + f).c_str());
-  rmdir(dir.c_str());
+  notes.close();
+  written.close();
+  fs::remove_all(dir);
 }
 
 TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {
@@ -661,4 +450,15 @@ TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {
   CellSnapshot end = Snap();
   EXPECT_GT(end.shippedCorrect + end.shippedMisplaced, 100) << "the cell sorted parts meanwhile";
   std::remove(path.c_str());
+}
+
+TEST_F(Conformance, AShippedNameThatIsAFolderHereIsNotReplacedByTheShippedOne) {
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("cellsim_folder_" + std::to_string(ProcessId()));
+  fs::remove_all(dir);
+  ASSERT_TRUE(fs::create_directories(dir / "config_6an.klc"));
+  EXPECT_EQ(LoadShippedNameIn(dir), 2010);
+  EXPECT_EQ(Describe(2010), "Cannot open the configuration file config_6an.klc: Is a directory.");
+  EXPECT_EQ(Snap().configured, 0);
+  fs::remove_all(dir);
 }

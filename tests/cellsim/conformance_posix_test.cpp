@@ -1,0 +1,126 @@
+// What the built library does on Linux only: the shared-memory view that
+// the live view reads (POSIX shared memory; the Windows build publishes
+// none), and a configuration name that is a symbolic link loop (Windows
+// programs cannot make one).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/cellsim/library_fixture.h"
+
+using namespace cellsim_test;
+
+TEST_F(Conformance, TheViewShowsEachCallsEffectWithTheClockAReaderNeeds) {
+  std::string view = "/cellsim-test-motion-" + std::to_string(ProcessId());
+  std::string path = WriteTemp("motion.klc",
+                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                               "[simulation]\ntime_scale = 2.5\n"
+                               "[view]\npublish = on\nname = " +
+                                   view + "\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2014);
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(l.klvRobotScriptAssign(robot, "macro m\n  move a 80\nend\n"), 0);
+  int fd = shm_open(view.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(p, MAP_FAILED);
+  const CellSnapshot& shared = static_cast<const CellViewShared*>(p)->snapshot;
+  EXPECT_EQ(shared.version, CELLSIM_SNAPSHOT_VERSION);
+  EXPECT_EQ(shared.timeScale, 2.5);
+  EXPECT_EQ(shared.timeRunning, 0) << "the driven clock";
+
+  Advance(40);  // 100 ms simulated
+  ASSERT_EQ(l.klvScriptMacroExecute(robot, "m", 1), 0);
+  // No further call: the view already holds the move that call started.
+  EXPECT_EQ(shared.running, 1);
+  EXPECT_EQ(shared.servos[0].startPosition, 0);
+  EXPECT_EQ(shared.servos[0].target, 80);
+  EXPECT_EQ(shared.servos[0].moveStartMs, 100);
+  EXPECT_EQ(shared.servos[0].moveEndMs, 900);
+
+  ASSERT_EQ(l.useDriven(0), 0);
+  EXPECT_EQ(shared.timeRunning, 1) << "switching the clock is published at once";
+  ASSERT_EQ(l.klvScriptPause(robot), 0);
+  EXPECT_EQ(shared.timeRunning, 0) << "paused";
+  ASSERT_EQ(l.klvScriptUnPause(robot), 0);
+  EXPECT_EQ(shared.timeRunning, 1);
+  CellSnapshot s = Snap();
+  EXPECT_EQ(s.timeRunning, 1);
+  EXPECT_EQ(s.servos[0].moveEndMs - s.servos[0].moveStartMs, 800);
+  ASSERT_EQ(l.useDriven(1), 0);
+  EXPECT_EQ(Snap().timeRunning, 0);
+  munmap(p, sizeof(CellViewShared));
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  EXPECT_EQ(Snap().timeRunning, 0) << "no configuration";
+  std::remove(path.c_str());
+}
+
+TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
+  std::string log = testing::TempDir() + "cellsim_events_" + std::to_string(ProcessId()) + ".jsonl";
+  std::string view = "/cellsim-test-" + std::to_string(ProcessId());
+  std::string path = WriteTemp("logged.klc",
+                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                               "[cell]\nparts = 2\narrival_ms = 100\n[log]\nevents = " +
+                                   log + "\n[view]\npublish = on\nname = " + view + "\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013) << Describe(2014);
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+  ASSERT_EQ(l.klvRobotScriptAssign(
+                robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\nend\n"),
+            0);
+  Advance(200);
+  RunToEnd("m");
+
+  int fd = shm_open(view.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(p, MAP_FAILED);
+  const CellViewShared* shared = static_cast<const CellViewShared*>(p);
+  EXPECT_EQ(shared->magic, CELLSIM_VIEW_MAGIC);
+  EXPECT_EQ(shared->sequence % 2, 0u);
+  EXPECT_EQ(shared->snapshot.pallets[1].count, 1);
+  EXPECT_EQ(shared->snapshot.pallets[1].kinds[0], 2);
+  munmap(p, sizeof(CellViewShared));
+
+  ASSERT_EQ(l.klvConfigClear(), 0);  // closes the log and removes the view
+  std::ifstream in(log);
+  std::string line, events;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    size_t at = line.find("\"event\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    events += line.substr(at + 9, line.find('"', at + 9) - at - 9) + " ";
+  }
+  // The switch word is logged at the first scan and whenever it changes.
+  EXPECT_EQ(events, "load switches arrive switches macro_start pick switches place macro_end ");
+  EXPECT_LT(shm_open(view.c_str(), O_RDONLY, 0), 0) << "the view is gone after a clear";
+  std::remove(log.c_str());
+  std::remove(path.c_str());
+}
+
+TEST_F(Conformance, AConfigurationThatExistsButCannotBeReadIsNotReplacedByTheShippedOne) {
+  // The shipped name in the current directory, as a symbolic link loop.
+  std::string dir = testing::TempDir() + "cellsim_unreadable_" + std::to_string(ProcessId());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("config_6an.klc", (dir + "/config_6an.klc").c_str()), 0);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  StatusCode status = l.klvConfigFileLoad("config_6an.klc");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(status, 2010);
+  EXPECT_EQ(Describe(2010),
+            "Cannot open the configuration file config_6an.klc: Too many levels of symbolic "
+            "links.");
+  EXPECT_EQ(Snap().configured, 0);
+  std::remove((dir + "/config_6an.klc").c_str());
+  rmdir(dir.c_str());
+}
