@@ -18,3 +18,17 @@ foreach(target gtest gtest_main)
     add_library(GTest::${target} ALIAS ${target})
   endif()
 endforeach()
+
+# Whether this host runs the build's programs under Wine: a 32-bit build
+# needs a kernel with 32-bit support for Wine's 32-bit loader.
+math(EXPR trovik_target_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+execute_process(
+  COMMAND bash -c ". '${PROJECT_SOURCE_DIR}/scripts/wine-env.sh' && wine_can_run_${trovik_target_bits}bit"
+  RESULT_VARIABLE trovik_wine_runs OUTPUT_QUIET ERROR_QUIET)
+if(trovik_wine_runs EQUAL 0)
+  set(TROVIK_TESTS_RUN_HERE ON)
+else()
+  set(TROVIK_TESTS_RUN_HERE OFF)
+  message(STATUS "This host cannot run ${trovik_target_bits}-bit Windows programs: "
+                 "only the checks of the built files (label host) run here")
+endif()

@@ -1,7 +1,6 @@
 // The panel's own code against the built library, in virtual time: the
 // configuration press, then the endless sort cycle over a seeded run of 200
 // parts, ended by an Ei outage answered with Cancel at the cycle's prompt.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "app/main_form.h"
 #include "cellsim/cellsim_api.h"
 #include "platform/testing/test_desktop.h"
+#include "tests/cellsim/test_host.h"
 #include "tests/support/main_form_access.h"
 
 namespace {
@@ -25,7 +25,7 @@ struct Extras {
 
 template <typename F>
 void Resolve(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
+  out = reinterpret_cast<F>(cellsim_test::FindExport(handle, name));
 }
 
 CellSnapshot Snap(const Extras& x) {
@@ -48,9 +48,9 @@ constexpr int64_t kGiveUpMs = 4LL * 3600 * 1000;
 }  // namespace
 
 TEST(SortRun, TwoHundredSeededPartsEndOnTheirOwnPallets) {
-  // The same file the panel binds: dlopen hands out the one loaded instance.
-  void* handle = dlopen(CELLSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
+  // The same file the panel binds: the loader hands out the one loaded instance.
+  void* handle = cellsim_test::OpenLibrary(CELLSIM_LIBRARY);
+  ASSERT_NE(handle, nullptr) << cellsim_test::LoadError();
   Extras x;
   Resolve(handle, "cellsimSnapshotGet", x.snapshot);
   Resolve(handle, "cellsimClockUseDriven", x.useDriven);
@@ -120,5 +120,5 @@ TEST(SortRun, TwoHundredSeededPartsEndOnTheirOwnPallets) {
               s.shippedCorrect);
   EXPECT_EQ(minConserved, 200);
   form.DoDestroy();
-  dlclose(handle);
+  cellsim_test::CloseLibrary(handle);
 }
