@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shutdown.h"
+#include "win32_system.h"
 
 namespace {
 
@@ -281,13 +282,13 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
     if (PeerOf(*form) != nullptr) ownerWindow = PeerOf(*form)->window;
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, kBoxShutdownCheckMs, CheckShutdownInBox);
-  const int answer = ::MessageBoxA(ownerWindow, text, caption, style);
+  const int answer = win32::SystemMessageBox(ownerWindow, text, caption, style);
   if (timer != 0) KillTimer(nullptr, timer);
   return answer;
 }
 
 void Win32Desktop::Beep(UINT type) {
-  ::MessageBeep(type);
+  win32::SystemBeep(type);
 }
 
 void Win32Desktop::Sleep(DWORD milliseconds) {
@@ -302,7 +303,7 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
       // Woken early by a request: the safe point below acts on it.
       if (WaitForSingleObject(wake, static_cast<DWORD>(left)) == WAIT_OBJECT_0) DrainShutdownWake();
     } else {
-      ::Sleep(static_cast<DWORD>(left));
+      win32::SystemSleep(static_cast<DWORD>(left));
     }
     ShutdownIfRequested();
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/loader.h"
+#include "win32_system.h"
 
 namespace {
 
@@ -68,13 +69,12 @@ class Win32Loader final : public Loader {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }
-    // Only names: an ordinal lookup would read a small number as a name.
-    auto* proc = ::GetProcAddress(module, name);
+    FARPROC proc = win32::SystemResolve(module, name);
     if (proc == nullptr) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(proc));
+    return proc;
   }
 
   BOOL Release(HMODULE module) override {
@@ -88,7 +88,7 @@ class Win32Loader final : public Loader {
       if (--it->second == 0) counts_.erase(it);
     }
     // Outside the lock: the library's detach code runs here.
-    return ::FreeLibrary(module);
+    return win32::SystemRelease(module);
   }
 
   DWORD ModuleFileName(HMODULE module, char* buffer, DWORD size) override {
@@ -97,7 +97,7 @@ class Win32Loader final : public Loader {
       return 0;
     }
     char path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(module, path, sizeof path);
+    const DWORD length = win32::SystemModuleFileName(module, path, sizeof path);
     if (length == 0 || length >= sizeof path) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;

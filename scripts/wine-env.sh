@@ -78,3 +78,7 @@ wine_session_end() {
   wine_session_xvfb=""
   unset TROVIK_WINE_SESSION
 }
+
+# The Windows form of an absolute Unix path, as Wine's Z: drive shows it
+# (winepath would need a working default loader).
+wine_path() { printf 'Z:%s\n' "${1//\//\\}"; }

@@ -16,7 +16,7 @@ runs=${2:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/trovik-wine-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TROVIK_TRACE_DIR
-TROVIK_TRACE_DIR=$(winepath -w "$work/trace")
+TROVIK_TRACE_DIR=$(wine_path "$work/trace")
 export WINELOADER
 WINELOADER=$(wine_loader_for "$bin/trovik.exe")
 
@@ -27,7 +27,7 @@ one_start() {
   start=$(date +%s%N)
   (cd "$work" && exec "$WINELOADER" "$exe" >/dev/null 2>&1) &
   pid=$!
-  until xdotool search --name '^Trovik$' >/dev/null 2>&1; do
+  until xdotool search --onlyvisible --name '^Trovik$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "failed"; return; }
     sleep 0.005
   done
@@ -42,7 +42,7 @@ one_start() {
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  until ! xdotool search --name '^Trovik$' >/dev/null 2>&1; do sleep 0.02; done
+  until ! xdotool search --onlyvisible --name '^Trovik$' >/dev/null 2>&1; do sleep 0.02; done
   echo "$(((end - start) / 1000000)) $hwm"
 }
 

@@ -48,7 +48,7 @@ cwd="$work/cwd"
 mkdir -p "$program" "$cwd"
 cp "$bin/trovik.exe" "$program/"
 export TROVIK_TRACE_DIR
-TROVIK_TRACE_DIR=$(winepath -w "$work/trace" 2>/dev/null)
+TROVIK_TRACE_DIR=$(wine_path "$work/trace")
 export TROVIK_TRACE_MAX=4194304
 
 # Starts the panel from the working directory; its pid in panel_pid.
@@ -61,26 +61,26 @@ start_panel() {
 wait_window() {
   local deadline=$((SECONDS + $2)) id=""
   while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     kill -0 "$panel_pid" 2>/dev/null || return 0
     sleep 0.2
   done
 }
 
-window_count() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
+window_count() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
 
-# The panel's exit code, waiting up to $1 seconds.
+# Waits up to $1 seconds for the panel to end; its exit code in status.
+status=""
 wait_exit() {
   local deadline=$((SECONDS + $1))
   while kill -0 "$panel_pid" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "the panel did not end"
     sleep 0.2
   done
-  local status=0
+  status=0
   wait "$panel_pid" || status=$?
   panel_pid=""
-  echo "$status"
 }
 
 press() {
@@ -98,7 +98,7 @@ trace_summary() {
   local files=("$work"/trace/*)
   [ -e "${files[0]}" ] || fail "the panel left no trace"
   local args=()
-  for f in "${files[@]}"; do args+=("$(winepath -w "$f")"); done
+  for f in "${files[@]}"; do args+=("$(wine_path "$f")"); done
   "$loader" "$bin/trovik-trace.exe" summary "${args[@]}"
 }
 
@@ -114,7 +114,7 @@ case "$case_name" in
     [ "$(window_count "Kelvo Error")" -eq 1 ] || fail "more than one error box"
     [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened without a library"
     press "$box" Return
-    status=$(wait_exit 20)
+    wait_exit 20
     [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
     summary=$(trace_summary)
     grep -q "Error initializing DLL." <<<"$summary" || fail "the trace has no 1004 box: $summary"
@@ -159,7 +159,7 @@ case "$case_name" in
     [ -n "$box" ] || fail "no version box"
     [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened before the answer"
     press "$box" n
-    status=$(wait_exit 20)
+    wait_exit 20
     [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
     [ "$(window_count Trovik)" -eq 0 ] || fail "the main window opened after No"
     ;;

@@ -1,0 +1,49 @@
+// The real Win32 functions behind the names that winapi.h routes through
+// the seams, for the Windows desktop and loader, which make the real calls.
+#pragma once
+
+#include "platform/winapi.h"
+
+#pragma push_macro("MessageBoxA")
+#pragma push_macro("MessageBeep")
+#pragma push_macro("Sleep")
+#pragma push_macro("GetProcAddress")
+#pragma push_macro("FreeLibrary")
+#pragma push_macro("GetModuleFileNameA")
+#undef MessageBoxA
+#undef MessageBeep
+#undef Sleep
+#undef GetProcAddress
+#undef FreeLibrary
+#undef GetModuleFileNameA
+
+namespace win32 {
+
+inline int SystemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+  return ::MessageBoxA(owner, text, caption, style);
+}
+inline BOOL SystemBeep(UINT type) {
+  return ::MessageBeep(type);
+}
+inline void SystemSleep(DWORD milliseconds) {
+  ::Sleep(milliseconds);
+}
+// Names only: an ordinal lookup would read a small number as a name.
+inline void (*SystemResolve(HMODULE module, const char* name))() {
+  return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+}
+inline BOOL SystemRelease(HMODULE module) {
+  return ::FreeLibrary(module);
+}
+inline DWORD SystemModuleFileName(HMODULE module, char* buffer, DWORD size) {
+  return ::GetModuleFileNameA(module, buffer, size);
+}
+
+}  // namespace win32
+
+#pragma pop_macro("GetModuleFileNameA")
+#pragma pop_macro("FreeLibrary")
+#pragma pop_macro("GetProcAddress")
+#pragma pop_macro("Sleep")
+#pragma pop_macro("MessageBeep")
+#pragma pop_macro("MessageBoxA")
