@@ -1,13 +1,8 @@
-#include "recorder/recorder.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include "recorder/trace_writer.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,22 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/observer.h"
-#include "platform/vcl.h"
+#include "trace_files.h"
 
 namespace {
 
 constexpr size_t kBufferWriteAt = 64 * 1024;
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr int kFilesInRing = 8;
-constexpr DWORD kFlushSleepMs = 500;
 const char kFilePrefix[] = "trovik-";
 const char kFileSuffix[] = ".trace";
 
 int64_t MonotonicMicroseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // One record as the pattern detection sees it: the kind and the fields,
@@ -46,25 +38,11 @@ bool SameRecord(const Logical& a, const Logical& b) {
   return a.kind == b.kind && a.fields == b.fields;
 }
 
-class Observer : public PlatformObserver {
- public:
-  void BoxOpening(const char* text, const char* caption, UINT style) override;
-  void BoxClosed(int answer) override;
-  void SleepBegins(DWORD milliseconds) override;
-  void SleepEnded(DWORD milliseconds) override;
-  void CaptionChanged(const TControl& control) override;
-  void VisibilityChanged(const TControl& control) override;
-
-  int64_t boxOpenedUs = 0;
-  int64_t sleepBeganUs = 0;
-};
-
 struct Recorder {
   bool active = false;
   int64_t (*clock)() = nullptr;
-  int dir = -1;
-  int file = -1;
-  std::string folder;
+  TraceFolder folder;
+  TraceHandle file = kTraceNoHandle;
   std::string fileName;
   uint64_t maxBytes = 0;
   uint64_t fileLimit = 0;
@@ -88,36 +66,37 @@ struct Recorder {
   std::vector<Logical> pattern;
   std::vector<Logical> pending;
 
-  Observer observer;
+  void (*stopped)() = nullptr;
   bool exitHandler = false;
 };
 
 Recorder rec;
 
-void Disable(const char* what, int error) {
-  if (!rec.active) return;
-  std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", what, std::strerror(error));
+// Closes what is open and tells the one who opened the writer.
+void Stop() {
   rec.active = false;
-  if (rec.file >= 0) close(rec.file);
-  if (rec.dir >= 0) close(rec.dir);
-  rec.file = rec.dir = -1;
+  TraceFileClose(rec.file);
+  TraceFolderClose(rec.folder);
   rec.buffer.clear();
-  RemovePlatformObserver(&rec.observer);
+  void (*stopped)() = rec.stopped;
+  rec.stopped = nullptr;
+  if (stopped != nullptr) stopped();
+}
+
+void Disable(const char* what, const std::string& why) {
+  if (!rec.active) return;
+  std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", what, why.c_str());
+  Stop();
 }
 
 void WriteOut() {
   if (!rec.active || rec.buffer.empty()) return;
-  size_t done = 0;
-  while (done < rec.buffer.size()) {
-    const ssize_t n = write(rec.file, rec.buffer.data() + done, rec.buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Disable(rec.fileName.c_str(), n < 0 ? errno : ENOSPC);
-      return;
-    }
-    done += static_cast<size_t>(n);
+  std::string why;
+  if (!TraceFileWrite(rec.file, rec.buffer.data(), rec.buffer.size(), why)) {
+    Disable(rec.fileName.c_str(), why);
+    return;
   }
-  rec.fileBytes += done;
+  rec.fileBytes += rec.buffer.size();
   rec.buffer.clear();
 }
 
@@ -205,11 +184,6 @@ void RecordRepeatable(Logical l) {
   Remember(l);
 }
 
-struct RingFile {
-  std::string name;
-  uint64_t size;
-};
-
 bool IsTraceName(const char* name) {
   const size_t n = std::strlen(name);
   const size_t p = sizeof kFilePrefix - 1;
@@ -220,33 +194,15 @@ bool IsTraceName(const char* name) {
 
 // Removes the oldest trace files until a new file of the file limit fits.
 void KeepRingBounded() {
-  const int copy = dup(rec.dir);
-  if (copy < 0) return;
-  DIR* d = fdopendir(copy);
-  if (d == nullptr) {
-    close(copy);
-    return;
-  }
-  // The copy shares the folder's read position with earlier listings.
-  rewinddir(d);
-  std::vector<RingFile> files;
+  std::vector<TraceRingFile> files = TraceFolderList(rec.folder, &IsTraceName);
   uint64_t total = 0;
-  while (dirent* e = readdir(d)) {
-    if (!IsTraceName(e->d_name)) continue;
-    struct stat st {};
-    if (fstatat(rec.dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    files.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
-    total += static_cast<uint64_t>(st.st_size);
-  }
-  closedir(d);
+  for (const TraceRingFile& f : files) total += f.size;
   // The names start with the run's start time: the oldest sort first.
   std::sort(files.begin(), files.end(),
-            [](const RingFile& a, const RingFile& b) { return a.name < b.name; });
-  for (const RingFile& f : files) {
+            [](const TraceRingFile& a, const TraceRingFile& b) { return a.name < b.name; });
+  for (const TraceRingFile& f : files) {
     if (total + rec.fileLimit <= rec.maxBytes) break;
-    if (unlinkat(rec.dir, f.name.c_str(), 0) == 0) total -= f.size;
+    if (TraceFileRemove(rec.folder, f.name)) total -= f.size;
   }
 }
 
@@ -257,16 +213,19 @@ bool StartFile() {
   // one process starts within the same second (a host that records several
   // runs) takes the next free second as its key, so no run's file is taken
   // for another's; the files of one run keep their key.
+  TraceCreate created = TraceCreate::kFailed;
+  std::string why;
   for (int attempt = 0;; ++attempt) {
     std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kFilePrefix,
-                  static_cast<long long>(rec.wallClock), rec.pid, rec.sequence, kFileSuffix);
-    rec.fileName = rec.folder + "/" + name;
-    rec.file = openat(rec.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (rec.file >= 0 || errno != EEXIST || rec.sequence != 0 || attempt == 16) break;
+                  static_cast<long long>(rec.wallClock), static_cast<unsigned>(rec.pid),
+                  static_cast<unsigned>(rec.sequence), kFileSuffix);
+    rec.fileName = TraceFilePath(rec.folder, name);
+    created = TraceFileCreate(rec.folder, name, rec.file, why);
+    if (created != TraceCreate::kExists || rec.sequence != 0 || attempt == 16) break;
     ++rec.wallClock;
   }
-  if (rec.file < 0) {
-    Disable(rec.fileName.c_str(), errno);
+  if (created != TraceCreate::kCreated) {
+    Disable(rec.fileName.c_str(), created == TraceCreate::kExists ? std::strerror(EEXIST) : why);
     return false;
   }
   rec.fileBytes = 0;
@@ -288,70 +247,13 @@ void RotateIfFull() {
   CloseRun();
   WriteOut();
   if (!rec.active) return;
-  close(rec.file);
-  rec.file = -1;
+  TraceFileClose(rec.file);
   ++rec.sequence;
   StartFile();
 }
 
 void AtExit() {
-  if (rec.active) RecorderEnd(-1, 0);
-}
-
-// Makes every missing folder of path with mode 0700.
-void MakeFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-  }
-}
-
-void Observer::BoxOpening(const char* text, const char* caption, UINT style) {
-  if (!rec.active) return;
-  boxOpenedUs = RecorderNow();
-  TraceFields f;
-  f.Text(text);
-  f.Text(caption);
-  f.Int(style);
-  RecorderRecord(kTraceBoxOpen, boxOpenedUs, boxOpenedUs, f);
-  RecorderFlush();
-}
-
-void Observer::BoxClosed(int answer) {
-  if (!rec.active) return;
-  TraceFields f;
-  f.Int(answer);
-  RecorderRecord(kTraceBoxClose, boxOpenedUs, RecorderNow(), f);
-}
-
-void Observer::SleepBegins(DWORD milliseconds) {
-  if (!rec.active) return;
-  if (milliseconds >= kFlushSleepMs) RecorderFlush();
-  sleepBeganUs = RecorderNow();
-}
-
-void Observer::SleepEnded(DWORD milliseconds) {
-  if (!rec.active) return;
-  TraceFields f;
-  f.Int(milliseconds);
-  RecorderRecord(kTraceSleep, sleepBeganUs, RecorderNow(), f);
-}
-
-void Observer::CaptionChanged(const TControl& control) {
-  if (!rec.active) return;
-  TraceFields f;
-  f.Text(control.Name().c_str());
-  f.Text(control.Caption().c_str());
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceCaption, now, now, f);
-}
-
-void Observer::VisibilityChanged(const TControl& control) {
-  if (!rec.active) return;
-  TraceFields f;
-  f.Text(control.Name().c_str());
-  f.Int(control.Visible() ? 1 : 0);
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceVisible, now, now, f);
+  if (rec.active) TraceWriterEnd(-1, 0);
 }
 
 }  // namespace
@@ -399,18 +301,17 @@ void TraceFields::OutText(const char* buffer, int32_t capacity) {
 }
 
 std::string TraceDefaultFolder() {
-  const char* own = std::getenv("TROVIK_TRACE_DIR");
-  if (own != nullptr && own[0] != '\0') return own;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/trovik";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/trovik";
-  return std::string();
+  std::string own;
+  if (TraceGetEnvironment("TROVIK_TRACE_DIR", own) && !own.empty()) return own;
+  return TraceStateFolder();
 }
 
 uint64_t TraceMaxBytesFromEnvironment() {
-  const char* text = std::getenv("TROVIK_TRACE_MAX");
-  if (text == nullptr || text[0] == '\0') return kTraceDefaultMaxBytes;
+  std::string value;
+  if (!TraceGetEnvironment("TROVIK_TRACE_MAX", value) || value.empty()) {
+    return kTraceDefaultMaxBytes;
+  }
+  const char* text = value.c_str();
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(text, &end, 10);
@@ -434,29 +335,24 @@ std::string RecorderCurrentFile() {
   return rec.active ? rec.fileName : std::string();
 }
 
-bool RecorderOpen(const std::string& folder, uint64_t maxBytes) {
-  if (rec.active) RecorderEnd(-1, 0);
+bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stopped)()) {
+  if (rec.active) TraceWriterEnd(-1, 0);
   if (maxBytes == 0) return false;
   if (folder.empty()) {
-    std::fputs("trovik: trace recording off: no state folder (HOME is not set)\n", stderr);
+    std::fprintf(stderr, "trovik: trace recording off: no state folder (%s is not set)\n",
+                 kTraceStateVariable);
     return false;
   }
-  MakeFolders(folder);
-  rec.dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (rec.dir < 0 || fstat(rec.dir, &st) != 0 || st.st_uid != geteuid()) {
-    const int error = rec.dir < 0 ? errno : EPERM;
-    if (rec.dir >= 0) close(rec.dir);
-    rec.dir = -1;
-    std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", folder.c_str(),
-                 std::strerror(error));
+  rec.folder = TraceFolder{folder, kTraceNoHandle};
+  std::string why;
+  if (!TraceFolderOpen(rec.folder, why)) {
+    std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", folder.c_str(), why.c_str());
     return false;
   }
-  if ((st.st_mode & 077) != 0) fchmod(rec.dir, 0700);
-  rec.folder = folder;
+  rec.stopped = stopped;
   rec.maxBytes = maxBytes;
   rec.fileLimit = std::max<uint64_t>(maxBytes / kFilesInRing, kMinFileBytes);
-  rec.pid = static_cast<uint32_t>(getpid());
+  rec.pid = TraceProcessId();
   rec.wallClock = static_cast<int64_t>(std::time(nullptr));
   rec.sequence = 0;
   rec.buffer.clear();
@@ -465,7 +361,6 @@ bool RecorderOpen(const std::string& folder, uint64_t maxBytes) {
   rec.pending.clear();
   rec.active = true;
   if (!StartFile()) return false;
-  AddPlatformObserver(&rec.observer);
   if (!rec.exitHandler) {
     rec.exitHandler = true;
     std::atexit(&AtExit);
@@ -476,12 +371,6 @@ bool RecorderOpen(const std::string& folder, uint64_t maxBytes) {
   const int64_t now = RecorderNow();
   RecorderRecord(kTraceStart, now, now, f);
   return rec.active;
-}
-
-bool RecorderOpenFromEnvironment() {
-  const uint64_t maxBytes = TraceMaxBytesFromEnvironment();
-  if (maxBytes == 0) return false;
-  return RecorderOpen(TraceDefaultFolder(), maxBytes);
 }
 
 void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields) {
@@ -508,7 +397,7 @@ void RecorderFlush() {
   WriteOut();
 }
 
-void RecorderEnd(int exitCode, int signal) {
+void TraceWriterEnd(int exitCode, int signal) {
   if (!rec.active) return;
   TraceFields f;
   f.Int(exitCode);
@@ -517,11 +406,7 @@ void RecorderEnd(int exitCode, int signal) {
   RecorderRecord(kTraceEnd, now, now, f);
   RecorderFlush();
   if (!rec.active) return;
-  RemovePlatformObserver(&rec.observer);
-  close(rec.file);
-  close(rec.dir);
-  rec.file = rec.dir = -1;
-  rec.active = false;
+  Stop();
 }
 
 void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
