@@ -1,6 +1,7 @@
 // The panel's flight recorder: every call into the robot-control library,
 // every box, caption, visibility change and sleep, the start and the end,
-// written to a bounded ring of compact binary files (trace_format.h).
+// written to a bounded ring of compact binary files (trace_format.h) by the
+// trace writer (trace_writer.h).
 //
 // It is one process-wide recorder on the GUI thread. Records are kept in a
 // buffer and written at a box, at a sleep of 500 ms or more, when the
@@ -8,63 +9,18 @@
 // with one line on standard error and the panel goes on.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "recorder/trace_format.h"
+#include "recorder/trace_writer.h"
 
-inline constexpr uint64_t kTraceDefaultMaxBytes = 64ull << 20;
-
-// The folder the panel's traces go to: $TROVIK_TRACE_DIR, else
-// $XDG_STATE_HOME/trovik, else $HOME/.local/state/trovik (an empty string
-// when none of them is set).
-std::string TraceDefaultFolder();
-// The ring's size from $TROVIK_TRACE_MAX (bytes; 0 turns the recorder off),
-// else kTraceDefaultMaxBytes. A value that is not a number is the default.
-uint64_t TraceMaxBytesFromEnvironment();
-
-// Starts recording into folder (created with mode 0700 where missing),
-// keeping the files there to at most maxBytes in all (oldest removed
-// first). False, with one line on standard error, when it cannot; false
-// without a word for maxBytes 0.
+// Starts recording into folder (see TraceWriterOpen) and watches the
+// platform's boxes, captions, visibility changes and sleeps. False, with one
+// line on standard error, when it cannot; false without a word for
+// maxBytes 0.
 bool RecorderOpen(const std::string& folder, uint64_t maxBytes);
 // RecorderOpen with the folder and size from the environment.
 bool RecorderOpenFromEnvironment();
 // Writes the end record, writes out the buffer and closes the file. Nothing
 // when not recording.
 void RecorderEnd(int exitCode, int signal);
-bool RecorderActive();
-// The path of the file being written; empty when not recording.
-std::string RecorderCurrentFile();
-
-// The clock of the records, microseconds; the monotonic clock unless a test
-// gave another one (null restores it).
-int64_t RecorderNow();
-void RecorderSetClock(int64_t (*clock)());
-
-// The fields of one record, encoded as they are added.
-class TraceFields {
- public:
-  void Int(int64_t v);
-  void OutInt(const int32_t* p);
-  void Text(const char* text);
-  void OutText(const char* buffer, int32_t capacity);
-  const uint8_t* Data() const { return data_; }
-  size_t Size() const { return size_; }
-
- private:
-  void Put(uint8_t tag, const char* text, size_t length);
-  uint8_t data_[kTraceMaxPayload - 32];
-  size_t size_ = 0;
-};
-
-// One record of a kind, from startUs to endUs. Calls and sleeps repeated in
-// the same pattern are folded into run records.
-void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
-// Writes out what is buffered.
-void RecorderFlush();
-
-// The bind: the library record.
-void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
-                   int answer, int32_t status);

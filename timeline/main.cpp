@@ -7,7 +7,17 @@
 
 #include "timeline/timeline.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The log is read and the picture written byte for byte, as on Linux.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 2 || argc > 3 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "--help") == 0) {
     std::fprintf(stderr, "usage: %s LOG.jsonl [OUT.svg]\n", argv[0]);

@@ -30,7 +30,14 @@ const char* const kBufferColour = "#8d6e63";
 const char* const kBarColours[] = {"#90caf9", "#a5d6a7", "#ffe082", "#ce93d8", "#80cbc4",
                                    "#ffab91", "#b0bec5", "#f48fb1", "#c5e1a5", "#9fa8da"};
 
-void Add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Formats with the C99 printf family; on Windows that is MinGW's own, which
+// the build selects, and its format checks are the ones to apply.
+#ifdef __MINGW_PRINTF_FORMAT
+#define SVG_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define SVG_PRINTF_FORMAT printf
+#endif
+void Add(std::string& out, const char* fmt, ...) __attribute__((format(SVG_PRINTF_FORMAT, 2, 3)));
 void Add(std::string& out, const char* fmt, ...) {
   char buffer[1024];
   va_list ap;

@@ -5,15 +5,19 @@
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "timeline/timeline.h"
 #include "trace/trace_reader.h"
@@ -27,30 +31,40 @@ int Usage() {
       "       trovik-trace timeline FILE... -o OUT.svg\n"
       "       trovik-trace export FILE... --jsonl\n"
       "A FILE that is a folder stands for its *.trace files (the panel writes them to\n"
+#ifdef _WIN32
+      "%LOCALAPPDATA%\\Trovik).\n",
+#else
       "$XDG_STATE_HOME/trovik or ~/.local/state/trovik).\n",
+#endif
       stderr);
   return 2;
 }
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 void AddPath(const std::string& path, std::vector<std::string>& files) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(fs::path(path), error)) {
     files.push_back(path);
     return;
   }
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) {
+  fs::directory_iterator entries(fs::path(path), error);
+  if (error) {
     files.push_back(path);
     return;
   }
   std::vector<std::string> found;
-  while (dirent* e = readdir(d)) {
-    const size_t n = std::strlen(e->d_name);
-    if (n > 6 && std::strcmp(e->d_name + n - 6, ".trace") == 0) {
-      found.push_back(path + "/" + e->d_name);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".trace") == 0) {
+      found.push_back(path + kSeparator + name);
     }
   }
-  closedir(d);
   std::sort(found.begin(), found.end());
   files.insert(files.end(), found.begin(), found.end());
 }
@@ -70,6 +84,10 @@ bool WriteAll(const std::string& text, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The summary and the JSON Lines go out byte for byte as on Linux.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   std::vector<std::string> files;

@@ -133,8 +133,12 @@ void SummarySink::RunBegins(const TraceFileInfo& file) {
   char when[64] = "?";
   const time_t t = static_cast<time_t>(file.wallClock);
   tm utc{};
-  if (gmtime_r(&t, &utc) != nullptr)
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+#ifdef _WIN32
+  const bool known = gmtime_s(&utc, &t) == 0;
+#else
+  const bool known = gmtime_r(&t, &utc) != nullptr;
+#endif
+  if (known) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
   char text[160];
   std::snprintf(text, sizeof text, "Run of the panel (process %u) started %s\n", file.pid, when);
   out += text;

@@ -1,14 +1,15 @@
 // Helpers of the recorder tests: a private folder for the traces, reading
-// back every record of it, and the bytes of hand-made trace files.
+// back every record of it, the bytes of hand-made trace files and setting
+// the environment. The same on every system.
 #pragma once
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "recorder/trace_format.h"
@@ -19,42 +20,70 @@
 class TempFolder {
  public:
   TempFolder() {
-    char pattern[] = "/tmp/trovik-recorder-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made != nullptr ? made : "";
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty() && !error; ++attempt) {
+      const fs::path p = base / ("trovik-recorder-test-" + std::to_string(random()));
+      if (fs::create_directory(p, error)) path = p.string();
+    }
   }
-  ~TempFolder() { Remove(path); }
+  ~TempFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+  }
   std::string path;
 
+  // The entries of the folder (or of its sub folder), sorted.
   std::vector<std::string> Files(const std::string& sub = "") const {
+    namespace fs = std::filesystem;
     std::vector<std::string> names;
-    const std::string where = sub.empty() ? path : path + "/" + sub;
-    DIR* d = opendir(where.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.push_back(where + "/" + e->d_name);
-      }
+    const fs::path where = sub.empty() ? fs::path(path) : fs::path(path) / sub;
+    std::error_code error;
+    for (fs::directory_iterator e(where, error); !error && e != fs::directory_iterator();
+         e.increment(error)) {
+      names.push_back(e->path().string());
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     return names;
   }
+};
+
+// Sets name to value, or removes it for null. (On Windows a variable set to
+// nothing is removed.)
+inline void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// Keeps the variables' values and puts them back at the end.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const std::string& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      set_.push_back(v != nullptr);
+      values_.push_back(v != nullptr ? v : "");
+    }
+  }
+  ~SavedEnvironment() {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      SetEnvironment(names_[i].c_str(), set_[i] ? values_[i].c_str() : nullptr);
+    }
+  }
 
  private:
-  static void Remove(const std::string& p) {
-    if (p.empty()) return;
-    DIR* d = opendir(p.c_str());
-    if (d != nullptr) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const std::string child = p + "/" + e->d_name;
-        if (unlink(child.c_str()) != 0) Remove(child);
-      }
-      closedir(d);
-    }
-    rmdir(p.c_str());
-  }
+  std::vector<std::string> names_;
+  std::vector<bool> set_;
+  std::vector<std::string> values_;
 };
 
 // Collects every record and gap.

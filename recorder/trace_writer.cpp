@@ -1,0 +1,424 @@
+#include "recorder/trace_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "trace_files.h"
+
+namespace {
+
+constexpr size_t kBufferWriteAt = 64 * 1024;
+constexpr uint64_t kMinFileBytes = 4096;
+constexpr int kFilesInRing = 8;
+const char kFilePrefix[] = "trovik-";
+const char kFileSuffix[] = ".trace";
+
+int64_t MonotonicMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One record as the pattern detection sees it: the kind and the fields,
+// without the times.
+struct Logical {
+  uint8_t kind = 0;
+  std::string fields;
+  int64_t startUs = 0;
+  int64_t endUs = 0;
+};
+
+bool SameRecord(const Logical& a, const Logical& b) {
+  return a.kind == b.kind && a.fields == b.fields;
+}
+
+struct Recorder {
+  bool active = false;
+  int64_t (*clock)() = nullptr;
+  TraceFolder folder;
+  TraceHandle file = kTraceNoHandle;
+  std::string fileName;
+  uint64_t maxBytes = 0;
+  uint64_t fileLimit = 0;
+  uint64_t fileBytes = 0;
+  uint32_t pid = 0;
+  int64_t wallClock = 0;
+  uint32_t sequence = 0;
+  int64_t previousUs = 0;
+  std::vector<uint8_t> buffer;
+
+  // The last records seen (at most kTraceMaxPeriod), oldest first.
+  std::vector<Logical> history;
+  // A run being folded: the pattern is the `period` records that preceded
+  // its first record; `pending` holds the records of the repetition under way.
+  bool inRun = false;
+  int period = 0;
+  int position = 0;
+  int64_t count = 0;
+  int64_t runStartUs = 0;
+  int64_t runEndUs = 0;
+  std::vector<Logical> pattern;
+  std::vector<Logical> pending;
+
+  void (*stopped)() = nullptr;
+  bool exitHandler = false;
+};
+
+Recorder rec;
+
+// Closes what is open and tells the one who opened the writer.
+void Stop() {
+  rec.active = false;
+  TraceFileClose(rec.file);
+  TraceFolderClose(rec.folder);
+  rec.buffer.clear();
+  void (*stopped)() = rec.stopped;
+  rec.stopped = nullptr;
+  if (stopped != nullptr) stopped();
+}
+
+void Disable(const char* what, const std::string& why) {
+  if (!rec.active) return;
+  std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", what, why.c_str());
+  Stop();
+}
+
+void WriteOut() {
+  if (!rec.active || rec.buffer.empty()) return;
+  std::string why;
+  if (!TraceFileWrite(rec.file, rec.buffer.data(), rec.buffer.size(), why)) {
+    Disable(rec.fileName.c_str(), why);
+    return;
+  }
+  rec.fileBytes += rec.buffer.size();
+  rec.buffer.clear();
+}
+
+void Put(uint64_t v) {
+  uint8_t bytes[10];
+  const size_t n = TracePutVarint(bytes, v);
+  rec.buffer.insert(rec.buffer.end(), bytes, bytes + n);
+}
+
+void PutLE(uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) rec.buffer.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Appends one record to the buffer.
+void Emit(uint8_t kind, int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size) {
+  uint8_t head[20];
+  size_t headSize = TracePutVarint(head, TraceZigzag(startUs - rec.previousUs));
+  headSize +=
+      TracePutVarint(head + headSize, static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs)));
+  rec.buffer.push_back(kind);
+  Put(headSize + size);
+  rec.buffer.insert(rec.buffer.end(), head, head + headSize);
+  rec.buffer.insert(rec.buffer.end(), fields, fields + size);
+  rec.previousUs = kind == kTraceRun ? std::max(startUs, endUs) : startUs;
+  if (rec.buffer.size() >= kBufferWriteAt) WriteOut();
+}
+
+void EmitLogical(const Logical& l) {
+  Emit(l.kind, l.startUs, l.endUs, reinterpret_cast<const uint8_t*>(l.fields.data()),
+       l.fields.size());
+}
+
+void CloseRun() {
+  if (!rec.inRun) return;
+  rec.inRun = false;
+  if (rec.count > 0) {
+    TraceFields f;
+    f.Int(rec.period);
+    f.Int(rec.count);
+    Emit(kTraceRun, rec.runStartUs, rec.runEndUs, f.Data(), f.Size());
+  }
+  for (const Logical& l : rec.pending) EmitLogical(l);
+  rec.pending.clear();
+}
+
+void Remember(const Logical& l) {
+  if (rec.history.size() == static_cast<size_t>(kTraceMaxPeriod)) {
+    rec.history.erase(rec.history.begin());
+  }
+  rec.history.push_back(l);
+}
+
+// Calls and sleeps: folded into a run when they repeat the last records.
+void RecordRepeatable(Logical l) {
+  if (rec.inRun) {
+    if (SameRecord(l, rec.pattern[static_cast<size_t>(rec.position)])) {
+      rec.pending.push_back(l);
+      if (++rec.position == rec.period) {
+        ++rec.count;
+        rec.runEndUs = l.endUs;
+        rec.position = 0;
+        rec.pending.clear();
+      }
+      Remember(l);
+      if ((rec.count + 1) * rec.period > kTraceMaxRunRecords) CloseRun();
+      return;
+    }
+    CloseRun();
+  }
+  const int seen = static_cast<int>(rec.history.size());
+  for (int p = 1; p <= seen; ++p) {
+    if (!SameRecord(rec.history[static_cast<size_t>(seen - p)], l)) continue;
+    rec.inRun = true;
+    rec.period = p;
+    rec.pattern.assign(rec.history.end() - p, rec.history.end());
+    rec.count = 0;
+    rec.runStartUs = l.startUs;
+    rec.runEndUs = l.startUs;
+    rec.position = 0;
+    rec.pending.clear();
+    RecordRepeatable(std::move(l));
+    return;
+  }
+  EmitLogical(l);
+  Remember(l);
+}
+
+bool IsTraceName(const char* name) {
+  const size_t n = std::strlen(name);
+  const size_t p = sizeof kFilePrefix - 1;
+  const size_t s = sizeof kFileSuffix - 1;
+  return n > p + s && std::strncmp(name, kFilePrefix, p) == 0 &&
+         std::strcmp(name + n - s, kFileSuffix) == 0;
+}
+
+// Removes the oldest trace files until a new file of the file limit fits.
+void KeepRingBounded() {
+  std::vector<TraceRingFile> files = TraceFolderList(rec.folder, &IsTraceName);
+  uint64_t total = 0;
+  for (const TraceRingFile& f : files) total += f.size;
+  // The names start with the run's start time: the oldest sort first.
+  std::sort(files.begin(), files.end(),
+            [](const TraceRingFile& a, const TraceRingFile& b) { return a.name < b.name; });
+  for (const TraceRingFile& f : files) {
+    if (total + rec.fileLimit <= rec.maxBytes) break;
+    if (TraceFileRemove(rec.folder, f.name)) total -= f.size;
+  }
+}
+
+bool StartFile() {
+  KeepRingBounded();
+  char name[96];
+  // A run is keyed by its start second and the process. A second run that
+  // one process starts within the same second (a host that records several
+  // runs) takes the next free second as its key, so no run's file is taken
+  // for another's; the files of one run keep their key.
+  TraceCreate created = TraceCreate::kFailed;
+  std::string why;
+  for (int attempt = 0;; ++attempt) {
+    std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kFilePrefix,
+                  static_cast<long long>(rec.wallClock), static_cast<unsigned>(rec.pid),
+                  static_cast<unsigned>(rec.sequence), kFileSuffix);
+    rec.fileName = TraceFilePath(rec.folder, name);
+    created = TraceFileCreate(rec.folder, name, rec.file, why);
+    if (created != TraceCreate::kExists || rec.sequence != 0 || attempt == 16) break;
+    ++rec.wallClock;
+  }
+  if (created != TraceCreate::kCreated) {
+    Disable(rec.fileName.c_str(), created == TraceCreate::kExists ? std::strerror(EEXIST) : why);
+    return false;
+  }
+  rec.fileBytes = 0;
+  const int64_t base = RecorderNow();
+  rec.buffer.insert(rec.buffer.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
+  PutLE(kTraceVersion, 2);
+  PutLE(kTraceHeaderSize, 2);
+  PutLE(rec.pid, 4);
+  PutLE(static_cast<uint64_t>(rec.wallClock), 8);
+  PutLE(rec.sequence, 4);
+  PutLE(static_cast<uint64_t>(base), 8);
+  rec.previousUs = base;
+  rec.history.clear();
+  return true;
+}
+
+void RotateIfFull() {
+  if (rec.fileBytes + rec.buffer.size() < rec.fileLimit) return;
+  CloseRun();
+  WriteOut();
+  if (!rec.active) return;
+  TraceFileClose(rec.file);
+  ++rec.sequence;
+  StartFile();
+}
+
+void AtExit() {
+  if (rec.active) TraceWriterEnd(-1, 0);
+}
+
+}  // namespace
+
+void TraceFields::Put(uint8_t tag, const char* text, size_t length) {
+  length = std::min<size_t>(length, kTraceMaxText);
+  if (size_ + 11 + length > sizeof data_) length = 0;
+  if (size_ + 11 > sizeof data_) return;
+  data_[size_++] = tag;
+  size_ += TracePutVarint(data_ + size_, length);
+  if (length > 0) std::memcpy(data_ + size_, text, length);
+  size_ += length;
+}
+
+void TraceFields::Int(int64_t v) {
+  if (size_ + 11 > sizeof data_) return;
+  data_[size_++] = kTagInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
+}
+
+void TraceFields::OutInt(const int32_t* p) {
+  if (size_ + 11 > sizeof data_) return;
+  if (p == nullptr) {
+    data_[size_++] = kTagNullOut;
+    return;
+  }
+  data_[size_++] = kTagOutInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
+}
+
+void TraceFields::Text(const char* text) {
+  if (text == nullptr) {
+    if (size_ + 1 <= sizeof data_) data_[size_++] = kTagNullText;
+    return;
+  }
+  Put(kTagText, text, std::strlen(text));
+}
+
+void TraceFields::OutText(const char* buffer, int32_t capacity) {
+  if (buffer == nullptr || capacity <= 0) {
+    if (size_ + 1 <= sizeof data_) data_[size_++] = kTagNullText;
+    return;
+  }
+  Put(kTagOutText, buffer, strnlen(buffer, static_cast<size_t>(capacity)));
+}
+
+std::string TraceDefaultFolder() {
+  std::string own;
+  if (TraceGetEnvironment("TROVIK_TRACE_DIR", own) && !own.empty()) return own;
+  return TraceStateFolder();
+}
+
+uint64_t TraceMaxBytesFromEnvironment() {
+  std::string value;
+  if (!TraceGetEnvironment("TROVIK_TRACE_MAX", value) || value.empty()) {
+    return kTraceDefaultMaxBytes;
+  }
+  const char* text = value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return kTraceDefaultMaxBytes;
+  return v;
+}
+
+int64_t RecorderNow() {
+  return rec.clock != nullptr ? rec.clock() : MonotonicMicroseconds();
+}
+
+void RecorderSetClock(int64_t (*clock)()) {
+  rec.clock = clock;
+}
+
+bool RecorderActive() {
+  return rec.active;
+}
+
+std::string RecorderCurrentFile() {
+  return rec.active ? rec.fileName : std::string();
+}
+
+bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stopped)()) {
+  if (rec.active) TraceWriterEnd(-1, 0);
+  if (maxBytes == 0) return false;
+  if (folder.empty()) {
+    std::fprintf(stderr, "trovik: trace recording off: no state folder (%s is not set)\n",
+                 kTraceStateVariable);
+    return false;
+  }
+  rec.folder = TraceFolder{folder, kTraceNoHandle};
+  std::string why;
+  if (!TraceFolderOpen(rec.folder, why)) {
+    std::fprintf(stderr, "trovik: trace recording off: %s: %s\n", folder.c_str(), why.c_str());
+    return false;
+  }
+  rec.stopped = stopped;
+  rec.maxBytes = maxBytes;
+  rec.fileLimit = std::max<uint64_t>(maxBytes / kFilesInRing, kMinFileBytes);
+  rec.pid = TraceProcessId();
+  rec.wallClock = static_cast<int64_t>(std::time(nullptr));
+  rec.sequence = 0;
+  rec.buffer.clear();
+  rec.buffer.reserve(kBufferWriteAt + kTraceMaxPayload + 32);
+  rec.inRun = false;
+  rec.pending.clear();
+  rec.active = true;
+  if (!StartFile()) return false;
+  if (!rec.exitHandler) {
+    rec.exitHandler = true;
+    std::atexit(&AtExit);
+  }
+  TraceFields f;
+  f.Text("trovik");
+  f.Int(static_cast<int64_t>(maxBytes));
+  const int64_t now = RecorderNow();
+  RecorderRecord(kTraceStart, now, now, f);
+  return rec.active;
+}
+
+void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields) {
+  if (!rec.active) return;
+  RotateIfFull();
+  if (!rec.active) return;
+  Logical l;
+  l.kind = kind;
+  l.fields.assign(reinterpret_cast<const char*>(fields.Data()), fields.Size());
+  l.startUs = startUs;
+  l.endUs = endUs;
+  if (kind == kTraceCall || kind == kTraceSleep) {
+    RecordRepeatable(std::move(l));
+    return;
+  }
+  CloseRun();
+  rec.history.clear();
+  EmitLogical(l);
+}
+
+void RecorderFlush() {
+  if (!rec.active) return;
+  CloseRun();
+  WriteOut();
+}
+
+void TraceWriterEnd(int exitCode, int signal) {
+  if (!rec.active) return;
+  TraceFields f;
+  f.Int(exitCode);
+  f.Int(signal);
+  const int64_t now = RecorderNow();
+  RecorderRecord(kTraceEnd, now, now, f);
+  RecorderFlush();
+  if (!rec.active) return;
+  Stop();
+}
+
+void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
+                   int answer, int32_t status) {
+  if (!rec.active) return;
+  TraceFields f;
+  f.Text(fileName);
+  f.Text(path);
+  f.Int(version);
+  f.Int(expected);
+  f.Int(answer);
+  f.Int(status);
+  const int64_t now = RecorderNow();
+  RecorderRecord(kTraceLibrary, now, now, f);
+}

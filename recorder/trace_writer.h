@@ -1,0 +1,74 @@
+// The writer of the panel's traces: records in a buffer, calls and sleeps
+// repeated in the same pattern folded into run records, the bounded ring of
+// compact binary files (trace_format.h). It knows nothing of the platform
+// layer; the recorder (recorder.h) adds what it sees of boxes, captions,
+// visibility and sleeps.
+//
+// It is one process-wide writer on the GUI thread. Records are written out
+// when the buffer is full, at a flush and at the end; a write that fails
+// turns it off with one line on standard error and the panel goes on. The
+// files are byte for byte the same on every system: little-endian, fixed
+// widths, nothing of the machine's own sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "recorder/trace_format.h"
+
+inline constexpr uint64_t kTraceDefaultMaxBytes = 64ull << 20;
+
+// The folder the panel's traces go to: $TROVIK_TRACE_DIR, else the system's
+// per-user state folder: on Linux $XDG_STATE_HOME/trovik, else
+// $HOME/.local/state/trovik; on Windows %LOCALAPPDATA%\Trovik. An empty
+// string when none of them is set.
+std::string TraceDefaultFolder();
+// The ring's size from $TROVIK_TRACE_MAX (bytes; 0 turns the recorder off),
+// else kTraceDefaultMaxBytes. A value that is not a number is the default.
+uint64_t TraceMaxBytesFromEnvironment();
+
+// Starts writing into folder (created where missing; private: mode 0700 on
+// Linux, the per-user profile's access on Windows), keeping the files there
+// to at most maxBytes in all (oldest removed first). False, with one line on
+// standard error, when it cannot; false without a word for maxBytes 0.
+// stopped, when given, is called once when the writing stops: at
+// TraceWriterEnd or when a write fails.
+bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stopped)() = nullptr);
+// Writes the end record, writes out the buffer and closes the file. Nothing
+// when not writing.
+void TraceWriterEnd(int exitCode, int signal);
+bool RecorderActive();
+// The path of the file being written; empty when not recording.
+std::string RecorderCurrentFile();
+
+// The clock of the records, microseconds; the monotonic clock unless a test
+// gave another one (null restores it).
+int64_t RecorderNow();
+void RecorderSetClock(int64_t (*clock)());
+
+// The fields of one record, encoded as they are added.
+class TraceFields {
+ public:
+  void Int(int64_t v);
+  void OutInt(const int32_t* p);
+  void Text(const char* text);
+  void OutText(const char* buffer, int32_t capacity);
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  void Put(uint8_t tag, const char* text, size_t length);
+  uint8_t data_[kTraceMaxPayload - 32];
+  size_t size_ = 0;
+};
+
+// One record of a kind, from startUs to endUs. Calls and sleeps repeated in
+// the same pattern are folded into run records.
+void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
+// Writes out what is buffered.
+void RecorderFlush();
+
+// The bind: the library record.
+void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
+                   int answer, int32_t status);
