@@ -164,23 +164,32 @@ bool RegisterFormClass() {
   return registered;
 }
 
-// The measured size of a text in a font: every line, '\n' separated.
+// The measured size of a text in a font: the widest of its '\n'-separated
+// lines, and one line height per line.
 void MeasureWithFont(HFONT font, const std::string& text, int& width, int& height) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
-  RECT area{0, 0, 0, 0};
-  if (text.empty()) {
-    TEXTMETRICA metrics{};
-    GetTextMetricsA(dc, &metrics);
-    area.bottom = metrics.tmHeight;
-  } else {
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area,
-              DT_CALCRECT | DT_NOPREFIX | DT_LEFT | DT_EXPANDTABS);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  width = 0;
+  int lines = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const size_t length = (end == std::string::npos ? text.size() : end) - start;
+    RECT area{0, 0, 0, 0};
+    if (length > 0) {
+      DrawTextA(dc, text.c_str() + start, static_cast<int>(length), &area,
+                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+    }
+    width = std::max(width, static_cast<int>(area.right - area.left));
+    ++lines;
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
+  height = lines * metrics.tmHeight;
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
-  width = area.right - area.left;
-  height = area.bottom - area.top;
 }
 
 // Buttons take the focus in tab order: the dialog manager follows the
@@ -212,8 +221,8 @@ void SyncControl(TControl& control) {
     const int id = kFirstControlId + static_cast<int>(std::find(form->Controls().begin(),
                                                                 form->Controls().end(), &control) -
                                                       form->Controls().begin());
-    const DWORD style =
-        isLabel ? WS_CHILD | SS_LEFT | SS_NOPREFIX : WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
+    const DWORD style = isLabel ? WS_CHILD | SS_LEFTNOWORDWRAP | SS_NOPREFIX
+                                : WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
     window = CreateWindowExA(0, isLabel ? "STATIC" : "BUTTON", control.Caption().c_str(), style,
                              control.Left(), control.Top(), std::max(width, 1), std::max(height, 1),
                              parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -227,13 +236,16 @@ void SyncControl(TControl& control) {
   HFONT font = FontFor(control.Font());
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (isLabel) {
-    // Never smaller than its text, so nothing of it is clipped or wrapped.
+    // Never smaller than its text, so nothing of it is clipped: the
+    // control draws a line a pixel or two wider than its measured extent
+    // (a final '.' was lost otherwise).
+    constexpr int kDrawingSlack = 2;
     int textWidth = 0, textHeight = 0;
     MeasureWithFont(font, control.Caption(), textWidth, textHeight);
-    width = std::max(width, textWidth);
+    width = std::max(width, textWidth + kDrawingSlack);
     height = std::max(height, textHeight);
   }
-  MoveWindow(window, control.Left(), control.Top(), width, height, FALSE);
+  MoveWindow(window, control.Left(), control.Top(), width, height, TRUE);
   ShowWindow(window, control.Visible() ? SW_SHOWNA : SW_HIDE);
 }
 
@@ -342,8 +354,9 @@ void Win32Desktop::ControlChanged(TControl& control) {
   const bool added = control.Peer == nullptr;
   SyncControl(control);
   if (added) OrderButtons(*form);
-  // The whole window: a label that shrank leaves its old area to repaint.
-  InvalidateRect(window, nullptr, TRUE);
+  // The whole window and its controls: a label that shrank leaves its old
+  // area to repaint, one that grew its new one.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void Win32Desktop::Repaint(TForm& form) {

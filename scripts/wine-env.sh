@@ -44,6 +44,18 @@ wine_start_server() {
   "$WINESERVER" -p"${1:-}" </dev/null >/dev/null 2>&1 || true
 }
 
+# Starts the prefix's background programs (services, the desktop) from a
+# program whose streams are closed. Wine starts them with the first program
+# of a server, and they inherit that program's streams: started under a
+# caller that reads its output through a pipe (ctest listing a test
+# program), they would hold the pipe open and the caller would wait for
+# them.
+wine_warm_up() {
+  local loader="$WINE64"
+  wine_can_run_64bit || loader="$WINE32"
+  WINELOADER="$loader" "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+}
+
 # One Wine session: a fresh private prefix, a private Xvfb that the Wine
 # programs draw on (started first: Wine's desktop process keeps the display
 # it started with) and one persistent server. wine_session_end ends all
@@ -67,6 +79,7 @@ wine_session_begin() {
   export TROVIK_WINE_SESSION=1
   wine_prepare_prefix
   wine_start_server
+  wine_warm_up
 }
 wine_session_end() {
   [ -n "$wine_session_dir" ] || return 0

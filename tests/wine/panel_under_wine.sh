@@ -121,6 +121,8 @@ case "$case_name" in
     grep -q "KLV_1004" <<<"$summary" || fail "the box does not name 1004: $summary"
     ;;
   sort-cycle)
+    # The visible scenario: the cell twenty times faster, its Ei gone after
+    # 80 simulated seconds, so that the cycle ends at the Ei prompt.
     cp "$bin/VarnelDLL.dll" "$program/"
     cp "$bin/tarefa3.klv" "$cwd/"
     sed -e 's|^publish = on|publish = off|' \
@@ -131,26 +133,44 @@ case "$case_name" in
     [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box at start"
     sleep 1
     click "$main" $load_x $load_y
+    # The cell opens its event log when the configuration loads.
     deadline=$((SECONDS + 30))
-    until [ -s "$cwd/events.jsonl" ]; do
+    until [ -e "$cwd/events.jsonl" ]; do
       [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
       sleep 0.2
     done
+    sleep 1
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box after the configuration"
     click "$main" $cycle_x $cycle_y
     # A full iteration: a macro started and finished as the cell saw it.
     deadline=$((SECONDS + 60))
     until grep -q '"event":"macro_end".*"how":"done"' "$cwd/events.jsonl" 2>/dev/null; do
       [ $SECONDS -lt $deadline ] || fail "no macro finished: $(tail -n5 "$cwd/events.jsonl")"
-      sleep 0.5
+      sleep 0.2
     done
     grep -q '"event":"macro_start"' "$cwd/events.jsonl" || fail "no macro started"
-    import -window root "$out/panel-windows.png" 2>/dev/null || true
-    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box during the cycle"
-    kill "$panel_pid"
-    wait "$panel_pid" 2>/dev/null || true
-    panel_pid=""
+    import -window "$main" "$out/panel-windows.png" 2>/dev/null || true
+    # The Ei goes away: its prompts (the switch reading's, then the
+    # cycle's) end the cycle when answered Cancel.
+    box=$(wait_window "Kelvo Error" 60)
+    [ -n "$box" ] || fail "no Ei prompt"
+    answered=0
+    while [ -n "$box" ]; do
+      [ $answered -lt 5 ] || fail "the prompts do not end"
+      press "$box" Escape
+      answered=$((answered + 1))
+      sleep 1
+      box=$(wait_window "Kelvo Error" 3)
+    done
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
     summary=$(trace_summary)
-    grep -q "Rodando" <<<"$summary" || fail "the running label is not in the trace: $summary"
+    macro=$(grep -o '"event":"macro_end","macro":"[a-z_0-9]*"' "$cwd/events.jsonl" | head -n1 |
+      sed 's/.*"macro":"\(.*\)"/\1/')
+    grep -q "$macro" <<<"$summary" || fail "the trace lacks the macro $macro: $summary"
+    grep -q "Electronics Interface not responding" <<<"$summary" ||
+      fail "the trace lacks the Ei prompt: $summary"
     ;;
   version-no)
     cp "$fixtures/v00021800/VarnelDLL.dll" "$program/"
@@ -172,11 +192,11 @@ case "$case_name" in
     main=$(wait_window Trovik 30)
     [ -n "$main" ] || fail "no main window"
     [ "$(window_count "Kelvo Varnel DLL Error")" -eq 0 ] || fail "the planted library was loaded"
-    kill "$panel_pid"
-    wait "$panel_pid" 2>/dev/null || true
-    panel_pid=""
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
     summary=$(trace_summary)
-    grep -qi "program.VarnelDLL.dll" <<<"$summary" || fail "not the program folder's library: $summary"
+    grep -qi 'program\\VarnelDLL.dll' <<<"$summary" || fail "not the program folder's library: $summary"
     ;;
   *)
     fail "unknown case $case_name"
