@@ -24,14 +24,14 @@ template <int I, class Fn>
 struct Thunk;
 
 template <int I, class... A>
-struct Thunk<I, StatusCode(A...)> {
-  static StatusCode Call(A... args) {
+struct Thunk<I, StatusCode KLV_CALL(A...)> {
+  static StatusCode KLV_CALL Call(A... args) {
     if (active != nullptr) {
       RecordedCall call{kKlvEntryPointNames[I], {}, {}, active->lastSleepMs};
       (Add(call, args), ...);
       active->calls.push_back(std::move(call));
     }
-    return reinterpret_cast<StatusCode (*)(A...)>(realSlots[I])(args...);
+    return reinterpret_cast<StatusCode(KLV_CALL*)(A...)>(realSlots[I])(args...);
   }
 };
 

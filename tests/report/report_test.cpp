@@ -35,7 +35,7 @@ struct FakeErrorTexts {
 
 FakeErrorTexts* fake = nullptr;
 
-StatusCode FakeSizeOf(StatusCode status, int32_t* size) {
+StatusCode KLV_CALL FakeSizeOf(StatusCode status, int32_t* size) {
   fake->calls.push_back("SizeOf " + std::to_string(status));
   const Lookup lookup = fake->answer(status);
   if (lookup.sizeStatus != 0) return lookup.sizeStatus;
@@ -43,7 +43,7 @@ StatusCode FakeSizeOf(StatusCode status, int32_t* size) {
   return 0;
 }
 
-StatusCode FakeGet(StatusCode status, char* buffer, int32_t size, int32_t* written) {
+StatusCode KLV_CALL FakeGet(StatusCode status, char* buffer, int32_t size, int32_t* written) {
   fake->calls.push_back("Get " + std::to_string(status) + " into " + std::to_string(size));
   fake->buffers.push_back(buffer);
   const Lookup lookup = fake->answer(status);

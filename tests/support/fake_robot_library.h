@@ -54,7 +54,15 @@ struct FakeSequence {
 
 // A replacement for each entry point, of its own calling form.
 struct FakeOverrides {
-#define KLV_FAKE_OVERRIDE(name, params) std::function<name##_fn> name;
+  // The entry point's signature without its calling convention, which
+  // std::function does not take.
+  template <class Fn>
+  struct FakeSignature;
+  template <class R, class... A>
+  struct FakeSignature<R KLV_CALL(A...)> {
+    using Type = R(A...);
+  };
+#define KLV_FAKE_OVERRIDE(name, params) std::function<FakeSignature<name##_fn>::Type> name;
   KLV_ENTRY_POINTS(KLV_FAKE_OVERRIDE)
 #undef KLV_FAKE_OVERRIDE
 };
