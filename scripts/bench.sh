@@ -4,6 +4,7 @@
 #   BUILD_DIR            build tree to use (default build/default)
 #   BENCH_CPU_SECONDS    length of the real-time sort cycle measured (default 60)
 #   BENCH_STARTUP_RUNS   start-ups of panel and peer each (default 9)
+#   BENCH_WINDOWS        "off" leaves out the Windows panel's start-up under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,14 @@ for t in bench_panel bench_cellsim bench_study bench_recorder; do
   "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
 
+if [ "${BENCH_WINDOWS:-on}" != off ]; then
+  echo "== the Windows panel under Wine (windows-x64 preset, $startup_runs runs each)" >&2
+  cmake --preset windows-x64 >/dev/null
+  cmake --build --preset windows-x64 -j "$(nproc)" --target trovik cellsim bench_peer_window_win32 \
+    >/dev/null
+  bench/windows/startup_bench.sh build/windows-x64/bin "$startup_runs" | tee "$out/wine.txt" >&2
+fi
+
 s=$out/startup.txt
 c=$out/cpu.txt
 j=$out/cell.json
@@ -58,3 +67,8 @@ echo "| Peak resident memory (median) | $(kv "$s" rss_panel_mb) MB | $(kv "$s" r
 echo "| CPU during a ${cpu_seconds} s sort cycle | $(kv "$c" cpu_percent_of_core_schedstat) % of a core ($(kv "$c" cpu_macros_started) macros) | | | < 0.5 % |"
 echo "| Cell throughput, virtual time | $(js "$j" parts_per_h) parts/h | $(js "$j" ideal_parts_per_h) parts/h | $(js "$j" ratio) | |"
 echo "| Simulation speed, seeded run | $(js "$j" sim_h_per_s) simulated h per s | | | 8 h shift < 1 s |"
+if [ -s "$out/wine.txt" ]; then
+  w=$out/wine.txt
+  echo "| Windows under Wine: start-up to window shown (median) | $(kv "$w" wine_panel_startup_ms) ms | $(kv "$w" wine_peer_startup_ms) ms | | |"
+  echo "| Windows under Wine: peak resident memory (median) | $(kv "$w" wine_panel_peak_kib) KiB | $(kv "$w" wine_peer_peak_kib) KiB | | |"
+fi
