@@ -12,8 +12,28 @@ packages=(
   clang libclang-rt-14-dev valgrind
   # The Windows builds and their tests under Wine; the installers.
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
-  wine wine64 wine32:i386 nsis zip unzip dpkg-dev file
+  wine wine64 nsis zip unzip dpkg-dev file
 )
+
+# Whether this kernel runs 32-bit x86 programs: a tiny one is assembled and
+# started. Wine's 32-bit loader (wine32, an i386 package) runs the 32-bit
+# Windows build's tests only where it can start; elsewhere it is not
+# installed, and that build's tests that need it are left out.
+runs_32bit() {
+  local dir
+  dir=$(mktemp -d)
+  printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' >"$dir/t.s"
+  local ok=1
+  if as --32 -o "$dir/t.o" "$dir/t.s" 2>/dev/null && ld -m elf_i386 -o "$dir/t" "$dir/t.o" 2>/dev/null &&
+    "$dir/t" 2>/dev/null; then
+    ok=0
+  fi
+  rm -rf "$dir"
+  return $ok
+}
+if runs_32bit; then
+  packages+=(wine32:i386)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,7 +51,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # wine32 is an i386 package: the architecture is added before the update.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
