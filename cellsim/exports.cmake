@@ -4,24 +4,14 @@
 # Used by the build (the Windows module definition file) and by the check of
 # the built DLL's export table, also in script mode (cmake -P).
 #   cellsim_export_names(<entry points var> <extras var>)
-get_filename_component(CELLSIM_EXPORT_KLV_API ${CMAKE_CURRENT_LIST_DIR}/../robotlib/klv_api.h
-  ABSOLUTE)
-set(CELLSIM_EXPORT_SOURCES ${CELLSIM_EXPORT_KLV_API} ${CMAKE_CURRENT_LIST_DIR}/cellsim_api.h)
+include(${CMAKE_CURRENT_LIST_DIR}/../robotlib/entry_points.cmake)
+set(CELLSIM_EXPORT_SOURCES ${KLV_ENTRY_POINTS_HEADER} ${CMAKE_CURRENT_LIST_DIR}/cellsim_api.h)
 
 function(cellsim_export_names entries_var extras_var)
   list(GET CELLSIM_EXPORT_SOURCES 0 klv_api)
   list(GET CELLSIM_EXPORT_SOURCES 1 cellsim_api)
-  file(READ ${klv_api} klv_text)
-  string(REGEX MATCHALL "X\\(klv[A-Za-z]+," entry_matches "${klv_text}")
-  set(entries)
-  foreach(match IN LISTS entry_matches)
-    string(REGEX REPLACE "X\\((klv[A-Za-z]+)," "\\1" name "${match}")
-    list(APPEND entries ${name})
-  endforeach()
+  klv_entry_point_names(entries)
   list(LENGTH entries entry_count)
-  if(NOT entry_count EQUAL 89)
-    message(FATAL_ERROR "expected 89 entry points in ${klv_api}, found ${entry_count}")
-  endif()
 
   file(READ ${cellsim_api} extras_text)
   string(REGEX MATCHALL "CELLSIM_CALL cellsim[A-Za-z]+\\(" extra_matches "${extras_text}")

@@ -33,20 +33,6 @@
 #define FARPROC TrovikProc
 using TrovikProc = void (*)();
 
-int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
-BOOL MessageBeep(UINT type);
-void Sleep(DWORD milliseconds);
-
-// Loads a library by file name: a bare name from the application's
-// directory, then System32 (never the current directory or PATH); a name
-// with a path as it stands, made absolute against the current directory.
-// Null on failure, with GetLastError set.
-HMODULE LoadLibraryA(const char* fileName);
-FARPROC GetProcAddress(HMODULE module, const char* name);
-BOOL FreeLibrary(HMODULE module);
-// The loaded file's path as Windows gives it.
-DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
-
 #else
 
 struct HWND__;
@@ -76,21 +62,7 @@ inline constexpr int IDRETRY = 4;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
-BOOL MessageBeep(UINT type);
-void Sleep(DWORD milliseconds);
-
-// Loads a library by file name. A bare name is searched in the executable's
-// own directory, then in <exe dir>/../lib/trovik, then in the absolute
-// entries of LD_LIBRARY_PATH and the system's library directories; never in
-// the current directory unless it is one of those. A name with a '/' is used
-// as it stands. Null on failure, with GetLastError set.
-HMODULE LoadLibraryA(const char* fileName);
-FARPROC GetProcAddress(HMODULE module, const char* name);
-BOOL FreeLibrary(HMODULE module);
-// The absolute path of the loaded file, cut to size - 1 characters; the
-// number of characters written, or 0 on failure.
-DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// The calling thread's last error.
 DWORD GetLastError();
 // Sets the calling thread's last error (the loaders use it).
 void SetLastError(DWORD code);
@@ -104,3 +76,23 @@ inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;  // the library lacks the nam
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;  // found, but the loader refused it
 
 #endif
+
+// The calls behind the desktop (boxes, beeps, sleeps) and the loader.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
+BOOL MessageBeep(UINT type);
+void Sleep(DWORD milliseconds);
+
+// Loads a library by file name; null on failure, with GetLastError set.
+// A bare name is searched where the system loader looks (docs/platform.md):
+// on Linux the executable's own directory, then <exe dir>/../lib/trovik,
+// then the absolute entries of LD_LIBRARY_PATH and the system's library
+// directories; on Windows the application's directory, then System32.
+// Never the current directory for being the current directory, nor PATH. A
+// name with a path is used as it stands, made absolute against the current
+// directory.
+HMODULE LoadLibraryA(const char* fileName);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+// The absolute path of the loaded file, cut to size - 1 characters; the
+// number of characters written, or 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);

@@ -65,17 +65,8 @@ TEST_F(Conformance, TheViewShowsEachCallsEffectWithTheClockAReaderNeeds) {
 TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
   std::string log = testing::TempDir() + "cellsim_events_" + std::to_string(ProcessId()) + ".jsonl";
   std::string view = "/cellsim-test-" + std::to_string(ProcessId());
-  std::string path = WriteTemp("logged.klc",
-                               "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
-                               "[cell]\nparts = 2\narrival_ms = 100\n[log]\nevents = " +
-                                   log + "\n[view]\npublish = on\nname = " + view + "\n");
-  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013) << Describe(2014);
-  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
-  ASSERT_EQ(l.klvRobotScriptAssign(
-                robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\nend\n"),
-            0);
-  Advance(200);
-  RunToEnd("m");
+  std::string path = RunOneLoggedMacro(log, view);
+  ASSERT_FALSE(HasFailure());
 
   int fd = shm_open(view.c_str(), O_RDONLY, 0);
   ASSERT_GE(fd, 0);

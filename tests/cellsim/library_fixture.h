@@ -128,6 +128,24 @@ class Conformance : public testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
+
+  // A two-part cell with its event log at log and its view asked for under
+  // view; one macro carries the first part to pallet 2. The configuration's
+  // path (for the test to remove).
+  std::string RunOneLoggedMacro(const std::string& log, const std::string& view) {
+    std::string path = WriteTemp("logged.klc",
+                                 "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                                 "[cell]\nparts = 2\narrival_ms = 100\n[log]\nevents = " +
+                                     log + "\n[view]\npublish = on\nname = " + view + "\n");
+    EXPECT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013) << Describe(2014);
+    EXPECT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+    EXPECT_EQ(l.klvRobotScriptAssign(
+                  robot, "macro m\n  move a 50\n  pick conveyor\n  place pallet 2\nend\n"),
+              0);
+    Advance(200);
+    RunToEnd("m");
+    return path;
+  }
 };
 
 }  // namespace cellsim_test
