@@ -46,10 +46,44 @@ if(WIN32)
   # cell's own robot-control library goes.
   set(library_note
     "The program folder holds VarnelDLL.dll, the simulated cell. On a cell's PC, copy the cell's own VarnelDLL.dll into the program folder, replacing the simulated one: the panel loads the library beside trovik.exe.")
+  # A new installation over an old one keeps a cell's own library: the
+  # installer records the size and time of the simulated cell it installs;
+  # a VarnelDLL.dll in the folder that differs from that record is the
+  # cell's, set aside while the files are copied and put back after them.
   set(CPACK_NSIS_DEFINES "
   Target ${nsis_target}
   !define MUI_WELCOMEPAGE_TEXT \"This installs the Trovik operator panel in the program folder you choose.$\\r$\\n$\\r$\\n${library_note}\"
-  !define MUI_FINISHPAGE_TEXT \"Trovik is installed.$\\r$\\n$\\r$\\n${library_note}\"")
+  !define MUI_FINISHPAGE_TEXT \"Trovik is installed.$\\r$\\n$\\r$\\n${library_note}\"
+  Var TrovikCellKept
+  Var TrovikStamp
+  Var TrovikHigh
+  Var TrovikLow
+  Var TrovikFile
+  Var TrovikSize
+  !macro TrovikLibraryStamp
+    GetFileTime \"$INSTDIR\\VarnelDLL.dll\" $TrovikHigh $TrovikLow
+    FileOpen $TrovikFile \"$INSTDIR\\VarnelDLL.dll\" r
+    FileSeek $TrovikFile 0 END $TrovikSize
+    FileClose $TrovikFile
+    StrCpy $TrovikStamp \"$TrovikHigh.$TrovikLow.$TrovikSize\"
+  !macroend")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  StrCpy $TrovikCellKept 0
+  IfFileExists \"$INSTDIR\\VarnelDLL.dll\" 0 trovik_no_library
+  ReadRegStr $0 SHCTX \"Software\\Trovik\\Trovik\" \"SimulatedCell\"
+  !insertmacro TrovikLibraryStamp
+  StrCmp $TrovikStamp $0 trovik_no_library
+  Delete \"$INSTDIR\\VarnelDLL.dll.cell\"
+  Rename \"$INSTDIR\\VarnelDLL.dll\" \"$INSTDIR\\VarnelDLL.dll.cell\"
+  StrCpy $TrovikCellKept 1
+  trovik_no_library:")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  !insertmacro TrovikLibraryStamp
+  WriteRegStr SHCTX \"Software\\Trovik\\Trovik\" \"SimulatedCell\" $TrovikStamp
+  StrCmp $TrovikCellKept 1 0 trovik_cell_done
+  Delete \"$INSTDIR\\VarnelDLL.dll\"
+  Rename \"$INSTDIR\\VarnelDLL.dll.cell\" \"$INSTDIR\\VarnelDLL.dll\"
+  trovik_cell_done:")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

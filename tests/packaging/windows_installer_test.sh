@@ -219,6 +219,19 @@ kill -KILL "$panel_pid"
 wait "$panel_pid" 2>/dev/null || true
 panel_pid=""
 
+step "a new installation over the old renews the simulated cell and keeps a cell's own library"
+simulated=$(md5sum <"$dir/VarnelDLL.dll")
+"$loader" "$installer" /S || fail "the second installation failed"
+[ "$(md5sum <"$dir/VarnelDLL.dll")" = "$simulated" ] || fail "the simulated cell was not renewed"
+# A cell's own library in its place (any other DLL stands for it here).
+cells_own="$build/tests/binding/fixtures/complete/VarnelDLL.dll"
+[ -f "$cells_own" ] || fail "no stand-in for a cell's library at $cells_own"
+cp "$cells_own" "$dir/VarnelDLL.dll"
+"$loader" "$installer" /S || fail "the installation over a cell's library failed"
+cmp -s "$cells_own" "$dir/VarnelDLL.dll" || fail "the installer replaced the cell's own VarnelDLL.dll"
+[ ! -e "$dir/VarnelDLL.dll.cell" ] || fail "the set-aside copy of the cell's library was left"
+check_folder "$dir"
+
 step "silent uninstall"
 uninstall "$windows_dir" "$dir"
 [ ! -e "$start_menu" ] || fail "the Start-menu entry is still there: $(ls -A "$start_menu")"
