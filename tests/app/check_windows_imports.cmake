@@ -1,0 +1,30 @@
+# Fails unless each Windows program or DLL imports only from the system's
+# own DLLs: linked statically, it needs no MinGW runtime DLL (libstdc++,
+# libgcc, libwinpthread) beside it on the cell's PC.
+#   cmake -DOBJDUMP=<objdump> -DFILES=<file;file...> -P check_windows_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system_dlls KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${file}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${listing}")
+  set(imports)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOUPPER "${name}" name)
+    list(APPEND imports ${name})
+  endforeach()
+  # The listing must be of a Windows program: every one imports KERNEL32.
+  if(NOT "KERNEL32.DLL" IN_LIST imports)
+    message(FATAL_ERROR "${file}: no import of KERNEL32.DLL listed; nothing was checked")
+  endif()
+  foreach(name IN LISTS imports)
+    if(NOT name IN_LIST system_dlls)
+      message(FATAL_ERROR "${file} needs ${name}, which is not a system DLL")
+    endif()
+  endforeach()
+  message(STATUS "${file}: ${imports}")
+endforeach()
