@@ -8,8 +8,15 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
+// Exported: the DLL's export table on Windows, default visibility elsewhere.
+#if defined(_WIN32)
+#define HOSTILE_VISIBLE __declspec(dllexport)
+#else
+#define HOSTILE_VISIBLE __attribute__((visibility("default")))
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) HostileControl hostileControl;
+HOSTILE_VISIBLE HostileControl hostileControl;
 }
 
 // The entry points with their own bodies below get their generic body under
@@ -22,9 +29,9 @@ __attribute__((visibility("default"))) HostileControl hostileControl;
 #define klvRobotHandleGet klvRobotHandleGet_generic
 #define klvRobotNameSizeOf klvRobotNameSizeOf_generic
 #define klvRobotNameGet klvRobotNameGet_generic
-#define HOSTILE_ENTRY(name, params)                                          \
-  extern "C" __attribute__((visibility("default"))) StatusCode name params { \
-    return 0;                                                                \
+#define HOSTILE_ENTRY(name, params)                            \
+  extern "C" HOSTILE_VISIBLE StatusCode KLV_CALL name params { \
+    return 0;                                                  \
   }
 KLV_ENTRY_POINTS(HOSTILE_ENTRY)
 #undef HOSTILE_ENTRY
@@ -37,7 +44,7 @@ KLV_ENTRY_POINTS(HOSTILE_ENTRY)
 #undef klvRobotNameSizeOf
 #undef klvRobotNameGet
 
-#define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
+#define HOSTILE_EXPORT extern "C" HOSTILE_VISIBLE
 
 namespace {
 
@@ -64,13 +71,13 @@ void Fill(const char* text, bool terminate, char* buffer, int32_t size) {
 
 }  // namespace
 
-HOSTILE_EXPORT StatusCode klvVersionGet(int32_t* version) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvVersionGet(int32_t* version) {
   if (C().versionStatus != 0) return C().versionStatus;
   *version = 0x00021700;
   return 0;
 }
 
-HOSTILE_EXPORT StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvErrMsgSizeOf(StatusCode status, int32_t* size) {
   ++C().sizeOfCalls;
   if (C().chainStep != 0) {
     return static_cast<StatusCode>(static_cast<uint32_t>(status) +
@@ -80,8 +87,8 @@ HOSTILE_EXPORT StatusCode klvErrMsgSizeOf(StatusCode status, int32_t* size) {
   return 0;
 }
 
-HOSTILE_EXPORT StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t size,
-                                       int32_t* written) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvErrMsgGet(StatusCode status, char* buffer, int32_t size,
+                                                int32_t* written) {
   ++C().getCalls;
   if (C().errWriteNothing) return 0;
   Fill(C().errText, C().errTerminate != 0, buffer, size);
@@ -89,27 +96,27 @@ HOSTILE_EXPORT StatusCode klvErrMsgGet(StatusCode status, char* buffer, int32_t 
   return C().getStatus;
 }
 
-HOSTILE_EXPORT StatusCode klvConfigFileLoad(const char* fileName) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvConfigFileLoad(const char* fileName) {
   return C().configStatus;
 }
 
-HOSTILE_EXPORT StatusCode klvLptEiHandleGet(int32_t id, KlvHandle* ei) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvLptEiHandleGet(int32_t id, KlvHandle* ei) {
   *ei = 1;
   return 0;
 }
 
-HOSTILE_EXPORT StatusCode klvRobotHandleGet(int32_t id, KlvHandle* robot) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvRobotHandleGet(int32_t id, KlvHandle* robot) {
   *robot = 1;
   return 0;
 }
 
-HOSTILE_EXPORT StatusCode klvRobotNameSizeOf(KlvHandle robot, int32_t* size) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvRobotNameSizeOf(KlvHandle robot, int32_t* size) {
   *size = C().nameSizeFromText ? TextSize(C().name) : C().nameSize;
   return 0;
 }
 
-HOSTILE_EXPORT StatusCode klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size,
-                                          int32_t* written) {
+HOSTILE_EXPORT StatusCode KLV_CALL klvRobotNameGet(KlvHandle robot, char* buffer, int32_t size,
+                                                   int32_t* written) {
   ++C().nameGetCalls;
   if (C().nameWriteNothing) return 0;
   Fill(C().name, C().nameTerminate != 0, buffer, size);

@@ -4,11 +4,11 @@
 //
 // This executable lives in a directory of its own, so a bare-name load finds
 // only what a test puts on LD_LIBRARY_PATH.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "platform/dynload.h"
 #include "platform/testing/test_desktop.h"
 #include "robotlib/robot_api.h"
 #include "tests/reliability/hostile_control.h"
+#include "tests/support/loaded_module.h"
 #include "tests/support/main_form_access.h"
 
 namespace fs = std::filesystem;
@@ -39,9 +39,15 @@ const char kInitFailed[] =
 
 std::string RegexEscape(const std::string& text) {
   std::string out;
+  // A newline is printed as '|', which is matched as that character (an
+  // unescaped '|' would make the rest of the pattern an alternative).
   for (char c : text) {
+    if (c == '\n') {
+      out += "\\|";
+      continue;
+    }
     if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
-    out += c == '\n' ? '|' : c;
+    out += c;
   }
   return out;
 }
@@ -65,13 +71,39 @@ std::string OneBox(const std::string& text) {
   return "^box \\[Kelvo Error\\] \\[" + RegexEscape(text) + "\\] 0x2010\n1 boxes\n$";
 }
 
-// A scratch directory, put first on the library search path.
+// Puts a directory on the search of a bare library name, where the test's
+// own directory (searched first) holds no library: LD_LIBRARY_PATH on
+// Linux, an added DLL directory on Windows. Child processes of death tests
+// start from the test's beginning, so they search the same way.
+class LibraryDirectory {
+ public:
+  explicit LibraryDirectory(const fs::path& dir) {
+#if defined(_WIN32)
+    cookie_ = AddDllDirectory(fs::absolute(dir).wstring().c_str());
+#else
+    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+#endif
+  }
+  ~LibraryDirectory() {
+#if defined(_WIN32)
+    if (cookie_ != nullptr) RemoveDllDirectory(cookie_);
+#else
+    unsetenv("LD_LIBRARY_PATH");
+#endif
+  }
+  LibraryDirectory(const LibraryDirectory&) = delete;
+  LibraryDirectory& operator=(const LibraryDirectory&) = delete;
+
+ private:
+#if defined(_WIN32)
+  DLL_DIRECTORY_COOKIE cookie_ = nullptr;
+#endif
+};
+
+// A scratch directory for a file under the library's name.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/trovik-hostile-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  ScratchDir() : path_(MakeTempDirectory("trovik-hostile-")) {}
   ~ScratchDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, ignored);
@@ -102,52 +134,72 @@ struct NotALibrary {
 std::vector<NotALibrary> NotALibraries() {
   const fs::path real = HOSTILE_LIBRARY;
   return {
-      {"Empty", [](const fs::path& p) { WriteBytes(p, {}); }},
-      {"RandomBytes",
-       [](const fs::path& p) {
-         std::mt19937 random(20240611);
-         std::vector<char> bytes(8192);
-         for (char& b : bytes) b = static_cast<char>(random());
-         WriteBytes(p, bytes);
-       }},
-      {"ShellScript",
-       [](const fs::path& p) {
-         const std::string text = "#!/bin/sh\necho not a library\n";
-         WriteBytes(p, std::vector<char>(text.begin(), text.end()));
-       }},
-      {"Directory", [](const fs::path& p) { fs::create_directory(p); }},
-      {"DirectoryHoldingALibrary",
-       [real](const fs::path& p) {
-         fs::create_directory(p);
-         fs::copy_file(real, p / kRobotLibraryFileName);
-       }},
-      {"DanglingSymlink", [](const fs::path& p) { fs::create_symlink("/nonexistent/lib.so", p); }},
-      {"TruncatedElf",
-       [real](const fs::path& p) {
-         std::vector<char> bytes = ReadBytes(real);
-         bytes.resize(64);  // the ELF header and nothing it points to
-         WriteBytes(p, bytes);
-       }},
-      {"ElfCutShort",
-       [real](const fs::path& p) {
-         std::vector<char> bytes = ReadBytes(real);
-         bytes.resize(2048);  // program headers that point past the end
-         WriteBytes(p, bytes);
-       }},
-      {"ElfForAnotherMachine",
-       [real](const fs::path& p) {
-         std::vector<char> bytes = ReadBytes(real);
-         bytes[18] = 0x28;  // e_machine: ARM
-         bytes[19] = 0x00;
-         WriteBytes(p, bytes);
-       }},
-      {"Elf32Bit",
-       [real](const fs::path& p) {
-         std::vector<char> bytes = ReadBytes(real);
-         bytes[4] = 1;  // EI_CLASS: ELFCLASS32
-         WriteBytes(p, bytes);
-       }},
-      {"ElfExecutableNotLibrary", [](const fs::path& p) { fs::copy_file("/proc/self/exe", p); }},
+    {"Empty", [](const fs::path& p) { WriteBytes(p, {}); }},
+        {"RandomBytes",
+         [](const fs::path& p) {
+           std::mt19937 random(20240611);
+           std::vector<char> bytes(8192);
+           for (char& b : bytes) b = static_cast<char>(random());
+           WriteBytes(p, bytes);
+         }},
+        {"ShellScript",
+         [](const fs::path& p) {
+           const std::string text = "#!/bin/sh\necho not a library\n";
+           WriteBytes(p, std::vector<char>(text.begin(), text.end()));
+         }},
+        {"Directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"DirectoryHoldingALibrary",
+         [real](const fs::path& p) {
+           fs::create_directory(p);
+           fs::copy_file(real, p / kRobotLibraryFileName);
+         }},
+#if !defined(_WIN32)
+        // Linux: symbolic links, and ELF files the loader must refuse.
+        {"DanglingSymlink",
+         [](const fs::path& p) { fs::create_symlink("/nonexistent/lib.so", p); }},
+        {"TruncatedElf",
+         [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           bytes.resize(64);  // the ELF header and nothing it points to
+           WriteBytes(p, bytes);
+         }},
+        {"ElfCutShort",
+         [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           bytes.resize(2048);  // program headers that point past the end
+           WriteBytes(p, bytes);
+         }},
+        {"ElfForAnotherMachine",
+         [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           bytes[18] = 0x28;  // e_machine: ARM
+           bytes[19] = 0x00;
+           WriteBytes(p, bytes);
+         }},
+        {"Elf32Bit",
+         [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           bytes[4] = 1;  // EI_CLASS: ELFCLASS32
+           WriteBytes(p, bytes);
+         }},
+        {"ElfExecutableNotLibrary", [](const fs::path& p) { fs::copy_file("/proc/self/exe", p); }},
+#else
+        // Windows: PE files the loader must refuse.
+        {"TruncatedPe",
+         [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           bytes.resize(512);  // the headers and none of the sections they name
+           WriteBytes(p, bytes);
+         }},
+        {"PeForAnotherMachine", [real](const fs::path& p) {
+           std::vector<char> bytes = ReadBytes(real);
+           uint32_t peOffset = 0;
+           std::memcpy(&peOffset, bytes.data() + 0x3C, sizeof peOffset);
+           bytes[peOffset + 4] = static_cast<char>(0xC4);  // Machine: ARM (0x01C4)
+           bytes[peOffset + 5] = 0x01;
+           WriteBytes(p, bytes);
+         }},
+#endif
   };
 }
 
@@ -156,7 +208,7 @@ class NotALibraryTest : public testing::TestWithParam<NotALibrary> {};
 // Starts the panel in a child with dir on the library path: it must show one
 // "Error initializing DLL." report with 1004 and end with exit code 1.
 void ExpectStartFailsWith1004(const ScratchDir& dir) {
-  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  LibraryDirectory search(dir.path());
   EXPECT_EXIT(
       {
         TestDesktop desktop;
@@ -165,7 +217,6 @@ void ExpectStartFailsWith1004(const ScratchDir& dir) {
         std::exit(TrovikMain() + 100);
       },
       testing::ExitedWithCode(1), OneBox(kInitFailed));
-  unsetenv("LD_LIBRARY_PATH");
 }
 
 // Whatever sits under the library's name, the start fails the same way: one
@@ -181,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotALibraryTest, testing::ValuesIn(NotALibraries
                            return info.param.name;
                          });
 
+#if !defined(_WIN32)
+// Linux: a file mode without read permission.
 TEST(NotALibrary, UnreadableFileReports1004AndExits1) {
   if (geteuid() == 0) {
     GTEST_SKIP() << "running as root: a file without read permission is still readable";
@@ -190,18 +243,20 @@ TEST(NotALibrary, UnreadableFileReports1004AndExits1) {
   fs::permissions(dir.Library(), fs::perms::none);
   ExpectStartFailsWith1004(dir);
 }
+#endif
 
 // A version query failing with a status at either end of the range: the
 // status is printed in full, signed, and the start ends with code 1.
 TEST(HostileStart, VersionStatusAtTheEndsOfTheRangeIsPrintedInFull) {
-  setenv("LD_LIBRARY_PATH", fs::path(HOSTILE_LIBRARY).parent_path().c_str(), 1);
+  LibraryDirectory search(fs::path(HOSTILE_LIBRARY).parent_path());
   for (StatusCode status : {INT_MIN, INT_MAX, -1}) {
     SCOPED_TRACE(status);
     EXPECT_EXIT(
         {
           // The panel's own load of the library finds this same instance.
-          void* handle = dlopen(HOSTILE_LIBRARY, RTLD_NOW);
-          auto* control = static_cast<HostileControl*>(dlsym(handle, "hostileControl"));
+          HMODULE handle = LoadLibraryA(HOSTILE_LIBRARY);
+          auto* control =
+              reinterpret_cast<HostileControl*>(GetProcAddress(handle, "hostileControl"));
           control->versionStatus = status;
           TestDesktop desktop;
           exitDesktop = &desktop;
@@ -212,7 +267,6 @@ TEST(HostileStart, VersionStatusAtTheEndsOfTheRangeIsPrintedInFull) {
         OneBox("Error initializing DLL.\nKelvo Error Code: KLV_" + std::to_string(status) +
                "\nError Description: unavailable"));
   }
-  unsetenv("LD_LIBRARY_PATH");
 }
 
 // --- A loaded library whose sizes and texts lie ------------------------------
@@ -221,7 +275,7 @@ class LyingLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
     RobotApi = {};
-    setenv("LD_LIBRARY_PATH", fs::path(HOSTILE_LIBRARY).parent_path().c_str(), 1);
+    search = std::make_unique<LibraryDirectory>(fs::path(HOSTILE_LIBRARY).parent_path());
     form = std::make_unique<TMainForm>(nullptr);
     ASSERT_EQ(A::LastStatus(*form), 0) << "the hostile library did not bind";
     ASSERT_NE(RobotApi.Module, nullptr);
@@ -231,7 +285,7 @@ class LyingLibraryTest : public testing::Test {
   }
   void TearDown() override {
     if (form) form->DoDestroy();
-    unsetenv("LD_LIBRARY_PATH");
+    search.reset();
     RobotApi = {};
   }
 
@@ -255,6 +309,7 @@ class LyingLibraryTest : public testing::Test {
   }
 
   TestDesktop desktop;
+  std::unique_ptr<LibraryDirectory> search;
   std::unique_ptr<TMainForm> form;
   HostileControl* control = nullptr;
 };
