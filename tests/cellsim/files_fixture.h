@@ -128,4 +128,8 @@ class Scratch : public testing::Test {
   fs::path dir_, old_;
 };
 
+// The two suites of the file tests, on the one scratch fixture.
+using DataFiles = Scratch;
+using EventLogs = Scratch;
+
 }  // namespace cellsim_test

@@ -10,11 +10,6 @@
 using namespace cellsim;
 using namespace cellsim_test;
 
-namespace {
-using DataFiles = Scratch;
-using EventLogs = Scratch;
-}  // namespace
-
 TEST_F(DataFiles, ASymbolicLinkLoopOrAFifoIsRefusedWithoutFallingBack) {
   RunDataFileCases({
       {"a symbolic link loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },

@@ -11,11 +11,6 @@
 using namespace cellsim;
 using namespace cellsim_test;
 
-namespace {
-using DataFiles = Scratch;
-using EventLogs = Scratch;
-}  // namespace
-
 TEST_F(DataFiles, OnlyAFileThatDoesNotExistFallsBackToTheShippedOne) {
   RunDataFileCases({
       {"no file in the current directory", [](const fs::path&) {}, true, "shipped", ""},

@@ -11,11 +11,6 @@
 using namespace cellsim;
 using namespace cellsim_test;
 
-namespace {
-using DataFiles = Scratch;
-using EventLogs = Scratch;
-}  // namespace
-
 TEST_F(DataFiles, AFileAnotherProgramHoldsIsRefusedWithoutFallingBack) {
   Write(dir_ / "data" / "cell.klc", "shipped");
   Write(dir_ / "cwd" / "cell.klc", "mine");

@@ -23,6 +23,7 @@
 
 #include "cellview/view_reader.h"
 #include "tests/platform/x11_harness.h"
+#include "tests/support/loaded_module.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,14 +32,6 @@ namespace {
 
 // Client coordinates of the configuration button's centre.
 constexpr int kLoadX = 8 + 76, kLoadY = 16 + 12;
-
-fs::path MakeTempDir(const char* stem) {
-  std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const char* made = mkdtemp(buffer.data());
-  return made != nullptr ? fs::path(made) : fs::path();
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,7 +98,7 @@ struct Package {
 
 Package Build() {
   Package p;
-  p.work = MakeTempDir("trovik_deb");
+  p.work = MakeTempDirectory("trovik_deb_");
   if (p.work.empty()) {
     p.failure = "no temporary folder";
     return p;
@@ -264,7 +257,7 @@ TEST(DebPackage, DeclaresThePackageOfEveryLinkedLibrary) {
 TEST(DebPackage, UnpackedPanelRunsTheCellFromAnEmptyDirectory) {
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;
-  const fs::path empty = MakeTempDir("trovik_deb_cwd");
+  const fs::path empty = MakeTempDirectory("trovik_deb_cwd_");
   ASSERT_FALSE(empty.empty());
   // The unpacked configuration publishes its view under a name of this
   // test's own, so that no other cell or open live view is disturbed.

@@ -51,13 +51,6 @@ class RecorderTest : public ::testing::Test {
     RecorderRecord(kTraceSleep, fakeNow, fakeNow + 5000, f);
     fakeNow += 5000;
   }
-  CollectSink ReadAll(const TempFolder& folder, std::string* errors = nullptr) {
-    CollectSink sink;
-    std::string e;
-    TraceReadFiles(folder.Files(), sink, e);
-    if (errors != nullptr) *errors = e;
-    return sink;
-  }
   TempFolder folder;
   TestDesktop desktop;
 };

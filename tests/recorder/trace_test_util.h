@@ -99,6 +99,16 @@ struct CollectSink : TraceSink {
   void Gap(const std::string& what) override { gaps.push_back(what); }
 };
 
+// Every record and gap of the traces in a folder; the reader's errors in
+// errors when given.
+inline CollectSink ReadAll(const TempFolder& folder, std::string* errors = nullptr) {
+  CollectSink sink;
+  std::string e;
+  TraceReadFiles(folder.Files(), sink, e);
+  if (errors != nullptr) *errors = e;
+  return sink;
+}
+
 // Builds trace bytes by hand.
 struct TraceBytes {
   std::vector<uint8_t> bytes;

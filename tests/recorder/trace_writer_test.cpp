@@ -44,13 +44,6 @@ class TraceWriterTest : public ::testing::Test {
     TraceWriterEnd(0, 0);
     RecorderSetClock(nullptr);
   }
-  CollectSink ReadAll(const TempFolder& folder, std::string* errors = nullptr) {
-    CollectSink sink;
-    std::string e;
-    TraceReadFiles(folder.Files(), sink, e);
-    if (errors != nullptr) *errors = e;
-    return sink;
-  }
   TempFolder folder;
 };
 
