@@ -11,8 +11,9 @@
 #pragma once
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP and creates the wake
-// pipe; on Windows the console control handler (shutdown_win32.cpp) and the
-// wake event. Called once at start, before the first window.
+// pipe; on Windows, which has no signals, only the wake event: the requests
+// come as window messages (shutdown_win32.cpp). Called once at start,
+// before the first window.
 void InstallShutdownSignals();
 
 // The function run at the safe point before the process ends; null (the

@@ -1,13 +1,15 @@
-// The shutdown requests on Windows: Ctrl+C and Ctrl+Break in the console the
-// panel was started from, the console's closing, log-off and system
-// shutdown. They arrive on a thread of their own; each is noted like a
-// POSIX signal (Ctrl+C as SIGINT, Ctrl+Break as SIGBREAK, the others as
-// SIGTERM) and wakes the GUI thread through an event, so the panel ends at
-// its next safe point with exit code 128 + that number.
+// The shutdown requests on Windows wake the GUI thread through an event.
+//
+// The panel is a GUI-subsystem program without a console, so there is no
+// Ctrl+C or console control event. A request comes as a window message: a
+// close request from another program while a button's handler runs, a
+// log-off or system shutdown (win32_desktop.cpp). The window procedure
+// notes it like a POSIX signal (SIGTERM); a request noted from another
+// thread (as the tests do) sets the event, so that a sleep ends early and
+// the message loop wakes.
 #include <windows.h>
 
 #include <atomic>
-#include <csignal>
 
 #include "platform/shutdown.h"
 #include "shutdown_wake.h"
@@ -16,34 +18,10 @@ namespace {
 
 std::atomic<HANDLE> wakeEvent{nullptr};
 
-constexpr int kSignalBreak = 21;  // SIGBREAK of the Windows C runtime
-
-BOOL WINAPI OnConsoleControl(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-      NoteShutdownSignal(SIGINT);
-      return TRUE;
-    case CTRL_BREAK_EVENT:
-      NoteShutdownSignal(kSignalBreak);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      NoteShutdownSignal(SIGTERM);
-      // Returning would end the process at once; the GUI thread ends it
-      // at its safe point instead, within the system's grace period.
-      ::Sleep(INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 }  // namespace
 
 void InstallShutdownSignals() {
   if (wakeEvent.load() == nullptr) wakeEvent.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 void WakeForShutdown() {

@@ -1,10 +1,13 @@
 #include "platform/win32_desktop.h"
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -19,9 +22,21 @@ const char kFormClass[] = "TrovikForm";
 constexpr int kFirstControlId = 100;
 // How often the modal loop of a system box looks for a shutdown request.
 constexpr UINT kBoxShutdownCheckMs = 100;
+// How often a sleep looks for a close request posted to the window.
+constexpr DWORD kPostedCheckMs = 100;
 
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+// Not every SDK names it; the system has it from Windows 10 1803 on.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// While a button's handler runs (the sort cycle, the configuration
+// sequence): the panel reads no input, and a close request from another
+// program ends it as SIGTERM does.
+int handlersRunning = 0;
 
 // What a form's window keeps beside the form.
 struct FormPeer {
@@ -80,19 +95,86 @@ HWND FirstTabStop(HWND formWindow) {
   return GetNextDlgTabItem(formWindow, nullptr, FALSE);
 }
 
+bool IsFormWindow(HWND window) {
+  char name[sizeof kFormClass + 1] = {};
+  return window != nullptr && GetClassNameA(window, name, sizeof name) > 0 &&
+         lstrcmpA(name, kFormClass) == 0;
+}
+
+// The operator's keyboard and mouse input, the window frame's included.
+struct MessageRange {
+  UINT first;
+  UINT last;
+};
+constexpr MessageRange kInputMessages[] = {
+    {WM_KEYFIRST, WM_KEYLAST},
+    {WM_MOUSEFIRST, WM_MOUSELAST},
+    {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
+};
+
+// Keeps the windows alive while the panel's code runs outside the message
+// loop: any PeekMessage lets the system deliver the messages sent to the
+// thread's windows (another program's probe, the log-off query), which are
+// answered at once. The operator's input is removed and dropped, so that
+// nothing the operator does then presses a button or closes the window,
+// then or later. A close request posted by another program is handed to
+// the window procedure; every other posted message stays queued, WM_PAINT
+// among them: the window still paints only when the panel repaints it.
+void AnswerSentMessagesAndDropInput() {
+  MSG message;
+  for (const MessageRange& range : kInputMessages) {
+    while (PeekMessageA(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD)) {
+    }
+  }
+  // A WM_CLOSE for another of the thread's windows (a control) goes back
+  // to the queue once all are read (put back at once, it would be read
+  // again); past a handful, the rest are dropped.
+  MSG others[8];
+  size_t kept = 0;
+  while (PeekMessageA(&message, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE | PM_NOYIELD)) {
+    if (IsFormWindow(message.hwnd)) {
+      DispatchMessageA(&message);
+    } else if (kept < std::size(others)) {
+      others[kept++] = message;
+    }
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);
+  }
+}
+
+// Runs a button's handler. The system neither sleeps nor turns the display
+// off while it runs (the cycle can run for hours without the operator
+// touching the PC). A click that reaches the window while it runs (another
+// program's BM_CLICK) starts nothing: the handler is never entered twice.
+void RunHandler(TButton& button) {
+  if (handlersRunning > 0) return;
+  struct Running {
+    Running() {
+      ++handlersRunning;
+      SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+    }
+    ~Running() {
+      SetThreadExecutionState(ES_CONTINUOUS);
+      --handlersRunning;
+    }
+  } running;
+  button.Click();
+}
+
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TForm* form = FormOfWindow(window);
   switch (message) {
     case WM_COMMAND: {
       auto child = reinterpret_cast<HWND>(lParam);
       if (child != nullptr && HIWORD(wParam) == BN_CLICKED) {
-        if (auto* button = dynamic_cast<TButton*>(ControlOfWindow(child))) button->Click();
+        if (auto* button = dynamic_cast<TButton*>(ControlOfWindow(child))) RunHandler(*button);
         return 0;
       }
       // Enter without a default button: the focused button is pressed.
       // Escape (IDCANCEL) does nothing, as the window has no cancel button.
       if (child == nullptr && LOWORD(wParam) == IDOK) {
-        if (TButton* button = FocusedButton(window)) button->Click();
+        if (TButton* button = FocusedButton(window)) RunHandler(*button);
       }
       return 0;
     }
@@ -130,6 +212,14 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       }
       return 0;
     case WM_CLOSE:
+      // While a handler runs, the operator's own close (the title bar's X,
+      // Alt+F4) is input and never gets here: the request is another
+      // program's (a task manager, taskkill). The panel then ends as on
+      // SIGTERM, at the next safe point.
+      if (handlersRunning > 0) {
+        NoteShutdownSignal(SIGTERM);
+        return 0;
+      }
       // Closing hides the window and ends the message loop; the
       // application then destroys the form.
       if (form != nullptr && PeerOf(*form) != nullptr) PeerOf(*form)->closed = true;
@@ -138,7 +228,10 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      // Log-off or system shutdown: the panel ends as on SIGTERM.
+      // Log-off or system shutdown: the panel ends as on SIGTERM, here,
+      // as the system may end the process once this message is answered.
+      // It arrives in the message loop, in a box's modal loop or while a
+      // handler sleeps or repaints, all of them safe points.
       if (wParam != FALSE) {
         NoteShutdownSignal(SIGTERM);
         ShutdownIfRequested();
@@ -209,6 +302,19 @@ void OrderButtons(TForm& form) {
   }
 }
 
+// A control's new text, stored by the default window procedure: a STATIC
+// or BUTTON paints itself at once on WM_SETTEXT, and the window is painted
+// only when the panel repaints it. An unchanged text is left alone.
+void SetTextWithoutPainting(HWND window, const std::string& text) {
+  const int length = GetWindowTextLengthA(window);
+  if (length == static_cast<int>(text.size())) {
+    std::string shown(text.size() + 1, '\0');
+    GetWindowTextA(window, shown.data(), static_cast<int>(shown.size()));
+    if (shown.compare(0, text.size(), text) == 0) return;
+  }
+  DefWindowProcA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
 void SyncControl(TControl& control) {
   TForm* form = control.Parent();
   if (form == nullptr || PeerOf(*form) == nullptr) return;
@@ -231,7 +337,7 @@ void SyncControl(TControl& control) {
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&control));
     control.Peer = window;
   } else {
-    SetWindowTextA(window, control.Caption().c_str());
+    SetTextWithoutPainting(window, control.Caption());
   }
   HFONT font = FontFor(control.Font());
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -245,8 +351,16 @@ void SyncControl(TControl& control) {
     width = std::max(width, textWidth + kDrawingSlack);
     height = std::max(height, textHeight);
   }
-  MoveWindow(window, control.Left(), control.Top(), width, height, TRUE);
-  ShowWindow(window, control.Visible() ? SW_SHOWNA : SW_HIDE);
+  // Moved, sized, shown and hidden without painting anything and without
+  // copying the old pixels: the caller invalidates, the next repaint paints.
+  constexpr UINT kQuiet = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOCOPYBITS;
+  SetWindowPos(window, nullptr, control.Left(), control.Top(), width, height, kQuiet);
+  const bool shown = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown != control.Visible()) {
+    SetWindowPos(
+        window, nullptr, 0, 0, 0, 0,
+        kQuiet | SWP_NOMOVE | SWP_NOSIZE | (control.Visible() ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  }
 }
 
 void SyncForm(TForm& form) {
@@ -257,6 +371,14 @@ void SyncForm(TForm& form) {
   SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   OrderButtons(form);
+}
+
+// The timer that ends a sleep, made once; null where the system has no
+// high-resolution timer (before Windows 10 1803).
+HANDLE SleepTimer() {
+  static HANDLE timer = CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_MODIFY_STATE | SYNCHRONIZE);
+  return timer;
 }
 
 VOID CALLBACK CheckShutdownInBox(HWND, UINT, UINT_PTR, DWORD) {
@@ -306,19 +428,54 @@ void Win32Desktop::Beep(UINT type) {
 void Win32Desktop::Sleep(DWORD milliseconds) {
   using Clock = std::chrono::steady_clock;
   ShutdownIfRequested();
+  AnswerSentMessagesAndDropInput();
+  ShutdownIfRequested();
+  // The end of the sleep: a high-resolution timer where the system has one;
+  // otherwise the waits' own time-outs, at a timer resolution of 1 ms for
+  // as long as the sleep lasts (the default tick of 15.6 ms would make
+  // every short sleep three times as long).
+  HANDLE timer = SleepTimer();
+  if (timer != nullptr) {
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * milliseconds;  // relative, in 100 ns
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) timer = nullptr;
+  }
+  const bool finerTicks = timer == nullptr && timeBeginPeriod(1) == TIMERR_NOERROR;
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) break;
+    DWORD timeout = kPostedCheckMs;
+    if (timer == nullptr) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) break;
+      timeout = std::min(static_cast<DWORD>(left), kPostedCheckMs);
+    }
+    HANDLE handles[2];
+    DWORD count = 0;
     auto* wake = static_cast<HANDLE>(ShutdownWakeEvent());
-    if (wake != nullptr) {
+    if (wake != nullptr) handles[count++] = wake;
+    if (timer != nullptr) handles[count++] = timer;
+    // A sent message or input wakes the wait, and a posted close request is
+    // looked for every so often; then the sleep goes on for the rest of its
+    // time.
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(count, handles, timeout, QS_SENDMESSAGE | QS_INPUT, 0);
+    if (woken == WAIT_OBJECT_0 + count || woken == WAIT_TIMEOUT) {
+      AnswerSentMessagesAndDropInput();
+    } else if (wake != nullptr && woken == WAIT_OBJECT_0) {
       // Woken early by a request: the safe point below acts on it.
-      if (WaitForSingleObject(wake, static_cast<DWORD>(left)) == WAIT_OBJECT_0) DrainShutdownWake();
+      DrainShutdownWake();
+    } else if (woken == WAIT_FAILED) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left > 0) win32::SystemSleep(static_cast<DWORD>(left));
+      break;
     } else {
-      win32::SystemSleep(static_cast<DWORD>(left));
+      break;  // the timer
     }
     ShutdownIfRequested();
   }
+  if (finerTicks) timeEndPeriod(1);
+  AnswerSentMessagesAndDropInput();
+  ShutdownIfRequested();
 }
 
 void Win32Desktop::MeasureText(const TFont& font, const std::string& text, int& width,
@@ -360,6 +517,7 @@ void Win32Desktop::ControlChanged(TControl& control) {
 }
 
 void Win32Desktop::Repaint(TForm& form) {
+  AnswerSentMessagesAndDropInput();
   if (PeerOf(form) == nullptr) return;
   RedrawWindow(PeerOf(form)->window, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);

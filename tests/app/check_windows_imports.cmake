@@ -3,7 +3,7 @@
 # libgcc, libwinpthread) beside it on the cell's PC.
 #   cmake -DOBJDUMP=<objdump> -DFILES=<file;file...> -P check_windows_imports.cmake
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
+set(system_dlls KERNEL32.DLL USER32.DLL GDI32.DLL WINMM.DLL MSVCRT.DLL)
 foreach(file IN LISTS FILES)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

@@ -1,8 +1,10 @@
 // The Win32 desktop with real windows (under Wine in the tests): window and
 // control geometry, class, styles and font, label fit and colours, tab
-// order, a repaint that paints before it returns, the dialog keys of the
-// message loop, and the end on a shutdown request in the loop, in a sleep
-// and with a box open.
+// order, a repaint that paints before it returns and changes that paint
+// nothing before it, the dialog keys of the message loop, a window that
+// answers and reads no input while a handler runs, and the end on a
+// shutdown request in the loop, in a sleep, with a box open and on a close
+// request or a log-off during a handler.
 #include "platform/win32_desktop.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/shutdown.h"
 #include "platform/vcl.h"
@@ -81,6 +84,39 @@ std::string ClassOf(HWND window) {
   char name[64] = {};
   GetClassNameA(window, name, sizeof name);
   return name;
+}
+
+// The form's client area as it stands on the screen: the window's pixels
+// read back, without asking the window to paint.
+std::vector<DWORD> ClientPixels(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  const int width = client.right, height = client.bottom;
+  std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
+  HDC screen = GetDC(window);
+  HDC copy = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  SelectObject(copy, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(copy, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(window, screen);
+  return pixels;
+}
+
+// What a button's click sends its form (the button's own BN_CLICKED).
+void ClickOf(HWND window, const TControl& button) {
+  SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Of(button)), BN_CLICKED),
+               reinterpret_cast<LPARAM>(Of(button)));
 }
 
 class Win32DesktopTest : public testing::Test {
@@ -184,6 +220,156 @@ TEST_F(Win32DesktopTest, RepaintLeavesNothingToPaint) {
   EXPECT_FALSE(GetUpdateRect(Of(*form->Plain), &dirty, FALSE));
 }
 
+// Texts and visibility change without painting: the screen shows the last
+// repaint until the next one, which shows the change (the running
+// indicator is not seen between its hiding and its showing, a label's old
+// text stays until the repaint). A sleep between them reads the window's
+// messages and still paints nothing.
+TEST_F(Win32DesktopTest, NothingReachesTheScreenBetweenTwoRepaints) {
+  struct Step {
+    const char* what;
+    void (*change)(ProbeForm&);
+  };
+  const Step steps[] = {
+      {"a label's new text", [](ProbeForm& f) { f.Plain->SetCaption("Executando leva_palet1"); }},
+      {"a text that grows to two lines",
+       [](ProbeForm& f) { f.Plain->SetCaption("Switch 0 read.\n Value = 127"); }},
+      {"the indicator hidden", [](ProbeForm& f) { f.Running->SetVisible(false); }},
+      {"the indicator shown", [](ProbeForm& f) { f.Running->SetVisible(true); }},
+      {"a shorter text", [](ProbeForm& f) { f.Plain->SetCaption("Macro done."); }},
+  };
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  std::vector<DWORD> shown = ClientPixels(window);
+  for (const Step& step : steps) {
+    step.change(*form);
+    TheWin32Desktop().Sleep(20);
+    EXPECT_TRUE(ClientPixels(window) == shown) << step.what << " reached the screen before Repaint";
+    form->Repaint();
+    const std::vector<DWORD> repainted = ClientPixels(window);
+    EXPECT_FALSE(repainted == shown) << step.what << " did not show at Repaint";
+    shown = repainted;
+  }
+}
+
+// While a handler runs (the sort cycle sleeping between its polls), the
+// window answers what other programs send it at once, so the system never
+// takes it for hung, and the sleep keeps its length. The operator's input
+// (a click, keys, Alt+F4, the title bar's close box) is dropped, so it
+// presses nothing then or after the handler; a click sent to the window
+// does not enter the handler again; other posted messages stay queued.
+// Neither the system nor the display sleeps while the handler runs.
+TEST_F(Win32DesktopTest, WhileAHandlerRunsTheWindowAnswersAndReadsNoInput) {
+  using Clock = std::chrono::steady_clock;
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  constexpr int kProbes = 8;
+  int answered = 0;
+  EXECUTION_STATE during = 0;
+  Clock::duration slept{};
+  form->Go->OnClick = [&](TObject*) {
+    form->clicks += "Go;";
+    during = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+    std::thread other([&] {
+      for (int i = 0; i < kProbes; ++i) {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0) {
+          ++answered;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      DWORD_PTR result = 0;
+      SendMessageTimeoutA(Of(*form->First), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 1000, &result);
+      // Input as the system queues it for the window and its controls.
+      HWND second = Of(*form->Second);
+      PostMessageA(second, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+      PostMessageA(second, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+      PostMessageA(second, WM_KEYDOWN, VK_SPACE, 0);
+      PostMessageA(second, WM_KEYUP, VK_SPACE, 0xC0000001);
+      PostMessageA(second, WM_KEYDOWN, VK_RETURN, 0);
+      PostMessageA(window, WM_SYSKEYDOWN, VK_F4, 1 << 29);
+      PostMessageA(window, WM_SYSCHAR, 'g', 1 << 29);
+      PostMessageA(window, WM_NCLBUTTONDOWN, HTCLOSE, 0);
+      PostMessageA(window, WM_NCLBUTTONUP, HTCLOSE, 0);
+      PostMessageA(window, WM_APP, 7, 0);
+    });
+    const auto start = Clock::now();
+    TheWin32Desktop().Sleep(800);
+    slept = Clock::now() - start;
+    other.join();
+    TheWin32Desktop().Sleep(5);
+  };
+  ClickOf(window, *form->Go);
+  EXPECT_EQ(answered, kProbes) << "sent messages were not answered during the handler";
+  EXPECT_GE(slept, 800ms) << "the messages cut the sleep short";
+  EXPECT_EQ(during,
+            static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED));
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), static_cast<EXECUTION_STATE>(ES_CONTINUOUS))
+      << "the handler's end lets the system sleep again";
+  MSG message;
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE));
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE));
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_NOREMOVE));
+  EXPECT_TRUE(PeekMessageA(&message, window, WM_APP, WM_APP, PM_NOREMOVE))
+      << "a posted message other than input stays queued";
+  // The message loop then reads whatever is left, and a close ends it.
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  TheWin32Desktop().RunMessageLoop(*form);
+  EXPECT_EQ(form->clicks, "Go;");
+}
+
+void PrintHook() {
+  std::fputs("hook ran\n", stderr);
+}
+
+// While a handler runs, a close request of another program (posted, as a
+// task manager posts it, or sent) and a log-off end the panel as SIGTERM
+// does: the hook runs (it releases the library), the exit code is 143.
+TEST_F(Win32DesktopTest, ACloseRequestOrALogOffDuringAHandlerEndsTheProcessAsSigterm) {
+  struct Request {
+    const char* what;
+    void (*send)(HWND);
+  };
+  const Request requests[] = {
+      {"posted close", [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
+      {"sent close",
+       [](HWND w) {
+         DWORD_PTR result = 0;
+         SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+       }},
+      {"log-off",
+       [](HWND w) {
+         DWORD_PTR result = 0;
+         if (SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                 5000, &result) != 0 &&
+             result != FALSE) {
+           SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                               &result);
+         }
+       }},
+  };
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.what);
+    EXPECT_EXIT(
+        {
+          InstallShutdownSignals();
+          SetShutdownHook(PrintHook);
+          ShowWindow(window, SW_SHOW);
+          form->Go->OnClick = [&](TObject*) {
+            std::thread([w = window, send = request.send] {
+              std::this_thread::sleep_for(300ms);
+              send(w);
+            }).detach();
+            TheWin32Desktop().Sleep(60000);
+            std::fputs("slept through\n", stderr);
+          };
+          ClickOf(window, *form->Go);
+        },
+        testing::ExitedWithCode(143), "hook ran");
+  }
+}
+
 TEST_F(Win32DesktopTest, TheMessageLoopTakesTabEnterAltLetterAndIgnoresEscape) {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
@@ -199,12 +385,7 @@ TEST_F(Win32DesktopTest, TheMessageLoopTakesTabEnterAltLetterAndIgnoresEscape) {
   EXPECT_FALSE(IsWindowVisible(window)) << "closing hides the window until the form goes";
 }
 
-void PrintHook() {
-  std::fputs("hook ran\n", stderr);
-}
-
-// Notes a shutdown request from another thread after a while, as the
-// console's control handler does.
+// Notes a shutdown request from another thread after a while.
 void RequestShutdownLater() {
   std::thread([] {
     std::this_thread::sleep_for(300ms);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows panel as a person sees it: the real trovik.exe under Wine on a
 # display, driven by clicks and keys, checked through the window names, its
-# exit code, the simulated cell's event log and the panel's own trace.
-#   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR
-# CASE: no-library | sort-cycle | version-no | planted-library
+# exit code, the simulated cell's event log and the panel's own trace, and
+# by a probe program of the test's own from another process, as Windows and
+# a task manager see the window.
+#   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
+# CASE: no-library | sort-cycle | version-no | planted-library |
+#       cycle-alive | cycle-close | cycle-log-off (these need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
 set -euo pipefail
@@ -20,6 +23,7 @@ bin=$2
 fixtures=$3
 scenario=$4
 out=$5
+probe=${6:-}
 mkdir -p "$out"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trovik-wine-panel.XXXXXX")
@@ -105,6 +109,47 @@ trace_summary() {
 # Client coordinates of the configuration and cycle buttons' centres.
 load_x=84 load_y=28
 cycle_x=404 cycle_y=28
+
+# The probe, from another process.
+probe() { "$loader" "$probe" "$@"; }
+
+# The cell of the visible scenario with macros that run 40 s (every macro
+# begins with a wait, at twenty times the host's speed) and the Ei gone
+# after 12 s: the panel loads the configuration and starts the cycle, which
+# is then in the completion poll of its first macro.
+start_long_cycle() {
+  [ -n "$probe" ] || fail "no probe program given"
+  cp "$bin/VarnelDLL.dll" "$program/"
+  sed -e '/^macro /a\  wait 800000' "$bin/tarefa3.klv" >"$cwd/tarefa3.klv"
+  sed -e 's|^publish = on|publish = off|' \
+      -e 's|^ei_down = .*|ei_down = 240000 100000000|' \
+      -e 's|^\[log\]|[log]\nevents = events.jsonl|' "$scenario" >"$cwd/config_6an.klc"
+  start_panel
+  main=$(wait_window Trovik 30)
+  [ -n "$main" ] || fail "no main window"
+  sleep 1
+  click "$main" $load_x $load_y
+  local deadline=$((SECONDS + 30))
+  until [ -e "$cwd/events.jsonl" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
+    sleep 0.2
+  done
+  sleep 1
+  [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box after the configuration"
+  click "$main" $cycle_x $cycle_y
+  probe wait-text "Executando opera" 20 || fail "no macro started"
+}
+
+# The cell's event log once the library has let go of it: complete, with
+# the start of the macro that was still running (written only at the
+# library's release).
+check_event_log_complete() {
+  local log="$cwd/events.jsonl"
+  [ -s "$log" ] || fail "the event log is empty: the library was not released"
+  [ -z "$(tail -c1 "$log")" ] || fail "the event log ends mid-record"
+  head -n1 "$log" | grep -q '"event":"load"' || fail "the event log lacks its load record"
+  grep -q '"event":"macro_start"' "$log" || fail "the event log lacks the running macro's start"
+}
 
 case "$case_name" in
   no-library)
@@ -197,6 +242,57 @@ case "$case_name" in
     [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
     summary=$(trace_summary)
     grep -qi 'program\\VarnelDLL.dll' <<<"$summary" || fail "not the program folder's library: $summary"
+    ;;
+  cycle-alive)
+    # During the cycle the window answers every probe and is never taken
+    # for hung; the operator's clicks and keys then start nothing, neither
+    # during the cycle nor once it has ended.
+    start_long_cycle
+    probe alive 6 >"$work/alive" &
+    alive_pid=$!
+    sleep 1
+    click "$main" $load_x $load_y
+    click "$main" $cycle_x $cycle_y
+    press "$main" Return
+    press "$main" space
+    press "$main" alt+F4
+    alive_status=0
+    wait "$alive_pid" || alive_status=$?
+    [ "$alive_status" -eq 0 ] || fail "the window did not answer during the cycle: $(cat "$work/alive")"
+    grep -q "answered" "$work/alive" || fail "the probe printed nothing"
+    kill -0 "$panel_pid" 2>/dev/null || fail "the panel ended during the cycle"
+    # The Ei goes away: Cancel at its prompt ends the cycle.
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no Ei prompt"
+    press "$box" Escape
+    sleep 3
+    # Nothing queued from before: no new cycle (its sweep would ask about
+    # the Ei again), no reloaded configuration, the window still open.
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "a box after the cycle ended: input was read"
+    [ "$(window_count Trovik)" -eq 1 ] || fail "the window closed: input was read"
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
+    check_event_log_complete
+    starts=$(grep -c '"event":"macro_start"' "$cwd/events.jsonl")
+    [ "$starts" -eq 1 ] || fail "$starts macros started, expected 1: input started a cycle"
+    loads=$(grep -c '"event":"load"' "$cwd/events.jsonl")
+    [ "$loads" -eq 1 ] || fail "$loads configuration loads, expected 1"
+    ;;
+  cycle-close | cycle-log-off)
+    # Another program asks the window to close (as taskkill /PID posts it),
+    # or the user logs off: the panel ends as on SIGTERM, after FormDestroy
+    # released the library.
+    start_long_cycle
+    sleep 1
+    if [ "$case_name" = cycle-close ]; then
+      probe close || fail "the close request could not be posted"
+    else
+      probe log-off || fail "the log-off was not agreed to"
+    fi
+    wait_exit 15
+    [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
+    check_event_log_complete
     ;;
   *)
     fail "unknown case $case_name"
