@@ -260,6 +260,7 @@ case "$case_name" in
     wait "$alive_pid" || alive_status=$?
     [ "$alive_status" -eq 0 ] || fail "the window did not answer during the cycle: $(cat "$work/alive")"
     grep -q "answered" "$work/alive" || fail "the probe printed nothing"
+    echo "probe: $(cat "$work/alive")"
     kill -0 "$panel_pid" 2>/dev/null || fail "the panel ended during the cycle"
     # The Ei goes away: Cancel at its prompt ends the cycle.
     box=$(wait_window "Kelvo Error" 30)
