@@ -88,8 +88,9 @@ int LogOff(HWND window) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_probe wait-text PREFIX SECONDS | alive SECONDS | close | "
-                         "log-off\n");
+    std::fprintf(stderr,
+                 "usage: window_probe wait-text PREFIX SECONDS | alive SECONDS | close | "
+                 "log-off\n");
     return 2;
   }
   const char* command = argv[1];
