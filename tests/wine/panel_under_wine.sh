@@ -110,6 +110,26 @@ trace_summary() {
 load_x=84 load_y=28
 cycle_x=404 cycle_y=28
 
+# Starts the panel on the cell prepared in the working directory, loads the
+# configuration and starts the cycle; the main window's id in main.
+start_cycle() {
+  start_panel
+  main=$(wait_window Trovik 30)
+  [ -n "$main" ] || fail "no main window"
+  [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box at start"
+  sleep 1
+  click "$main" $load_x $load_y
+  # The cell opens its event log when the configuration loads.
+  local deadline=$((SECONDS + 30))
+  until [ -e "$cwd/events.jsonl" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
+    sleep 0.2
+  done
+  sleep 1
+  [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box after the configuration"
+  click "$main" $cycle_x $cycle_y
+}
+
 # The probe, from another process.
 probe() { "$loader" "$probe" "$@"; }
 
@@ -124,19 +144,7 @@ start_long_cycle() {
   sed -e 's|^publish = on|publish = off|' \
       -e 's|^ei_down = .*|ei_down = 240000 100000000|' \
       -e 's|^\[log\]|[log]\nevents = events.jsonl|' "$scenario" >"$cwd/config_6an.klc"
-  start_panel
-  main=$(wait_window Trovik 30)
-  [ -n "$main" ] || fail "no main window"
-  sleep 1
-  click "$main" $load_x $load_y
-  local deadline=$((SECONDS + 30))
-  until [ -e "$cwd/events.jsonl" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
-    sleep 0.2
-  done
-  sleep 1
-  [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box after the configuration"
-  click "$main" $cycle_x $cycle_y
+  start_cycle
   probe wait-text "Executando opera" 20 || fail "no macro started"
 }
 
@@ -172,21 +180,7 @@ case "$case_name" in
     cp "$bin/tarefa3.klv" "$cwd/"
     sed -e 's|^publish = on|publish = off|' \
         -e 's|^\[log\]|[log]\nevents = events.jsonl|' "$scenario" >"$cwd/config_6an.klc"
-    start_panel
-    main=$(wait_window Trovik 30)
-    [ -n "$main" ] || fail "no main window"
-    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box at start"
-    sleep 1
-    click "$main" $load_x $load_y
-    # The cell opens its event log when the configuration loads.
-    deadline=$((SECONDS + 30))
-    until [ -e "$cwd/events.jsonl" ]; do
-      [ $SECONDS -lt $deadline ] || fail "the configuration did not load"
-      sleep 0.2
-    done
-    sleep 1
-    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box after the configuration"
-    click "$main" $cycle_x $cycle_y
+    start_cycle
     # A full iteration: a macro started and finished as the cell saw it.
     deadline=$((SECONDS + 60))
     until grep -q '"event":"macro_end".*"how":"done"' "$cwd/events.jsonl" 2>/dev/null; do
