@@ -258,7 +258,8 @@ TEST_F(Win32DesktopTest, NothingReachesTheScreenBetweenTwoRepaints) {
 // (a click, keys, Alt+F4, the title bar's close box) is dropped, so it
 // presses nothing then or after the handler; a click sent to the window
 // does not enter the handler again; other posted messages stay queued.
-// Neither the system nor the display sleeps while the handler runs.
+// Neither the system nor the display sleeps while the handler runs (Wine
+// only records the state; a real PC acts on it).
 TEST_F(Win32DesktopTest, WhileAHandlerRunsTheWindowAnswersAndReadsNoInput) {
   using Clock = std::chrono::steady_clock;
   ShowWindow(window, SW_SHOW);

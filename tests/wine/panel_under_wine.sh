@@ -240,7 +240,9 @@ case "$case_name" in
   cycle-alive)
     # During the cycle the window answers every probe and is never taken
     # for hung; the operator's clicks and keys then start nothing, neither
-    # during the cycle nor once it has ended.
+    # during the cycle nor once it has ended. Wine puts no "Not Responding"
+    # ghost over a hung window as Windows does: what is checked here is
+    # what Windows decides by, the answers and its own hung check.
     start_long_cycle
     probe alive 6 >"$work/alive" &
     alive_pid=$!
