@@ -3,9 +3,10 @@
 #   Linux:   a Debian package, everything under /usr (bin/trovik,
 #            lib/trovik/VarnelDLL.dll, share/trovik/...), its run-time
 #            dependencies found by dpkg-shlibdeps.
-#   Windows: an NSIS installer into "Program Files\Trovik", with a Start-menu
-#            entry and an uninstaller registered in Add/Remove programs, and a
-#            ZIP of the same program folder. The installer of the 64-bit
+#   Windows: an NSIS installer into Trovik in the Program Files folder of
+#            the build's kind, with a Start-menu entry and an uninstaller
+#            registered in Add/Remove programs, and a ZIP of the same
+#            program folder. The installer of the 64-bit
 #            build is itself a 64-bit program (NSIS's amd64-unicode stubs),
 #            so that it sees the 64-bit Program Files and registry.
 set(CPACK_PACKAGE_NAME trovik)
@@ -35,12 +36,18 @@ if(WIN32)
   set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Trovik.lnk\" \"$INSTDIR\\trovik.exe\"")
   set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Trovik.lnk\"")
-  # CPack's install root is $PROGRAMFILES64 for a 64-bit build, $PROGRAMFILES
-  # otherwise; the installer's own stubs are chosen to match.
+  # Each build installs where Windows keeps programs of its kind: a 64-bit
+  # panel in the 64-bit Program Files ("Program Files"), a 32-bit one in the
+  # 32-bit folder ("Program Files (x86)" on 64-bit Windows, "Program Files"
+  # on 32-bit Windows). The root is named here, not left to cpack's default,
+  # and the installer's own stubs are of the build's kind, so that the
+  # 64-bit installer also sees the 64-bit registry.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(nsis_target amd64-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   else()
     set(nsis_target x86-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES32")
   endif()
   # What the operator reads first and last: the program folder is where a
   # cell's own robot-control library goes.
