@@ -58,21 +58,33 @@ if [ "$bits" = 64 ]; then
 else
   machine="PE32 executable.*Intel 80386"
 fi
+simulated="Simulated cell"
 data_files=(config_6an.klc tarefa3.klv)
-folder_files=(trovik.exe VarnelDLL.dll "${data_files[@]}")
 
-# Checks a program folder on disk: its files, their kind, the shipped data.
+# Checks a program folder on disk: the panel with its tools and no cell
+# library or data file of ours beside it; the simulated cell's folder with
+# its own panel, its library and the shipped data; every program of the
+# build's kind.
 check_folder() {
   local dir=$1 name
-  for name in "${folder_files[@]}"; do
-    [ -f "$dir/$name" ] || fail "$name is not in $dir"
+  [ -f "$dir/trovik.exe" ] || fail "trovik.exe is not in $dir"
+  for name in VarnelDLL.dll "${data_files[@]}"; do
+    [ ! -e "$dir/$name" ] || fail "$dir holds $name beside the panel"
   done
-  for name in trovik.exe VarnelDLL.dll; do
-    file -b "$dir/$name" | grep -Eq "$machine" ||
-      fail "$name is not a $bits-bit Windows program: $(file -b "$dir/$name")"
+  for name in trovik.exe VarnelDLL.dll "${data_files[@]}"; do
+    [ -f "$dir/$simulated/$name" ] || fail "$name is not in $dir/$simulated"
   done
+  while IFS= read -r -d '' name; do
+    file -b "$name" | grep -Eq "$machine" ||
+      fail "$name is not a $bits-bit Windows program: $(file -b "$name")"
+  done < <(find "$dir" -type f -iregex '.*\.\(exe\|dll\)' ! -name Uninstall.exe -print0)
+  check_data "$dir/$simulated"
+}
+# The shipped data files in a folder, as the source tree has them.
+check_data() {
+  local name
   for name in "${data_files[@]}"; do
-    cmp -s "$dir/$name" "$source/cellsim/data/$name" || fail "$name differs from the source tree's"
+    cmp -s "$1/$name" "$source/cellsim/data/$name" || fail "$1/$name differs from the source tree's"
   done
 }
 
@@ -97,23 +109,23 @@ echo "$kind" | grep -Eq "$machine" || fail "the installer is not a $bits-bit pro
 grep -qa NullsoftInst "$installer" || fail "the installer is not an NSIS installer"
 
 # The script that cpack compiled: its welcome and finish pages tell where
-# a cell's own library goes (the text is defined before the page).
+# the cell's library goes (the system folder of the build's kind, or beside
+# the panel) and where its data files go (the text is defined before the
+# page).
 script=$(find "$work/out/_CPack_Packages" -name project.nsi | head -n1)
 [ -n "$script" ] || fail "cpack left no installer script"
+if [ "$bits" = 64 ]; then system_folder='C:\\Windows\\System32\)'; else system_folder='C:\\Windows\\SysWOW64 on 64-bit'; fi
 line_of() { grep -n -m1 -E "$1" "$script" | cut -d: -f1; }
 for page in WELCOME FINISH; do
-  text=$(line_of "^ *!define MUI_${page}PAGE_TEXT \".*own VarnelDLL\\.dll into the program folder")
+  text=$(line_of "^ *!define MUI_${page}PAGE_TEXT \".*VarnelDLL\\.dll.*system folder.*\\($system_folder.*beside trovik\\.exe.*C:\\\\ProgramData\\\\Trovik")
   shown=$(line_of "^ *!insertmacro MUI_PAGE_${page}\$")
   [ -n "$text" ] && [ -n "$shown" ] && [ "$text" -lt "$shown" ] ||
-    fail "the installer's $page page does not tell where the cell's library goes"
+    fail "the installer's $page page does not tell where the cell's library and data files go"
 done
 
 step "the ZIP holds the program folder"
 unzip -Z1 "$zip" >"$work/zip.list"
 top=$(basename "$zip" .zip)
-for name in "${folder_files[@]}"; do
-  grep -qx "$top/$name" "$work/zip.list" || fail "the ZIP has no $top/$name: $(cat "$work/zip.list")"
-done
 if grep -v "^$top/" "$work/zip.list"; then fail "the ZIP has entries outside $top/"; fi
 mkdir "$work/unzipped"
 unzip -q "$zip" -d "$work/unzipped"
@@ -194,17 +206,63 @@ program_folders() {
 }
 
 # Runs the uninstaller in the program folder (Windows path) silently; it
-# returns at once and finishes from a copy of itself: waits for the folder
-# (Unix path) to go and for the copy to end.
+# returns at once and finishes from a copy of itself: waits for the
+# uninstaller (Unix path) to go and for the copy to end.
 uninstall() {
   local windows_dir=$1 dir=$2
   "$loader" "$windows_dir\\Uninstall.exe" /S || fail "the uninstaller did not start"
   for _ in $(seq 600); do
-    [ -e "$dir" ] || break
+    [ -e "$dir/Uninstall.exe" ] || break
     sleep 0.1
   done
-  [ ! -e "$dir" ] || fail "the uninstaller left $dir: $(ls -A "$dir")"
   timeout 60 "$WINESERVER" -w || fail "the uninstaller did not end"
+  [ ! -e "$dir/Uninstall.exe" ] || fail "the uninstaller left itself in $dir"
+}
+
+# Ends every program of the prefix.
+end_programs() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  timeout 60 "$WINESERVER" -w >/dev/null 2>&1 || true
+}
+
+# Starts a Start-menu entry as the shell does (its target in its working
+# directory) and waits for the panel's window; Wine notes each library that
+# the panel loads (+loaddll) in the log. Fails on an error box.
+start_entry() {
+  local entry=$1 log=$2 window=""
+  [ -f "$start_menu/$entry.lnk" ] || fail "no Start-menu entry \"$entry\": $(ls -A "$start_menu" 2>/dev/null)"
+  WINEDEBUG=+loaddll "$loader" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Trovik\\$entry.lnk" \
+    >"$log" 2>&1 </dev/null &
+  for _ in $(seq 300); do
+    if xdotool search --name '^Kelvo Error$' >/dev/null 2>&1; then
+      fail "\"$entry\" reported an error at start-up: $(grep -F VarnelDLL "$log")"
+    fi
+    window=$(xdotool search --name '^Trovik$' 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "\"$entry\" showed no window: $(tail -n 20 "$log")"
+  # The version box would come after the window's creation began.
+  sleep 1
+  if xdotool search --name 'Kelvo' >/dev/null 2>&1; then
+    fail "\"$entry\" showed a box: $(grep -F VarnelDLL "$log")"
+  fi
+}
+
+# Whether the log shows the library loaded from a path (Wine writes the
+# path with each backslash doubled).
+loaded_from() {
+  grep -qiF "Loaded L\"$(printf '%s' "$2" | sed 's/\\/\\\\/g')\"" "$1"
+}
+
+# Checks a Start-menu entry: it starts a program (8-bit path in the link)
+# in the data folder (its working directory, UTF-16).
+check_entry() {
+  local entry=$1 target=$2
+  strings -a "$start_menu/$entry.lnk" | grep -qixF "$target" ||
+    fail "the Start-menu entry \"$entry\" does not start $target"
+  strings -a -el "$start_menu/$entry.lnk" | grep -qixF "$data_windows" ||
+    fail "the Start-menu entry \"$entry\" does not start in $data_windows"
 }
 
 # Installs, runs, reinstalls and uninstalls in a new prefix of one kind.
@@ -215,15 +273,19 @@ exercise() {
   # Where Windows wants a program of this build: the 64-bit Program Files
   # for a 64-bit program; for a 32-bit one "Program Files (x86)" on 64-bit
   # Windows, and "Program Files" on 32-bit Windows. The installer of a
-  # 32-bit program on 64-bit Windows writes the 32-bit registry.
-  local program_files="Program Files" other="Program Files (x86)"
+  # 32-bit program on 64-bit Windows writes the 32-bit registry, and such a
+  # program's System32 is the system's SysWOW64.
+  local program_files="Program Files" other="Program Files (x86)" system=system32
   registry_view=()
   if [ "$bits" = 32 ] && [ "$kind" = win64 ]; then
     program_files="Program Files (x86)"
     other="Program Files"
+    system=syswow64
     registry_view=(/reg:32)
   fi
-  local start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Trovik"
+  start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Trovik"
+  data_windows='C:\ProgramData\Trovik'
+  local data="$WINEPREFIX/drive_c/ProgramData/Trovik"
 
   step "$kind: silent install into the default folder, $program_files"
   "$loader" "$installer" /S || fail "the installer failed"
@@ -234,65 +296,57 @@ exercise() {
   [ ! -e "$WINEPREFIX/drive_c/$other/Trovik" ] || fail "the installer also wrote into C:\\$other\\Trovik"
   check_folder "$dir"
   [ -f "$dir/Uninstall.exe" ] || fail "no uninstaller in $windows_dir"
-  [ -f "$start_menu/Trovik.lnk" ] || fail "no Start-menu entry: $(find "$WINEPREFIX/drive_c" -name '*.lnk')"
-  # The shortcut holds its target's path (8-bit) and its working directory
-  # (UTF-16): the installed panel, started in the program folder.
-  strings -a "$start_menu/Trovik.lnk" | grep -qixF "$windows_dir\\trovik.exe" ||
-    fail "the Start-menu entry does not start $windows_dir\\trovik.exe"
-  strings -a -el "$start_menu/Trovik.lnk" | grep -qixF "$windows_dir" ||
-    fail "the Start-menu entry does not start in $windows_dir"
+  check_data "$data"
+  check_entry Trovik "$windows_dir\\trovik.exe"
+  check_entry "Trovik (simulated cell)" "$windows_dir\\$simulated\\trovik.exe"
   [ "$(uninstall_entry DisplayName)" = Trovik ] || fail "no Add/Remove programs entry named Trovik"
   [ "$(uninstall_entry UninstallString)" = "\"$windows_dir\\Uninstall.exe\"" ] ||
     fail "the Add/Remove programs entry does not run $windows_dir\\Uninstall.exe:" \
       "$(uninstall_entry UninstallString)"
 
-  step "$kind: the installed panel, started from another directory, binds the installed cell"
-  # Wine notes each library it loads (+loaddll): the panel must load the
-  # simulated cell from the program folder, show its window and no error box.
-  mkdir "$work/elsewhere-$kind"
-  (cd "$work/elsewhere-$kind" &&
-    WINEDEBUG=+loaddll exec "$loader" "$windows_dir\\trovik.exe" >"$work/panel-$kind.log" 2>&1) &
-  panel_pid=$!
-  local window=""
-  for _ in $(seq 300); do
-    window=$(xdotool search --name '^Trovik$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$panel_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "the installed panel showed no window: $(tail -n 20 "$work/panel-$kind.log")"
-  # Wine writes the path with each backslash doubled.
-  local loaded
-  loaded="Loaded L\"$(printf '%s' "$windows_dir\\VarnelDLL.dll" | sed 's/\\/\\\\/g')\""
-  grep -qiF "$loaded" "$work/panel-$kind.log" ||
-    fail "the panel did not load the installed VarnelDLL.dll: $(grep -F VarnelDLL "$work/panel-$kind.log")"
-  if xdotool search --name '^Kelvo Error$' >/dev/null 2>&1; then
-    fail "the panel reported an error at start-up"
-  fi
-  kill -0 "$panel_pid" 2>/dev/null || fail "the panel ended"
-  [ -z "$(ls -A "$work/elsewhere-$kind")" ] || fail "the panel wrote into its current directory"
-  kill -KILL "$panel_pid"
-  wait "$panel_pid" 2>/dev/null || true
-  panel_pid=""
-
-  step "$kind: a new installation over the old renews the simulated cell and keeps a cell's own library"
-  local simulated
-  simulated=$(md5sum <"$dir/VarnelDLL.dll")
-  "$loader" "$installer" /S || fail "the second installation failed"
-  [ "$(md5sum <"$dir/VarnelDLL.dll")" = "$simulated" ] || fail "the simulated cell was not renewed"
-  # A cell's own library in its place (any other DLL stands for it here).
+  step "$kind: the panel's entry binds the cell's library in the system folder ($system), the simulated entry the simulated cell"
+  # A cell vendor's installer puts the cell's library into the system folder
+  # of the library's kind; the fixture library stands for it.
   local cells_own="$build/tests/binding/fixtures/complete/VarnelDLL.dll"
   [ -f "$cells_own" ] || fail "no stand-in for a cell's library at $cells_own"
+  cp "$cells_own" "$WINEPREFIX/drive_c/windows/$system/VarnelDLL.dll"
+  start_entry Trovik "$work/panel-$kind.log"
+  # The panel sees its system folder as C:\windows\system32 (a 32-bit
+  # program's is redirected to SysWOW64).
+  loaded_from "$work/panel-$kind.log" 'C:\windows\system32\VarnelDLL.dll' ||
+    loaded_from "$work/panel-$kind.log" "C:\\windows\\$system\\VarnelDLL.dll" ||
+    fail "the panel did not bind the system folder's VarnelDLL.dll: $(grep -F VarnelDLL "$work/panel-$kind.log")"
+  end_programs
+  start_entry "Trovik (simulated cell)" "$work/simulated-$kind.log"
+  loaded_from "$work/simulated-$kind.log" "$windows_dir\\$simulated\\VarnelDLL.dll" ||
+    fail "the simulated entry did not bind the simulated cell: $(grep -F VarnelDLL "$work/simulated-$kind.log")"
+  end_programs
+  rm "$WINEPREFIX/drive_c/windows/$system/VarnelDLL.dll"
+
+  step "$kind: a new installation keeps the data folder's files and a cell's library beside the panel"
+  # The operator's change to the configuration survives the reinstall.
+  printf '; changed on the cell\r\n' >>"$data/config_6an.klc"
+  cp "$data/config_6an.klc" "$work/changed.klc"
   cp "$cells_own" "$dir/VarnelDLL.dll"
-  "$loader" "$installer" /S || fail "the installation over a cell's library failed"
-  cmp -s "$cells_own" "$dir/VarnelDLL.dll" || fail "the installer replaced the cell's own VarnelDLL.dll"
-  [ ! -e "$dir/VarnelDLL.dll.cell" ] || fail "the set-aside copy of the cell's library was left"
+  "$loader" "$installer" /S || fail "the installation over the old one failed"
+  cmp -s "$work/changed.klc" "$data/config_6an.klc" || fail "the new installation overwrote the changed configuration"
+  cmp -s "$cells_own" "$dir/VarnelDLL.dll" || fail "the new installation replaced the cell's own VarnelDLL.dll"
+  # A simulated cell beside the panel, as the earlier layout had it, goes.
+  cp "$dir/$simulated/VarnelDLL.dll" "$dir/VarnelDLL.dll"
+  "$loader" "$installer" /S || fail "the installation over the earlier layout failed"
+  [ ! -e "$dir/VarnelDLL.dll" ] || fail "the simulated cell beside the panel was left"
   check_folder "$dir"
 
-  step "$kind: silent uninstall"
+  step "$kind: silent uninstall leaves the data folder"
+  cp "$cells_own" "$dir/VarnelDLL.dll"
   uninstall "$windows_dir" "$dir"
-  [ ! -e "$start_menu" ] || fail "the Start-menu entry is still there: $(ls -A "$start_menu")"
+  # Only the cell's own library is left, and the folder with it.
+  [ "$(ls -A "$dir")" = VarnelDLL.dll ] || fail "the uninstaller left in $dir: $(ls -A "$dir")"
+  rm -r "$dir"
+  [ ! -e "$start_menu" ] || fail "the Start-menu entries are still there: $(ls -A "$start_menu")"
   if uninstall_entry DisplayName >/dev/null; then fail "the Add/Remove programs entry is still there"; fi
+  cmp -s "$work/changed.klc" "$data/config_6an.klc" || fail "the uninstaller did not leave the changed configuration"
+  [ -f "$data/tarefa3.klv" ] || fail "the uninstaller took the data folder's script"
 
   step "$kind: silent install into a folder given with /D, and its uninstall"
   # /D comes last and unquoted: the folder has no space, so Wine passes it so.
@@ -304,9 +358,9 @@ exercise() {
     fail "the Add/Remove programs entry does not run $windows_dir\\Uninstall.exe"
   [ ! -e "$WINEPREFIX/drive_c/$program_files/Trovik" ] || fail "/D was not followed"
   uninstall "$windows_dir" "$dir"
+  [ ! -e "$dir" ] || fail "the uninstaller left $dir: $(ls -A "$dir")"
 
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true
+  end_programs
 }
 
 registry_view=()
