@@ -80,7 +80,20 @@ if(WIN32)
       "  Rename \"$INSTDIR\\${name}\" \"$APPDATA\\\${DATA_NAME}\\${name}\"\n  "
       "\${EndIf}\n  ")
   endforeach()
-  set(CPACK_TROVIK_NSIS_IDENTITY "")
+  # The identity of the shipped files (version resources, the icon) and of
+  # the installer and its Add/Remove programs entry: the same product,
+  # version, publisher and icon.
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_resources.cmake)
+  set(CPACK_TROVIK_NSIS_IDENTITY "
+  !define MUI_ICON \"${TROVIK_ICON}\"
+  !define MUI_UNICON \"${TROVIK_ICON}\"
+  VIProductVersion ${PROJECT_VERSION}.0
+  VIFileVersion ${PROJECT_VERSION}.0
+  VIAddVersionKey ProductName \"${TROVIK_RC_PRODUCT}\"
+  VIAddVersionKey CompanyName \"${CPACK_PACKAGE_VENDOR}\"
+  VIAddVersionKey FileDescription \"${TROVIK_RC_PRODUCT} installer\"
+  VIAddVersionKey FileVersion ${PROJECT_VERSION}
+  VIAddVersionKey ProductVersion ${PROJECT_VERSION}")
   set(CPACK_TROVIK_NSIS_SIGNING "")
 else()
   set(CPACK_GENERATOR DEB)

@@ -11,7 +11,10 @@
 # directory, must show its window with the installed simulated cell bound;
 # the uninstaller must take it all away again. A second silent install goes
 # into a folder given with /D.
-#   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS
+# Every shipped program and library, and the installer, carry the
+# product's version resource; the panel and the installer the project's
+# icon.
+#   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS VERSION ICON
 # Where this host cannot run 32-bit programs, a 32-bit build's packages are
 # built and checked but not run, and the test ends with 77 (skipped).
 set -euo pipefail
@@ -19,6 +22,8 @@ cpack=$1
 build=$2
 source=$3
 bits=$4
+version=$5
+icon=$6
 
 fail() {
   echo "FAIL: $*" >&2
@@ -26,7 +31,7 @@ fail() {
 }
 step() { echo "== $*"; }
 
-for tool in makensis unzip file Xvfb xdotool; do
+for tool in makensis unzip file Xvfb xdotool wrestool icotool; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
@@ -88,6 +93,50 @@ check_data() {
   done
 }
 
+# The strings of a file's version resource, one "Key=value" a line.
+version_strings() {
+  wrestool -x --raw -t16 "$1" 2>/dev/null | strings -el |
+    awk 'prev ~ /^(CompanyName|FileDescription|FileVersion|ProductName|ProductVersion|OriginalFilename)$/ {
+      print prev "=" $0 } { prev = $0 }'
+}
+# The file version of the resource's fixed part, as a.b.c.d: the four
+# 16-bit halves after the signature 0xFEEF04BD and its structure version.
+fixed_version() {
+  local raw="$work/version.bin" offset minor major build patch
+  wrestool -x --raw -t16 "$1" >"$raw" 2>/dev/null || true
+  offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$raw" | head -n1 | cut -d: -f1)
+  [ -n "$offset" ] || return 0
+  read -r minor major build patch < <(od -An -tu2 -j $((offset + 8)) -N8 "$raw")
+  echo "$major.$minor.$patch.$build"
+}
+# Checks a file's version resource: the product, the project's version, a
+# description that names the product, and (but for the installer) the
+# file's own name.
+check_version() {
+  local file=$1 description=$2 strings
+  strings=$(version_strings "$file")
+  local expected=("ProductName=Trovik" "CompanyName=Trovik" "FileVersion=$version" "ProductVersion=$version")
+  [ -n "$description" ] && expected+=("FileDescription=$description")
+  local line
+  for line in "${expected[@]}"; do
+    grep -qxF "$line" <<<"$strings" || fail "$file: no $line in its version resource: $(paste -sd'|' <<<"$strings")"
+  done
+  grep -qx "FileDescription=Trovik .*" <<<"$strings" || fail "$file: no description: $(paste -sd'|' <<<"$strings")"
+  if [ -z "$description" ]; then
+    grep -qixF "OriginalFilename=$(basename "$file")" <<<"$strings" ||
+      fail "$file: the version resource names another file: $(paste -sd'|' <<<"$strings")"
+  fi
+  [ "$(fixed_version "$file")" = "$version.0" ] ||
+    fail "$file: the fixed file version is '$(fixed_version "$file")', not $version.0"
+}
+# Checks that a program carries the project's icon: the same images, in the
+# same sizes, as the .ico made from the SVG.
+check_icon() {
+  wrestool -x -t14 "$1" >"$work/icon.ico" 2>/dev/null || fail "$1 has no icon"
+  [ "$(icotool -l "$work/icon.ico")" = "$(icotool -l "$icon")" ] ||
+    fail "$1 does not carry the project's icon: $(icotool -l "$work/icon.ico")"
+}
+
 step "cpack: the installer and the ZIP"
 "$cpack" --config "$build/CPackConfig.cmake" -G "NSIS;ZIP" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   {
@@ -107,6 +156,8 @@ echo "$installer: $kind"
 echo "$kind" | grep -Eq "$machine" || fail "the installer is not a $bits-bit program: $kind"
 # NSIS's header follows the stub: its signature marks an NSIS installer.
 grep -qa NullsoftInst "$installer" || fail "the installer is not an NSIS installer"
+check_version "$installer" "Trovik installer"
+check_icon "$installer"
 
 # The script that cpack compiled: its welcome and finish pages tell where
 # the cell's library goes (the system folder of the build's kind, or beside
@@ -130,6 +181,16 @@ if grep -v "^$top/" "$work/zip.list"; then fail "the ZIP has entries outside $to
 mkdir "$work/unzipped"
 unzip -q "$zip" -d "$work/unzipped"
 check_folder "$work/unzipped/$top"
+
+step "every shipped program and library carries the version resource, the panel the icon"
+shipped=0
+while IFS= read -r -d '' file; do
+  check_version "$file" ""
+  shipped=$((shipped + 1))
+done < <(find "$work/unzipped/$top" -type f -iregex '.*\.\(exe\|dll\)' -print0)
+[ "$shipped" -ge 3 ] || fail "only $shipped programs and libraries shipped"
+check_icon "$work/unzipped/$top/trovik.exe"
+check_icon "$work/unzipped/$top/$simulated/trovik.exe"
 
 # The kinds of Windows this build's installer is run on, each in a private
 # prefix of its own: a 64-bit Windows (a 64-bit prefix, with its 32-bit half
@@ -300,6 +361,14 @@ exercise() {
   check_entry Trovik "$windows_dir\\trovik.exe"
   check_entry "Trovik (simulated cell)" "$windows_dir\\$simulated\\trovik.exe"
   [ "$(uninstall_entry DisplayName)" = Trovik ] || fail "no Add/Remove programs entry named Trovik"
+  # The entry's version, publisher and icon (the panel's).
+  [ "$(uninstall_entry DisplayVersion)" = "$version" ] ||
+    fail "the Add/Remove programs entry's version is '$(uninstall_entry DisplayVersion)'"
+  [ "$(uninstall_entry Publisher)" = Trovik ] ||
+    fail "the Add/Remove programs entry's publisher is '$(uninstall_entry Publisher)'"
+  [ "$(uninstall_entry DisplayIcon)" = "$windows_dir\\trovik.exe,0" ] ||
+    fail "the Add/Remove programs entry's icon is '$(uninstall_entry DisplayIcon)'"
+  check_icon "$dir/Uninstall.exe"
   [ "$(uninstall_entry UninstallString)" = "\"$windows_dir\\Uninstall.exe\"" ] ||
     fail "the Add/Remove programs entry does not run $windows_dir\\Uninstall.exe:" \
       "$(uninstall_entry UninstallString)"
