@@ -94,7 +94,34 @@ if(WIN32)
   VIAddVersionKey FileDescription \"${TROVIK_RC_PRODUCT} installer\"
   VIAddVersionKey FileVersion ${PROJECT_VERSION}
   VIAddVersionKey ProductVersion ${PROJECT_VERSION}")
-  set(CPACK_TROVIK_NSIS_SIGNING "")
+  # Signing, when a code-signing certificate is given: every shipped
+  # program and library once stripped and staged (cpack's step between
+  # staging and packing), the installer and the uninstaller as makensis
+  # writes them. cpack -D CPACK_TROVIK_SIGN_CERT=... -D
+  # CPACK_TROVIK_SIGN_KEY=... signs one packing run with another
+  # certificate. Without one nothing is signed, and the configuration says
+  # so.
+  set(TROVIK_SIGN_CERT "" CACHE FILEPATH
+    "Code-signing certificate (PEM) for the Windows programs, libraries and installer")
+  set(TROVIK_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM)")
+  find_program(TROVIK_OSSLSIGNCODE osslsigncode)
+  if(TROVIK_SIGN_CERT)
+    if(NOT TROVIK_SIGN_KEY)
+      message(FATAL_ERROR "TROVIK_SIGN_CERT is given without its key, TROVIK_SIGN_KEY")
+    endif()
+    if(NOT TROVIK_OSSLSIGNCODE)
+      message(FATAL_ERROR "signing needs osslsigncode: scripts/install-deps.sh")
+    endif()
+    message(STATUS "Windows packages: signed with ${TROVIK_SIGN_CERT}")
+  else()
+    message(STATUS "Windows packages: not signed (no TROVIK_SIGN_CERT given)")
+  endif()
+  set(CPACK_TROVIK_SIGN_CERT "${TROVIK_SIGN_CERT}")
+  set(CPACK_TROVIK_SIGN_KEY "${TROVIK_SIGN_KEY}")
+  set(CPACK_TROVIK_OSSLSIGNCODE "${TROVIK_OSSLSIGNCODE}")
+  set(CPACK_TROVIK_CMAKE "${CMAKE_COMMAND}")
+  set(CPACK_TROVIK_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows_sign.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CPACK_TROVIK_SIGN_SCRIPT})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -13,7 +13,9 @@
 # into a folder given with /D.
 # Every shipped program and library, and the installer, carry the
 # product's version resource; the panel and the installer the project's
-# icon.
+# icon. Packed without a certificate nothing is signed; packed with a
+# throw-away certificate (openssl) every shipped program and library, the
+# installer and the uninstaller carry a signature that osslsigncode verifies.
 #   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS VERSION ICON
 # Where this host cannot run 32-bit programs, a 32-bit build's packages are
 # built and checked but not run, and the test ends with 77 (skipped).
@@ -31,7 +33,7 @@ fail() {
 }
 step() { echo "== $*"; }
 
-for tool in makensis unzip file Xvfb xdotool wrestool icotool; do
+for tool in makensis unzip file Xvfb xdotool wrestool icotool osslsigncode openssl; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
@@ -137,20 +139,55 @@ check_icon() {
     fail "$1 does not carry the project's icon: $(icotool -l "$work/icon.ico")"
 }
 
-step "cpack: the installer and the ZIP"
-"$cpack" --config "$build/CPackConfig.cmake" -G "NSIS;ZIP" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  {
-    cat "$work/cpack.log"
-    fail "cpack failed"
-  }
-shopt -s nullglob
-installers=("$work"/out/trovik-*.exe)
-zips=("$work"/out/trovik-*.zip)
-shopt -u nullglob
-[ ${#installers[@]} -eq 1 ] || fail "expected one installer, found: ${installers[*]:-none}"
-[ ${#zips[@]} -eq 1 ] || fail "expected one ZIP, found: ${zips[*]:-none}"
-installer=${installers[0]}
-zip=${zips[0]}
+# Packs the installer and the ZIP into a folder (cpack -D settings after
+# it) and names them in $installer and $zip.
+pack() {
+  local out=$1
+  shift
+  "$cpack" --config "$build/CPackConfig.cmake" -G "NSIS;ZIP" -B "$out" "$@" >"$out.log" 2>&1 ||
+    {
+      cat "$out.log"
+      fail "cpack failed"
+    }
+  shopt -s nullglob
+  local installers=("$out"/trovik-*.exe) zips=("$out"/trovik-*.zip)
+  shopt -u nullglob
+  [ ${#installers[@]} -eq 1 ] || fail "expected one installer, found: ${installers[*]:-none}"
+  [ ${#zips[@]} -eq 1 ] || fail "expected one ZIP, found: ${zips[*]:-none}"
+  installer=${installers[0]}
+  zip=${zips[0]}
+}
+# The shipped programs and libraries of an unpacked ZIP.
+shipped_files() { find "$1" -type f -iregex '.*\.\(exe\|dll\)' -print0; }
+# Whether a file carries an Authenticode signature that verifies against the
+# test certificate; fails on a signature that does not verify.
+signed() {
+  local output
+  if output=$(osslsigncode verify -CAfile "$work/signing/cert.pem" -in "$1" 2>&1); then return 0; fi
+  grep -qiE "no signature found|unable to extract existing signature" <<<"$output" ||
+    fail "$1: its signature does not verify: $output"
+  return 1
+}
+
+step "cpack without a certificate: nothing signed"
+pack "$work/unsigned" -D CPACK_TROVIK_SIGN_CERT= -D CPACK_TROVIK_SIGN_KEY=
+mkdir "$work/unsigned-zip"
+unzip -q "$zip" -d "$work/unsigned-zip"
+# A signature that cannot be checked without a certificate: the test's own,
+# made for the signed run below; an unsigned file has none at all.
+mkdir "$work/signing"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Trovik test signing" \
+  -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+  -keyout "$work/signing/key.pem" -out "$work/signing/cert.pem" >"$work/signing.log" 2>&1 ||
+  fail "openssl made no test certificate: $(cat "$work/signing.log")"
+if signed "$installer"; then fail "the installer is signed without a certificate"; fi
+while IFS= read -r -d '' file; do
+  if signed "$file"; then fail "$file is signed without a certificate"; fi
+done < <(shipped_files "$work/unsigned-zip")
+
+step "cpack with a test certificate: the installer and every shipped file signed"
+pack "$work/out" -D "CPACK_TROVIK_SIGN_CERT=$work/signing/cert.pem" -D "CPACK_TROVIK_SIGN_KEY=$work/signing/key.pem"
+signed "$installer" || fail "the installer is not signed"
 kind=$(file -b "$installer")
 echo "$installer: $kind"
 echo "$kind" | grep -Eq "$machine" || fail "the installer is not a $bits-bit program: $kind"
@@ -182,12 +219,13 @@ mkdir "$work/unzipped"
 unzip -q "$zip" -d "$work/unzipped"
 check_folder "$work/unzipped/$top"
 
-step "every shipped program and library carries the version resource, the panel the icon"
+step "every shipped program and library is signed and carries the version resource, the panel the icon"
 shipped=0
 while IFS= read -r -d '' file; do
   check_version "$file" ""
+  signed "$file" || fail "$file is not signed"
   shipped=$((shipped + 1))
-done < <(find "$work/unzipped/$top" -type f -iregex '.*\.\(exe\|dll\)' -print0)
+done < <(shipped_files "$work/unzipped/$top")
 [ "$shipped" -ge 3 ] || fail "only $shipped programs and libraries shipped"
 check_icon "$work/unzipped/$top/trovik.exe"
 check_icon "$work/unzipped/$top/$simulated/trovik.exe"
@@ -369,6 +407,7 @@ exercise() {
   [ "$(uninstall_entry DisplayIcon)" = "$windows_dir\\trovik.exe,0" ] ||
     fail "the Add/Remove programs entry's icon is '$(uninstall_entry DisplayIcon)'"
   check_icon "$dir/Uninstall.exe"
+  signed "$dir/Uninstall.exe" || fail "the uninstaller is not signed"
   [ "$(uninstall_entry UninstallString)" = "\"$windows_dir\\Uninstall.exe\"" ] ||
     fail "the Add/Remove programs entry does not run $windows_dir\\Uninstall.exe:" \
       "$(uninstall_entry UninstallString)"
