@@ -70,8 +70,16 @@ if(WIN32)
   get_directory_property(data_files DIRECTORY ${PROJECT_SOURCE_DIR}/cellsim DEFINITION CELLSIM_DATA_FILES)
   set(CPACK_TROVIK_NSIS_DATA_FILES "")
   set(CPACK_TROVIK_NSIS_MIGRATE_DATA "")
+  # The simulated cell's own files, removed when the component is not chosen.
+  set(CPACK_TROVIK_NSIS_REMOVE_SIMULATED "")
+  foreach(name trovik.exe VarnelDLL.dll)
+    string(APPEND CPACK_TROVIK_NSIS_REMOVE_SIMULATED
+      "Delete \"$INSTDIR\\${simulated_dir}\\${name}\"\n    ")
+  endforeach()
   foreach(file IN LISTS data_files)
     get_filename_component(name ${file} NAME)
+    string(APPEND CPACK_TROVIK_NSIS_REMOVE_SIMULATED
+      "Delete \"$INSTDIR\\${simulated_dir}\\${name}\"\n    ")
     string(APPEND CPACK_TROVIK_NSIS_DATA_FILES
       "File \"\${INST_DIR}\\${simulated_dir}\\${name}\"\n  ")
     string(APPEND CPACK_TROVIK_NSIS_MIGRATE_DATA

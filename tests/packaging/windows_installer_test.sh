@@ -445,6 +445,12 @@ exercise() {
   [ ! -e "$dir/VarnelDLL.dll" ] || fail "the simulated cell beside the panel was left"
   check_folder "$dir"
 
+  step "$kind: a new installation without the simulated cell removes it"
+  "$loader" "$installer" /S /NOSIMULATED || fail "the installation without the simulated cell failed"
+  [ ! -e "$dir/$simulated" ] || fail "the simulated cell was left: $(ls -A "$dir/$simulated")"
+  [ ! -e "$start_menu/Trovik (simulated cell).lnk" ] || fail "the simulated cell's entry was left"
+  [ -f "$dir/trovik.exe" ] && [ -f "$start_menu/Trovik.lnk" ] || fail "the panel went with the simulated cell"
+
   step "$kind: silent uninstall leaves the data folder"
   cp "$cells_own" "$dir/VarnelDLL.dll"
   uninstall "$windows_dir" "$dir"
