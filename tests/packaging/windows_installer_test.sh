@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # The Windows packages of a cross build as a user gets them, checked on the
 # Linux host. cpack builds the NSIS installer and the ZIP into a private
-# folder. The ZIP must hold the program folder. The installer runs silently
-# under Wine on a private Xvfb, in a private prefix of each kind of Windows
-# the build runs on; it must put the program folder into the Program Files
-# folder that Windows keeps for programs of the build's kind (64-bit:
-# "Program Files"; 32-bit: "Program Files (x86)" on 64-bit Windows, "Program
-# Files" on 32-bit Windows), with its Start-menu entry and its
-# Add/Remove programs entry; the installed panel, started from another
-# directory, must show its window with the installed simulated cell bound;
-# the uninstaller must take it all away again. A second silent install goes
-# into a folder given with /D.
-# Every shipped program and library, and the installer, carry the
-# product's version resource; the panel and the installer the project's
-# icon. Packed without a certificate nothing is signed; packed with a
-# throw-away certificate (openssl) every shipped program and library, the
-# installer and the uninstaller carry a signature that osslsigncode verifies.
+# folder, once without a certificate (nothing signed) and once with a
+# throw-away one (openssl), whose signatures osslsigncode must verify on
+# every shipped program and library, the installer and the uninstaller.
+# Each of them, and the installer, carries the product's version resource;
+# the panel and the installer the project's icon. The ZIP holds the program
+# folder: the panel without a cell library beside it, and the simulated
+# cell in a folder of its own with its own copy of the panel.
+# The installer runs silently under Wine on a private Xvfb, in a private
+# prefix of each kind of Windows the build runs on. It must put the program
+# folder into the Program Files folder that Windows keeps for programs of
+# the build's kind (64-bit: "Program Files"; 32-bit: "Program Files (x86)"
+# on 64-bit Windows, "Program Files" on 32-bit Windows), the shipped data
+# files into C:\ProgramData\Trovik, and make the Start-menu entries (both
+# started in that folder) and the Add/Remove programs entry. The panel's
+# entry must bind a cell library in the system folder, the simulated
+# entry the simulated cell. A new installation keeps the data folder's
+# changed files and a cell's library beside the panel, the uninstaller
+# leaves them and takes all else away. A last silent install goes into a
+# folder given with /D.
 #   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS VERSION ICON
 # Where this host cannot run 32-bit programs, a 32-bit build's packages are
 # built and checked but not run, and the test ends with 77 (skipped).
@@ -44,11 +48,9 @@ export WINEPREFIX="$work/prefix"
 . "$source/scripts/wine-env.sh"
 
 xvfb_pid=""
-panel_pid=""
 wine_used=""
 cleanup() {
   local status=$?
-  [ -n "$panel_pid" ] && kill -KILL "$panel_pid" 2>/dev/null || true
   [ -n "$wine_used" ] && "$WINESERVER" -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
@@ -260,7 +262,8 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+display=$(head -n1 "$work/display")
+export DISPLAY=":$display"
 wine_used=1
 
 # The architecture a prefix was made for, as its registry records it.
@@ -278,6 +281,17 @@ make_prefix() {
       cp -a "$template_prefix" "$WINEPREFIX"
     else
       wine_prepare_prefix
+    fi
+    # 64-bit Windows names its 32-bit program folder in the 32-bit view of
+    # the registry (ProgramFilesDir, "C:\Program Files (x86)"). A prefix
+    # made without Wine's 32-bit half lacks the value, and an installer that
+    # reads the wrong view would find nothing there and fall back to "C:\Program
+    # Files": the value is set as Windows has it, so that such an installer
+    # fails here as on Windows.
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion'
+    if ! WINELOADER="$WINE64" "$WINE64" reg query "$key" /v ProgramFilesDir /reg:32 >/dev/null 2>&1; then
+      WINELOADER="$WINE64" "$WINE64" reg add "$key" /v ProgramFilesDir /d 'C:\Program Files (x86)' /reg:32 /f \
+        >/dev/null 2>&1 || fail "the 32-bit registry of the prefix cannot be written"
     fi
   else
     mkdir -p "$WINEPREFIX"
