@@ -161,14 +161,22 @@ pack() {
 }
 # The shipped programs and libraries of an unpacked ZIP.
 shipped_files() { find "$1" -type f -iregex '.*\.\(exe\|dll\)' -print0; }
-# Whether a file carries an Authenticode signature that verifies against the
-# test certificate; fails on a signature that does not verify.
+# The size of a PE file's certificate table (data directory 4, after the
+# optional header's fixed part of 96 bytes, 112 for PE32+): 0 when the file
+# is not signed.
+signature_size() {
+  local pe magic dirs
+  pe=$(od -An -tu4 -j 60 -N4 "$1" | tr -d ' ')
+  magic=$(od -An -tx2 -j $((pe + 24)) -N2 "$1" | tr -d ' ')
+  if [ "$magic" = 020b ]; then dirs=$((pe + 24 + 112)); else dirs=$((pe + 24 + 96)); fi
+  od -An -tu4 -j $((dirs + 4 * 8 + 4)) -N4 "$1" | tr -d ' '
+}
+# Whether a file carries an Authenticode signature; fails on one that does
+# not verify against the test certificate.
 signed() {
-  local output
-  if output=$(osslsigncode verify -CAfile "$work/signing/cert.pem" -in "$1" 2>&1); then return 0; fi
-  grep -qiE "no signature found|unable to extract existing signature" <<<"$output" ||
-    fail "$1: its signature does not verify: $output"
-  return 1
+  [ "$(signature_size "$1")" -gt 0 ] || return 1
+  osslsigncode verify -CAfile "$work/signing/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
+    fail "$1: its signature does not verify: $(cat "$work/verify.log")"
 }
 
 step "cpack without a certificate: nothing signed"
