@@ -4,11 +4,14 @@
 #            lib/trovik/VarnelDLL.dll, share/trovik/...), its run-time
 #            dependencies found by dpkg-shlibdeps.
 #   Windows: an NSIS installer into Trovik in the Program Files folder of
-#            the build's kind, with a Start-menu entry and an uninstaller
-#            registered in Add/Remove programs, and a ZIP of the same
-#            program folder. The installer of the 64-bit
-#            build is itself a 64-bit program (NSIS's amd64-unicode stubs),
-#            so that it sees the 64-bit Program Files and registry.
+#            the build's kind (the panel and its tools; the simulated cell
+#            with its own copy of the panel in "Simulated cell"; the cell's
+#            data files in C:\ProgramData\Trovik), with Start-menu entries
+#            and an uninstaller registered in Add/Remove programs, and a ZIP
+#            of the same program folder. The installer of the 64-bit build
+#            is itself a 64-bit program (NSIS's amd64-unicode stubs), so
+#            that it sees the 64-bit Program Files and registry. Signed
+#            when a certificate is given.
 set(CPACK_PACKAGE_NAME trovik)
 set(CPACK_PACKAGE_VENDOR Trovik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
