@@ -3,11 +3,15 @@
 #   Linux:   a Debian package, everything under /usr (bin/trovik,
 #            lib/trovik/VarnelDLL.dll, share/trovik/...), its run-time
 #            dependencies found by dpkg-shlibdeps.
-#   Windows: an NSIS installer into "Program Files\Trovik", with a Start-menu
-#            entry and an uninstaller registered in Add/Remove programs, and a
-#            ZIP of the same program folder. The installer of the 64-bit
-#            build is itself a 64-bit program (NSIS's amd64-unicode stubs),
-#            so that it sees the 64-bit Program Files and registry.
+#   Windows: an NSIS installer into Trovik in the Program Files folder of
+#            the build's kind (the panel and its tools; the simulated cell
+#            with its own copy of the panel in "Simulated cell"; the cell's
+#            data files in C:\ProgramData\Trovik), with Start-menu entries
+#            and an uninstaller registered in Add/Remove programs, and a ZIP
+#            of the same program folder. The installer of the 64-bit build
+#            is itself a 64-bit program (NSIS's amd64-unicode stubs), so
+#            that it sees the 64-bit Program Files and registry. Signed
+#            when a certificate is given.
 set(CPACK_PACKAGE_NAME trovik)
 set(CPACK_PACKAGE_VENDOR Trovik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -23,67 +27,112 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/")
 
 if(WIN32)
   set(CPACK_GENERATOR NSIS ZIP)
+  # The installer's script is our own (packaging/windows/NSIS.template.in):
+  # the panel and the simulated cell as components in folders of their own,
+  # the cell's data files in the data folder.
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
   # The one registry key of the installation, whatever its version: a new
   # installer replaces the installed panel.
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Trovik)
   set(CPACK_NSIS_PACKAGE_NAME Trovik)
   set(CPACK_NSIS_DISPLAY_NAME Trovik)
   set(CPACK_NSIS_INSTALLED_ICON_NAME trovik.exe)
-  set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
-  # The Start-menu entry, beside the uninstaller's: the panel in the program
-  # folder, started there.
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Trovik.lnk\" \"$INSTDIR\\trovik.exe\"")
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Trovik.lnk\"")
-  # CPack's install root is $PROGRAMFILES64 for a 64-bit build, $PROGRAMFILES
-  # otherwise; the installer's own stubs are chosen to match.
+  # Each build installs where Windows keeps programs of its kind: a 64-bit
+  # panel in the 64-bit Program Files ("Program Files"), a 32-bit one in the
+  # 32-bit folder ("Program Files (x86)" on 64-bit Windows, "Program Files"
+  # on 32-bit Windows). The root is named here, not left to cpack's default,
+  # and the installer's own stubs are of the build's kind, so that the
+  # 64-bit installer also sees the 64-bit registry. The system folder is
+  # where a cell vendor's installer puts the cell's library for a program
+  # of that kind.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(nsis_target amd64-unicode)
+    set(CPACK_TROVIK_NSIS_TARGET amd64-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(system_folder "C:\\Windows\\System32")
   else()
-    set(nsis_target x86-unicode)
+    set(CPACK_TROVIK_NSIS_TARGET x86-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES32")
+    set(system_folder "C:\\Windows\\SysWOW64 on 64-bit Windows, C:\\Windows\\System32 on 32-bit Windows")
   endif()
-  # What the operator reads first and last: the program folder is where a
-  # cell's own robot-control library goes.
-  set(library_note
-    "The program folder holds VarnelDLL.dll, the simulated cell. On a cell's PC, copy the cell's own VarnelDLL.dll into the program folder, replacing the simulated one: the panel loads the library beside trovik.exe.")
-  # A new installation over an old one keeps a cell's own library: the
-  # installer records the size and time of the simulated cell it installs;
-  # a VarnelDLL.dll in the folder that differs from that record is the
-  # cell's, set aside while the files are copied and put back after them.
-  set(CPACK_NSIS_DEFINES "
-  Target ${nsis_target}
-  !define MUI_WELCOMEPAGE_TEXT \"This installs the Trovik operator panel in the program folder you choose.$\\r$\\n$\\r$\\n${library_note}\"
-  !define MUI_FINISHPAGE_TEXT \"Trovik is installed.$\\r$\\n$\\r$\\n${library_note}\"
-  Var TrovikCellKept
-  Var TrovikStamp
-  Var TrovikHigh
-  Var TrovikLow
-  Var TrovikFile
-  Var TrovikSize
-  !macro TrovikLibraryStamp
-    GetFileTime \"$INSTDIR\\VarnelDLL.dll\" $TrovikHigh $TrovikLow
-    FileOpen $TrovikFile \"$INSTDIR\\VarnelDLL.dll\" r
-    FileSeek $TrovikFile 0 END $TrovikSize
-    FileClose $TrovikFile
-    StrCpy $TrovikStamp \"$TrovikHigh.$TrovikLow.$TrovikSize\"
-  !macroend")
-  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
-  StrCpy $TrovikCellKept 0
-  IfFileExists \"$INSTDIR\\VarnelDLL.dll\" 0 trovik_no_library
-  ReadRegStr $0 SHCTX \"Software\\Trovik\\Trovik\" \"SimulatedCell\"
-  !insertmacro TrovikLibraryStamp
-  StrCmp $TrovikStamp $0 trovik_no_library
-  Delete \"$INSTDIR\\VarnelDLL.dll.cell\"
-  Rename \"$INSTDIR\\VarnelDLL.dll\" \"$INSTDIR\\VarnelDLL.dll.cell\"
-  StrCpy $TrovikCellKept 1
-  trovik_no_library:")
-  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
-  !insertmacro TrovikLibraryStamp
-  WriteRegStr SHCTX \"Software\\Trovik\\Trovik\" \"SimulatedCell\" $TrovikStamp
-  StrCmp $TrovikCellKept 1 0 trovik_cell_done
-  Delete \"$INSTDIR\\VarnelDLL.dll\"
-  Rename \"$INSTDIR\\VarnelDLL.dll.cell\" \"$INSTDIR\\VarnelDLL.dll\"
-  trovik_cell_done:")
+  # What the operator reads on the first and the last page.
+  set(CPACK_TROVIK_LIBRARY_NOTE "The cell's own robot-control library, VarnelDLL.dll, is not part of this installation: the panel binds it from the system folder, where the cell vendor's installer puts it (${system_folder}), or from beside trovik.exe in the program folder. The simulated cell has its own copy of the panel in the folder $\\\"Simulated cell$\\\" and its own Start-menu entry, $\\\"Trovik (simulated cell)$\\\". The cell's configuration and script (config_6an.klc, tarefa3.klv) go in C:\\ProgramData\\Trovik, where both entries start the panel; the installer never overwrites them and the uninstaller leaves them.")
+
+  # The simulated cell's folder: its library and shipped data files (the
+  # install rules of cellsim/) beside a copy of the panel.
+  set(simulated_dir ${TROVIK_SIMULATED_LIB_INSTALL_DIR})
+  install(TARGETS trovik RUNTIME DESTINATION ${simulated_dir})
+  # A mark of the simulated cell that no cell's library exports: the first
+  # of its own extras.
+  include(${PROJECT_SOURCE_DIR}/cellsim/exports.cmake)
+  cellsim_export_names(entry_names extra_names)
+  list(GET extra_names 0 CPACK_TROVIK_CELLSIM_MARK)
+
+  # The data folder's files: the simulated cell's shipped ones, written only
+  # where none exist; an earlier installation's copies in the program folder
+  # move there first.
+  get_directory_property(data_files DIRECTORY ${PROJECT_SOURCE_DIR}/cellsim DEFINITION CELLSIM_DATA_FILES)
+  set(CPACK_TROVIK_NSIS_DATA_FILES "")
+  set(CPACK_TROVIK_NSIS_MIGRATE_DATA "")
+  # The simulated cell's own files, removed when the component is not chosen.
+  set(CPACK_TROVIK_NSIS_REMOVE_SIMULATED "")
+  foreach(name trovik.exe VarnelDLL.dll)
+    string(APPEND CPACK_TROVIK_NSIS_REMOVE_SIMULATED
+      "Delete \"$INSTDIR\\${simulated_dir}\\${name}\"\n    ")
+  endforeach()
+  foreach(file IN LISTS data_files)
+    get_filename_component(name ${file} NAME)
+    string(APPEND CPACK_TROVIK_NSIS_REMOVE_SIMULATED
+      "Delete \"$INSTDIR\\${simulated_dir}\\${name}\"\n    ")
+    string(APPEND CPACK_TROVIK_NSIS_DATA_FILES
+      "File \"\${INST_DIR}\\${simulated_dir}\\${name}\"\n  ")
+    string(APPEND CPACK_TROVIK_NSIS_MIGRATE_DATA
+      "\${If} \${FileExists} \"$INSTDIR\\${name}\"\n  "
+      "\${AndIfNot} \${FileExists} \"$APPDATA\\\${DATA_NAME}\\${name}\"\n  "
+      "  Rename \"$INSTDIR\\${name}\" \"$APPDATA\\\${DATA_NAME}\\${name}\"\n  "
+      "\${EndIf}\n  ")
+  endforeach()
+  # The identity of the shipped files (version resources, the icon) and of
+  # the installer and its Add/Remove programs entry: the same product,
+  # version, publisher and icon.
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_resources.cmake)
+  set(CPACK_TROVIK_NSIS_IDENTITY "
+  !define MUI_ICON \"${TROVIK_ICON}\"
+  !define MUI_UNICON \"${TROVIK_ICON}\"
+  VIProductVersion ${PROJECT_VERSION}.0
+  VIFileVersion ${PROJECT_VERSION}.0
+  VIAddVersionKey ProductName \"${TROVIK_RC_PRODUCT}\"
+  VIAddVersionKey CompanyName \"${CPACK_PACKAGE_VENDOR}\"
+  VIAddVersionKey FileDescription \"${TROVIK_RC_PRODUCT} installer\"
+  VIAddVersionKey FileVersion ${PROJECT_VERSION}
+  VIAddVersionKey ProductVersion ${PROJECT_VERSION}")
+  # Signing, when a code-signing certificate is given: every shipped
+  # program and library once stripped and staged (cpack's step between
+  # staging and packing), the installer and the uninstaller as makensis
+  # writes them. cpack -D CPACK_TROVIK_SIGN_CERT=... -D
+  # CPACK_TROVIK_SIGN_KEY=... signs one packing run with another
+  # certificate. Without one nothing is signed, and the configuration says
+  # so.
+  set(TROVIK_SIGN_CERT "" CACHE FILEPATH
+    "Code-signing certificate (PEM) for the Windows programs, libraries and installer")
+  set(TROVIK_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM)")
+  find_program(TROVIK_OSSLSIGNCODE osslsigncode)
+  if(TROVIK_SIGN_CERT)
+    if(NOT TROVIK_SIGN_KEY)
+      message(FATAL_ERROR "TROVIK_SIGN_CERT is given without its key, TROVIK_SIGN_KEY")
+    endif()
+    if(NOT TROVIK_OSSLSIGNCODE)
+      message(FATAL_ERROR "signing needs osslsigncode: scripts/install-deps.sh")
+    endif()
+    message(STATUS "Windows packages: signed with ${TROVIK_SIGN_CERT}")
+  else()
+    message(STATUS "Windows packages: not signed (no TROVIK_SIGN_CERT given)")
+  endif()
+  set(CPACK_TROVIK_SIGN_CERT "${TROVIK_SIGN_CERT}")
+  set(CPACK_TROVIK_SIGN_KEY "${TROVIK_SIGN_KEY}")
+  set(CPACK_TROVIK_OSSLSIGNCODE "${TROVIK_OSSLSIGNCODE}")
+  set(CPACK_TROVIK_CMAKE "${CMAKE_COMMAND}")
+  set(CPACK_TROVIK_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows_sign.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CPACK_TROVIK_SIGN_SCRIPT})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

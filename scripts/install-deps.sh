@@ -10,9 +10,11 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   fonts-dejavu-core fonts-liberation
   clang libclang-rt-14-dev valgrind
-  # The Windows builds and their tests under Wine; the installers.
+  # The Windows builds and their tests under Wine; the installers, the
+  # icon made from the SVG (icotool), the resources read back (wrestool),
+  # the signatures (osslsigncode, and openssl for the test certificate).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
-  wine wine64 nsis zip unzip dpkg-dev file
+  wine wine64 nsis zip unzip dpkg-dev file icoutils osslsigncode openssl
 )
 
 # Whether this kernel runs 32-bit x86 programs: a tiny one is assembled and
