@@ -1,5 +1,5 @@
-// cellview: a window that shows the simulated cell live, read from the
-// library's shared-memory view. Usage: cellview [/object-name]
+// trovik-view: a window that shows the simulated cell live, read from the
+// library's shared-memory view. Usage: trovik-view [/object-name]
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   }
   static Viewer viewer;
   if (!ViewReaderInit(viewer.reader, name)) {
-    std::fprintf(stderr, "cellview: the view name must start with '/' and be shorter than %zu\n",
+    std::fprintf(stderr, "trovik-view: the view name must start with '/' and be shorter than %zu\n",
                  sizeof viewer.reader.name);
     return 2;
   }
