@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
   ViewWindow window(viewer);
   viewer.window = &window;
   window.end();
+  // A class of its own (WM_CLASS "trovik-view", "Trovik-view"), not FLTK's.
+  window.xclass("trovik-view");
   // Show needs an argv of its own: FLTK would read our name as an option.
   char* showArgv[] = {argv[0], nullptr};
   window.show(1, showArgv);
