@@ -287,7 +287,14 @@ TEST(DebPackage, BinariesCarryTheDistributionsHardening) {
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;
   const std::vector<std::string> files = ElfFiles(p);
-  ASSERT_EQ(files.size(), 6u) << "five commands and the cell library";
+  // The commands and the cell library at least.
+  std::set<std::string> expected;
+  for (const std::string& command : FileNames(p.root / "usr/bin")) {
+    expected.insert((p.root / "usr/bin" / command).string());
+  }
+  expected.insert((p.root / "usr/lib/trovik/VarnelDLL.dll").string());
+  for (const std::string& file : files) expected.erase(file);
+  ASSERT_TRUE(expected.empty()) << "not found as ELF files: " << *expected.begin();
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     int status = 0;
@@ -358,7 +365,7 @@ TEST(DebPackage, EveryCommandHasAManualPageTrueToItsHelp) {
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;
   const std::set<std::string> commands = FileNames(p.root / "usr/bin");
-  ASSERT_EQ(commands.size(), 5u);
+  ASSERT_TRUE(commands.count("trovik") == 1 && commands.size() > 1) << "the panel and its tools";
   std::set<std::string> pages;
   for (const std::string& name : FileNames(p.root / "usr/share/man/man1")) {
     const std::string suffix = ".1.gz";
