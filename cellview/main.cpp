@@ -1,5 +1,5 @@
-// cellview: a window that shows the simulated cell live, read from the
-// library's shared-memory view. Usage: cellview [/object-name]
+// trovik-view: a window that shows the simulated cell live, read from the
+// library's shared-memory view. Usage: trovik-view [/object-name]
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
@@ -120,13 +120,15 @@ int main(int argc, char** argv) {
   }
   static Viewer viewer;
   if (!ViewReaderInit(viewer.reader, name)) {
-    std::fprintf(stderr, "cellview: the view name must start with '/' and be shorter than %zu\n",
+    std::fprintf(stderr, "trovik-view: the view name must start with '/' and be shorter than %zu\n",
                  sizeof viewer.reader.name);
     return 2;
   }
   ViewWindow window(viewer);
   viewer.window = &window;
   window.end();
+  // A class of its own (WM_CLASS "trovik-view", "Trovik-view"), not FLTK's.
+  window.xclass("trovik-view");
   // Show needs an argv of its own: FLTK would read our name as an option.
   char* showArgv[] = {argv[0], nullptr};
   window.show(1, showArgv);

@@ -1,8 +1,9 @@
 # The packages of an installed panel, built by cpack from the install rules
 # (docs/packaging.md):
 #   Linux:   a Debian package, everything under /usr (bin/trovik,
-#            lib/trovik/VarnelDLL.dll, share/trovik/...), its run-time
-#            dependencies found by dpkg-shlibdeps.
+#            lib/trovik/VarnelDLL.dll, share/trovik/..., the launcher, the
+#            manual pages, share/doc/trovik/), its run-time dependencies
+#            found by dpkg-shlibdeps, no maintainer scripts.
 #   Windows: an NSIS installer into Trovik in the Program Files folder of
 #            the build's kind (the panel and its tools; the simulated cell
 #            with its own copy of the panel in "Simulated cell"; the cell's
@@ -16,7 +17,7 @@ set(CPACK_PACKAGE_NAME trovik)
 set(CPACK_PACKAGE_VENDOR Trovik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator panel of the robotic sorting cell")
-set(CPACK_PACKAGE_CONTACT "Trovik developers <trovik@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TROVIK_CONTACT_NAME} <${TROVIK_CONTACT_EMAIL}>")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Trovik)
 # Packaged binaries carry no debug information (the build is RelWithDebInfo).
 set(CPACK_STRIP_FILES ON)
@@ -142,8 +143,14 @@ The panel of a small robotic sorting cell. It loads the cell's robot-control\n\
 library VarnelDLL.dll at run time. The package ships a simulated cell as that\n\
 library, with its configuration and sorting script, and the live view, the\n\
 event-log timeline, the trace reader and the throughput study.")
-  # The shared libraries the binaries link, as packages: dpkg-shlibdeps.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TROVIK_HOMEPAGE})
+  # The shared libraries the binaries link, as packages: dpkg-shlibdeps, run
+  # on the staged files by deb_staged.cmake, which also strips them as
+  # Debian's tools do. cpack's own dpkg-shlibdeps run stays off: it would
+  # add ldconfig calls as maintainer scripts for the cell library, which is
+  # no system library (it lives in the private /usr/lib/trovik).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/linux/deb_staged.cmake)
 endif()
 
 include(CPack)

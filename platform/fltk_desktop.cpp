@@ -95,6 +95,9 @@ bool FltkDesktop::EnsureDisplay() {
   fl_open_display(display);
   Fl::set_font(kSansSlot, kSansFontName);
   Fl::background(0xD4, 0xD0, 0xC8);
+  // The panel's windows and boxes carry its own class (WM_CLASS "trovik",
+  // "Trovik"), the one its launcher names, so a taskbar links them to it.
+  Fl_Window::default_xclass("trovik");
   displayOpen_ = true;
   WatchShutdownWake();
   return true;

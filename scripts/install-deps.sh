@@ -10,6 +10,8 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   fonts-dejavu-core fonts-liberation
   clang libclang-rt-14-dev valgrind
+  # The Debian package's checks: Debian's own tools judge what cpack built.
+  lintian appstream desktop-file-utils
   # The Windows builds and their tests under Wine; the installers, the
   # icon made from the SVG (icotool), the resources read back (wrestool),
   # the signatures (osslsigncode, and openssl for the test certificate).

@@ -24,7 +24,7 @@ trap 'end_children TERM' EXIT
 trap 'end_children INT; wait; exit 130' INT
 trap 'end_children TERM; wait; exit 143' TERM
 
-"$bin/cellview" &
+"$bin/trovik-view" &
 view_pid=$!
 status=0
 "$bin/trovik" "$@" &

@@ -1,5 +1,5 @@
-// timeline: renders the simulated cell's JSON Lines event log as SVG.
-// Usage: timeline LOG.jsonl [OUT.svg]   (standard output without OUT)
+// trovik-timeline: renders the simulated cell's JSON Lines event log as SVG.
+// Usage: trovik-timeline LOG.jsonl [OUT.svg]   (standard output without OUT)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   }
   FILE* in = std::strcmp(argv[1], "-") == 0 ? stdin : std::fopen(argv[1], "rb");
   if (in == nullptr) {
-    std::fprintf(stderr, "timeline: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "trovik-timeline: cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
   Timeline tl;
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   TimelineAddLine(tl, line);
   if (in != stdin) std::fclose(in);
   if (readError) {
-    std::fprintf(stderr, "timeline: error reading %s\n", argv[1]);
+    std::fprintf(stderr, "trovik-timeline: error reading %s\n", argv[1]);
     return 1;
   }
   TimelineFinish(tl);
@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
 
   FILE* out = argc == 3 ? std::fopen(argv[2], "wb") : stdout;
   if (out == nullptr) {
-    std::fprintf(stderr, "timeline: cannot create %s: %s\n", argv[2], std::strerror(errno));
+    std::fprintf(stderr, "trovik-timeline: cannot create %s: %s\n", argv[2], std::strerror(errno));
     return 1;
   }
   bool ok = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
   ok = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
   if (!ok) {
-    std::fprintf(stderr, "timeline: error writing %s\n", argc == 3 ? argv[2] : "the output");
+    std::fprintf(stderr, "trovik-timeline: error writing %s\n", argc == 3 ? argv[2] : "the output");
     return 1;
   }
   if (tl.badLines > 0) {
-    std::fprintf(stderr, "timeline: warning: skipped %d bad line%s of %d\n", tl.badLines,
+    std::fprintf(stderr, "trovik-timeline: warning: skipped %d bad line%s of %d\n", tl.badLines,
                  tl.badLines == 1 ? "" : "s", tl.lines);
   }
   return 0;

@@ -1,4 +1,4 @@
-// cellview itself on a private Xvfb: it waits for the view, draws a known
+// The live view, trovik-view, on a private Xvfb: it waits for the view, draws a known
 // snapshot into the regions of its fixed layout, follows changes, survives
 // the view going away and coming back, and shows a real simulated run.
 // clang-format off
@@ -101,7 +101,7 @@ std::string Hex(uint32_t rgb) {
   return text;
 }
 
-// A cellview process, ended with the test.
+// A trovik-view process, ended with the test.
 class Viewer {
  public:
   explicit Viewer(const std::string& name) {
@@ -363,7 +363,7 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
     })) << Hex(image.Centre(PalletSlot(s, 1, 0)));
     EXPECT_EQ(Hex(image.Centre(PalletSlot(s, 0, 0))), Hex(ViewColours::kEmptySlot));
   }
-  // The library unloaded removes its view; cellview waits again and lives.
+  // The library unloaded removes its view; the view waits again and lives.
   EXPECT_TRUE(WaitFor(window, image, ShowsWaiting));
   EXPECT_TRUE(viewer.Running());
   std::remove(config.c_str());
@@ -374,5 +374,5 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  return RunUnderXvfb("the cellview display tests", [] { return RUN_ALL_TESTS(); });
+  return RunUnderXvfb("the trovik-view display tests", [] { return RUN_ALL_TESTS(); });
 }

@@ -1,8 +1,9 @@
 // The Debian package as a user gets it: built by cpack from this build tree
 // into a private folder, unpacked with dpkg-deb into a private root, its
-// files and declared dependencies checked, and the unpacked panel started
-// from an empty directory against the unpacked simulated cell, on a private
-// Xvfb.
+// files and declared dependencies checked, judged by Debian's own tools
+// (lintian, appstreamcli, desktop-file-validate), its binaries' hardening
+// and its manual pages checked against the commands, and the unpacked panel
+// and live view started from an empty directory on a private Xvfb.
 // clang-format off
 #include <gtest/gtest.h>
 // clang-format on
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -139,6 +141,51 @@ std::string Field(const Package& p, const char* name) {
   return status == 0 ? value : "";
 }
 
+// The ELF files of the unpacked package, as absolute paths.
+std::vector<std::string> ElfFiles(const Package& p) {
+  int status = 0;
+  return Lines(
+      Output("find " + Quoted(p.root / "usr") +
+                 " -type f -exec sh -c 'file -b \"$1\" | grep -q ^ELF && echo \"$1\"' _ {} \\;",
+             status));
+}
+
+// The files directly in a folder of the unpacked package, by name.
+std::set<std::string> FileNames(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The value of a "Key=value" line of a desktop entry; empty if none.
+std::string DesktopKey(const std::string& entry, const std::string& key) {
+  for (const std::string& line : Lines(entry)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// The texts of every <tag>...</tag> element of an XML text, in order.
+std::vector<std::string> XmlTexts(const std::string& xml, const std::string& tag) {
+  std::vector<std::string> texts;
+  const std::regex element("<" + tag + "(\\s[^>]*)?>([^<]*)</" + tag + ">");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), element), end; it != end; ++it) {
+    texts.push_back((*it)[2].str());
+  }
+  return texts;
+}
+
+// The class of a window (the second string of WM_CLASS); empty if unset.
+std::string WindowClass(Window window) {
+  const std::string value = WindowProperty(window, "WM_CLASS");
+  const size_t nul = value.find('\0');
+  if (nul == std::string::npos) return "";
+  return std::string(value.c_str() + nul + 1);
+}
+
 // Reads the view under name until pred holds for its copy s, for up to 5 s.
 bool WaitForView(const std::string& name, CellSnapshot& s,
                  const std::function<bool(const CellSnapshot&)>& pred) {
@@ -172,11 +219,16 @@ TEST(DebPackage, HoldsThePanelTheCellAndItsDataUnderUsr) {
     bool executable;
   };
   for (const Shipped& file :
-       {Shipped{"usr/bin/trovik", true}, Shipped{"usr/lib/trovik/VarnelDLL.dll", false},
+       {Shipped{"usr/bin/trovik", true}, Shipped{"usr/bin/trovik-view", true},
+        Shipped{"usr/bin/trovik-timeline", true}, Shipped{"usr/bin/trovik-trace", true},
+        Shipped{"usr/bin/trovik-study", true}, Shipped{"usr/lib/trovik/VarnelDLL.dll", false},
         Shipped{"usr/share/trovik/config_6an.klc", false},
         Shipped{"usr/share/trovik/tarefa3.klv", false},
         Shipped{"usr/share/applications/trovik.desktop", false},
-        Shipped{"usr/share/icons/hicolor/scalable/apps/trovik.svg", false}}) {
+        Shipped{"usr/share/metainfo/org.trovik.trovik.metainfo.xml", false},
+        Shipped{"usr/share/icons/hicolor/scalable/apps/trovik.svg", false},
+        Shipped{"usr/share/doc/trovik/copyright", false},
+        Shipped{"usr/share/doc/trovik/changelog.gz", false}}) {
     const fs::path path = p.root / file.path;
     ASSERT_TRUE(fs::is_regular_file(path)) << file.path;
     if (file.executable) {
@@ -193,6 +245,168 @@ TEST(DebPackage, HoldsThePanelTheCellAndItsDataUnderUsr) {
   // staged it.
   const std::string entry = ReadFile(p.root / "usr/share/applications/trovik.desktop");
   EXPECT_NE(entry.find("\nExec=/usr/bin/trovik\n"), std::string::npos) << entry;
+  // The icon the launcher names, as PNGs of the hicolor sizes, each of the
+  // size its folder says.
+  ASSERT_EQ(DesktopKey(entry, "Icon"), "trovik");
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    const fs::path png = p.root / "usr/share/icons/hicolor" / dim / "apps/trovik.png";
+    int status = 0;
+    const std::string kind = Output("file -b " + Quoted(png), status);
+    EXPECT_NE(kind.find("PNG image data, " + std::to_string(size) + " x " + std::to_string(size)),
+              std::string::npos)
+        << png << ": " << kind;
+  }
+}
+
+// Lintian, at its pedantic level, finds no error and no warning (a tag it
+// should not report would be overridden in the package, and justified in
+// docs/packaging.md), and none of its hardening tags at any level. Its
+// whole report is printed.
+TEST(DebPackage, LintianFindsNoErrorNorWarning) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  int status = 0;
+  const std::string report = Output(
+      "lintian --pedantic --display-info --display-experimental --color never "
+      "--fail-on error,warning " +
+          Quoted(p.deb) + " 2>&1",
+      status);
+  std::printf("lintian --pedantic %s:\n%s(end of lintian's report)\n", p.deb.filename().c_str(),
+              report.c_str());
+  EXPECT_EQ(status, 0) << report;
+  for (const std::string& line : Lines(report)) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+    EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+  }
+}
+
+// Every shipped ELF file is built with the distribution's hardening: read-
+// only relocations bound at start, the stack protector, fortified calls.
+TEST(DebPackage, BinariesCarryTheDistributionsHardening) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  const std::vector<std::string> files = ElfFiles(p);
+  // The commands and the cell library at least.
+  std::set<std::string> expected;
+  for (const std::string& command : FileNames(p.root / "usr/bin")) {
+    expected.insert((p.root / "usr/bin" / command).string());
+  }
+  expected.insert((p.root / "usr/lib/trovik/VarnelDLL.dll").string());
+  for (const std::string& file : files) expected.erase(file);
+  ASSERT_TRUE(expected.empty()) << "not found as ELF files: " << *expected.begin();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    int status = 0;
+    const std::string dynamic = Output("readelf -dW '" + file + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << "not linked with -z now";
+    const std::string segments = Output("readelf -lW '" + file + "'", status);
+    EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos) << "not linked with -z relro";
+    const std::string symbols = Output("nm -D --undefined-only '" + file + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(symbols.find(" __stack_chk_fail@"), std::string::npos) << "no stack protector";
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(" __[a-z]+_chk@"))) << "no fortified call:\n"
+                                                                          << symbols;
+  }
+}
+
+// The launcher and the AppStream metadata as their validators judge them,
+// and as they name each other and the package's files.
+TEST(DebPackage, LauncherAndAppStreamMetadataAreValid) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  const fs::path launcher = p.root / "usr/share/applications/trovik.desktop";
+  int status = 0;
+  const std::string desktopReport =
+      Output("desktop-file-validate " + Quoted(launcher) + " 2>&1", status);
+  std::printf("desktop-file-validate trovik.desktop:\n%s(end)\n", desktopReport.c_str());
+  EXPECT_EQ(status, 0) << desktopReport;
+  EXPECT_EQ(desktopReport, "") << "desktop-file-validate is not clean";
+
+  const std::set<std::string> metainfos = FileNames(p.root / "usr/share/metainfo");
+  ASSERT_EQ(metainfos.size(), 1u);
+  const std::string metainfoName = *metainfos.begin();
+  const fs::path metainfo = p.root / "usr/share/metainfo" / metainfoName;
+  const std::string appstreamReport = Output(
+      "appstreamcli validate --no-net --pedantic --no-color " + Quoted(metainfo) + " 2>&1", status);
+  std::printf("appstreamcli validate --no-net --pedantic %s:\n%s(end)\n", metainfoName.c_str(),
+              appstreamReport.c_str());
+  EXPECT_EQ(status, 0) << appstreamReport;
+  for (const std::string& line : Lines(appstreamReport)) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+  }
+
+  const std::string xml = ReadFile(metainfo);
+  // Named after its component; its launcher is the package's.
+  const std::vector<std::string> ids = XmlTexts(xml, "id");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(metainfoName, ids[0] + ".metainfo.xml");
+  EXPECT_EQ(XmlTexts(xml, "launchable"), std::vector<std::string>{"trovik.desktop"});
+  // It provides exactly the commands in /usr/bin.
+  const std::vector<std::string> binaries = XmlTexts(xml, "binary");
+  EXPECT_EQ(std::set<std::string>(binaries.begin(), binaries.end()), FileNames(p.root / "usr/bin"));
+  // Its screenshots are the README's pictures.
+  const std::string readme = ReadFile(fs::path(TROVIK_SOURCE_DIR) / "README.md");
+  const std::vector<std::string> images = XmlTexts(xml, "image");
+  EXPECT_GE(images.size(), 2u);
+  for (const std::string& url : images) {
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+    const std::string picture = url.substr(url.rfind('/') + 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(TROVIK_SOURCE_DIR) / "docs/images" / picture)) << url;
+    EXPECT_NE(readme.find("(docs/images/" + picture + ")"), std::string::npos)
+        << picture << " is not a picture of the README";
+  }
+}
+
+// Every command in /usr/bin has its manual page, and each option and
+// subcommand that its own help names is in that page.
+TEST(DebPackage, EveryCommandHasAManualPageTrueToItsHelp) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  const std::set<std::string> commands = FileNames(p.root / "usr/bin");
+  ASSERT_TRUE(commands.count("trovik") == 1 && commands.size() > 1) << "the panel and its tools";
+  std::set<std::string> pages;
+  for (const std::string& name : FileNames(p.root / "usr/share/man/man1")) {
+    const std::string suffix = ".1.gz";
+    if (name.size() > suffix.size()) pages.insert(name.substr(0, name.size() - suffix.size()));
+  }
+  EXPECT_EQ(pages, commands) << "a page for every command and a command for every page";
+
+  const std::regex option(R"((^|[\s\[|(])(--?[a-z][a-z0-9-]*))");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(command.rfind("trovik", 0), 0u) << "a command of the package's own name";
+    int status = 0;
+    std::string page =
+        Output("gzip -dc " + Quoted(p.root / "usr/share/man/man1" / (command + ".1.gz")), status);
+    ASSERT_EQ(status, 0);
+    // roff's "\-" is the hyphen the commands print.
+    for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+    EXPECT_NE(page.find(".SH NAME\n" + command + " - "), std::string::npos) << page;
+    // The panel has no options: it opens its window whatever it is given.
+    if (command == "trovik") continue;
+    const std::string help = Output(Quoted(p.root / "usr/bin" / command) + " --help 2>&1", status);
+    EXPECT_NE(help.find(command + " "), std::string::npos) << "the help names its command:\n"
+                                                           << help;
+    std::set<std::string> named;
+    for (const std::string& line : Lines(help)) {
+      for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
+        named.insert((*it)[2].str());
+      }
+      // "usage: trovik-trace summary FILE...": the subcommand after the name.
+      std::smatch sub;
+      if (std::regex_search(
+              line, sub,
+              std::regex("^(usage:| )\\s*\\S*" + command + " ([a-z]+) ", std::regex::icase))) {
+        named.insert(sub[2].str());
+      }
+    }
+    for (const std::string& word : named) {
+      EXPECT_TRUE(std::regex_search(page, std::regex("(^|[\\s\\[|(])" + word + "($|[\\s\\]|)=,])")))
+          << "the help names " << word << ", the manual page does not";
+    }
+  }
 }
 
 TEST(DebPackage, DeclaresThePackageOfEveryLinkedLibrary) {
@@ -210,14 +424,11 @@ TEST(DebPackage, DeclaresThePackageOfEveryLinkedLibrary) {
 
   // Each shared library that a shipped ELF file names (DT_NEEDED) belongs to
   // a package that the Depends field names.
-  const std::string elfFiles =
-      Output("find " + Quoted(p.root / "usr") +
-                 " -type f -exec sh -c 'file -b \"$1\" | grep -q ^ELF && echo \"$1\"' _ {} \\;",
-             status);
-  ASSERT_EQ(status, 0);
+  const std::vector<std::string> elfFiles = ElfFiles(p);
+  ASSERT_FALSE(elfFiles.empty());
   std::set<std::string> sonames;
   std::set<std::string> panelNeeds;
-  for (const std::string& file : Lines(elfFiles)) {
+  for (const std::string& file : elfFiles) {
     const std::string dynamic = Output("objdump -p '" + file + "'", status);
     ASSERT_EQ(status, 0) << file;
     for (const std::string& line : Lines(dynamic)) {
@@ -275,6 +486,11 @@ TEST(DebPackage, UnpackedPanelRunsTheCellFromAnEmptyDirectory) {
   ASSERT_TRUE(panel.Start((p.root / "usr/bin/trovik").string(), empty.string()));
   const Window main = FindWindowByTitle("Trovik", 15000);
   ASSERT_NE(main, 0u) << "the unpacked panel showed no window";
+  // The window's class is the one the launcher names, so that a taskbar
+  // puts the launcher's icon on it.
+  const std::string entry = ReadFile(p.root / "usr/share/applications/trovik.desktop");
+  EXPECT_EQ(WindowClass(main), DesktopKey(entry, "StartupWMClass"));
+  EXPECT_NE(WindowClass(main), "");
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the unpacked library was not bound";
   ClickAt(main, kLoadX, kLoadY);
   // The configuration came from the unpacked share/trovik, the current
@@ -291,6 +507,29 @@ TEST(DebPackage, UnpackedPanelRunsTheCellFromAnEmptyDirectory) {
   fs::remove_all(empty);
 }
 
+// The unpacked live view, waiting for a cell that never comes, has a window
+// class of its own, neither FLTK's default nor the panel's, also when
+// started under another file name, and closes.
+TEST(DebPackage, UnpackedViewHasAWindowClassOfItsOwn) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  const fs::path folder = MakeTempDirectory("trovik_deb_view_");
+  ASSERT_FALSE(folder.empty());
+  const fs::path renamed = folder / "cell-view";
+  fs::copy_file(p.root / "usr/bin/trovik-view", renamed);
+  ChildProcess view;
+  ASSERT_TRUE(view.Start(renamed.string(), folder.string()));
+  const Window window = FindWindowByTitle("Trovik cell view", 15000);
+  ASSERT_NE(window, 0u) << "the unpacked view showed no window";
+  const std::string entry = ReadFile(p.root / "usr/share/applications/trovik.desktop");
+  const std::string viewClass = WindowClass(window);
+  EXPECT_EQ(viewClass, "Trovik-view");
+  EXPECT_NE(viewClass, DesktopKey(entry, "StartupWMClass"));
+  ASSERT_TRUE(SendCloseRequest(window));
+  EXPECT_EQ(view.WaitForExit(15s), 0);
+  fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,7 +537,8 @@ int main(int argc, char** argv) {
   // The tools are part of the build's dependencies: one missing fails the
   // run with its name rather than skipping it.
   std::string missing;
-  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "objdump", "Xvfb", "xdotool"}) {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "objdump", "readelf", "nm",
+                           "lintian", "appstreamcli", "desktop-file-validate", "Xvfb", "xdotool"}) {
     const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0) missing += std::string(" ") + tool;
   }

@@ -299,8 +299,9 @@ void LoadWhileSwapping(const fs::path& good, const fs::path& cut, const fs::path
   std::thread swapper([&] {
     const fs::path staging = target.parent_path() / "staging.so";
     for (bool useGood = true; !stop; useGood = !useGood) {
-      link((useGood ? good : cut).c_str(), staging.c_str());
-      rename(staging.c_str(), target.c_str());
+      if (link((useGood ? good : cut).c_str(), staging.c_str()) == 0) {
+        rename(staging.c_str(), target.c_str());
+      }
     }
   });
   int loaded = 0;
