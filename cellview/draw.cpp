@@ -318,9 +318,17 @@ void CellPanel(const CellSnapshot& s) {
     y += 6;
     std::string fault = s.faultLatched ? Shown(s.faultText, sizeof s.faultText)
                                        : std::string("syntax error in the script");
+    // Wrapped to the panel's width, at a smaller size where it would run
+    // past the panel's foot; cut there only at the smallest size.
     SetColour(0xC62828);
-    fl_font(FL_HELVETICA, 11);
-    fl_draw(fault.c_str(), x, y - 10, r.w - 24, r.y + r.h - y,
+    int room = r.y + r.h - 4 - (y - 10);
+    for (int size = 11; size >= kSmallestText; --size) {
+      fl_font(FL_HELVETICA, size);
+      int w = r.w - 24, h = 0;
+      fl_measure(fault.c_str(), w, h, 0);
+      if (h <= room) break;
+    }
+    fl_draw(fault.c_str(), x, y - 10, r.w - 24, room,
             static_cast<Fl_Align>(FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP | FL_ALIGN_CLIP), nullptr, 0);
   }
 }
