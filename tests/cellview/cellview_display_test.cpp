@@ -204,6 +204,20 @@ bool ShowsCell(const Image& image) {
          ViewColours::kPanel;
 }
 
+// Publishes s with its switch lamps showing number, and waits until the
+// viewer has drawn that very snapshot.
+bool PublishNumbered(TestView& view, CellSnapshot& s, int number, Window window, Image& image) {
+  for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = (number >> n) & 1;
+  view.Publish(s);
+  return WaitFor(window, image, [&](const Image& i) {
+    if (!ShowsCell(i)) return false;
+    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
+      if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
+    }
+    return true;
+  });
+}
+
 class CellviewDisplay : public ::testing::Test {
  protected:
   TestView view_{TestViewName("display")};
@@ -367,15 +381,7 @@ TEST_F(CellviewDisplay, DrawsHostileSnapshotsAndKeepsRunning) {
     SCOPED_TRACE(rows[row].what);
     CellSnapshot s = SampleSnapshot();
     rows[row].apply(s);
-    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = ((row + 1) >> n) & 1;
-    view_.Publish(s);
-    EXPECT_TRUE(WaitFor(window, image, [&](const Image& i) {
-      if (!ShowsCell(i)) return false;
-      for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
-        if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
-      }
-      return true;
-    })) << "not drawn";
+    EXPECT_TRUE(PublishNumbered(view_, s, row + 1, window, image)) << "not drawn";
     ASSERT_TRUE(viewer.Running());
   }
 }
@@ -486,15 +492,7 @@ TEST_F(CellviewDisplay, DrawsTheArmAboveItsFloorAndEveryTextInsideItsPanel) {
     SCOPED_TRACE(rows[row].what);
     CellSnapshot s = SampleSnapshot();
     rows[row].apply(s);
-    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = ((row + 1) >> n) & 1;
-    view_.Publish(s);
-    ASSERT_TRUE(WaitFor(window, image, [&](const Image& i) {
-      if (!ShowsCell(i)) return false;
-      for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
-        if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
-      }
-      return true;
-    })) << "not drawn";
+    ASSERT_TRUE(PublishNumbered(view_, s, row + 1, window, image)) << "not drawn";
     EXPECT_EQ(NotAll(image, belowFloor, ViewColours::kPanel), "") << "drawn below the floor";
     for (const Rect& gutter : kGutters) {
       EXPECT_EQ(NotAll(image, gutter, ViewColours::kBackground), "")
@@ -529,6 +527,10 @@ bool Overlap(const Rect& a, const Rect& b) {
 // as it places itself. The view stands clear of the panel, on the screen,
 // shrunk where it must be and drawn.
 TEST(CellviewBeside, StandsClearOfThePanelOnScreensWithoutAWindowManager) {
+  // The run command starts the view so.
+  std::string run = ReadWholeFile(std::string(TROVIK_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_NE(run.find("\"$bin/trovik-view\" --beside Trovik &"), std::string::npos)
+      << "scripts/run.sh starts the view otherwise than this test does";
   const char* shown = std::getenv("DISPLAY");
   const std::string outer = shown != nullptr ? shown : "";
   struct Screen {
