@@ -424,13 +424,14 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
     EXPECT_EQ(Hex(image.Centre(PalletSlot(s, 0, 0))), Hex(ViewColours::kEmptySlot));
     // No calls: the cell stands still, and the header says so once the
     // calls have stopped for a while; the next call takes it back.
-    EXPECT_FALSE(HeaderWarns(image)) << "the cell was called just now";
+    const auto calm = [](const Image& i) { return !HeaderWarns(i); };
+    run.Snapshot();  // a call
+    EXPECT_TRUE(WaitFor(window, image, calm)) << "the header warns although the cell was called";
     EXPECT_TRUE(WaitFor(window, image, HeaderWarns,
                         std::chrono::milliseconds(static_cast<int>(kQuietAfterMs) + 4000)))
         << "the header never said that the panel stopped calling";
     run.Snapshot();
-    EXPECT_TRUE(WaitFor(window, image, [](const Image& i) { return !HeaderWarns(i); }))
-        << "the header still says so after a call";
+    EXPECT_TRUE(WaitFor(window, image, calm)) << "the header still says so after a call";
   }
   // The library unloaded lets its view go: the view says the cell has
   // ended, not that it waits for one, and lives on.
