@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -133,6 +134,48 @@ inline pid_t ViewWriterPid(const CellViewShared& view) {
 inline bool WriterAlive(pid_t pid) {
   if (pid <= 0) return false;
   return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The library's calls, beside the snapshot. An object of kViewObjectBytes
+// holds after CellViewShared when the library was last called and whether it
+// has let the view go; a reader that maps only CellViewShared, or reads an
+// object made without them, is not affected. Each is a word of its own,
+// written outside the sequence. The time is stamped as every call returns:
+// the cell moves only when it is called, so a reader can say how long it has
+// been left alone. released is set before the library removes the object
+// (it was unloaded, or its configuration cleared or replaced), so a reader
+// still mapping it can tell a cell that has ended from one not started.
+struct CellViewCalls {
+  int64_t lastCallMs;  // CLOCK_MONOTONIC milliseconds of the latest call; 0 before it
+  uint32_t released;   // 1 once the library has let the view go
+  uint32_t reserved;   // 0
+};
+static_assert(sizeof(CellViewShared) % alignof(CellViewCalls) == 0, "calls start a word");
+inline constexpr size_t kViewObjectBytes = sizeof(CellViewShared) + sizeof(CellViewCalls);
+
+// The calls of a view mapped with kViewObjectBytes.
+inline CellViewCalls& Calls(const CellViewShared& view) {
+  auto* bytes = reinterpret_cast<unsigned char*>(const_cast<CellViewShared*>(&view));
+  return *reinterpret_cast<CellViewCalls*>(bytes + sizeof(CellViewShared));
+}
+
+inline int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+inline void ViewNoteCall(CellViewShared& view, int64_t nowMs) {
+  std::atomic_ref<int64_t>(Calls(view).lastCallMs).store(nowMs, std::memory_order_relaxed);
+}
+inline int64_t ViewLastCall(const CellViewShared& view) {
+  return std::atomic_ref<int64_t>(Calls(view).lastCallMs).load(std::memory_order_relaxed);
+}
+inline void ViewMarkReleased(CellViewShared& view) {
+  std::atomic_ref<uint32_t>(Calls(view).released).store(1, std::memory_order_release);
+}
+inline bool ViewReleased(const CellViewShared& view) {
+  return std::atomic_ref<uint32_t>(Calls(view).released).load(std::memory_order_acquire) != 0;
 }
 
 }  // namespace cellsim_view

@@ -54,14 +54,15 @@ ViewPublisher::OpenResult ViewPublisher::Open(const std::string& name, std::stri
     return OpenResult::kError;
   }
   struct stat st {};
-  if (ftruncate(fd, sizeof(CellViewShared)) != 0 || fstat(fd, &st) != 0) {
+  if (ftruncate(fd, cellsim_view::kViewObjectBytes) != 0 || fstat(fd, &st) != 0) {
     int e = errno;
     close(fd);
     shm_unlink(name.c_str());
     problem = "Cannot size the shared-memory view " + name + ": " + std::strerror(e) + ".";
     return OpenResult::kError;
   }
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* p =
+      mmap(nullptr, cellsim_view::kViewObjectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   int e = errno;
   close(fd);
   if (p == MAP_FAILED) {
@@ -71,7 +72,7 @@ ViewPublisher::OpenResult ViewPublisher::Open(const std::string& name, std::stri
   }
   view_ = static_cast<CellViewShared*>(p);
   published_ = false;
-  std::memset(view_, 0, sizeof *view_);  // sequence 0, nothing published yet
+  std::memset(view_, 0, cellsim_view::kViewObjectBytes);  // sequence 0, nothing published yet
   // Owned from the start: another cell seeing the object before the first
   // snapshot must not take it for a stale one.
   view_->snapshot.writerPid = static_cast<int32_t>(getpid());
@@ -84,7 +85,8 @@ ViewPublisher::OpenResult ViewPublisher::Open(const std::string& name, std::stri
 
 void ViewPublisher::Close() {
   if (view_ == nullptr) return;
-  munmap(view_, sizeof(CellViewShared));
+  cellsim_view::ViewMarkReleased(*view_);  // a reader still mapping it sees the cell end
+  munmap(view_, cellsim_view::kViewObjectBytes);
   view_ = nullptr;
   // Another cell may have replaced the object under the name since: remove
   // only our own.
@@ -100,6 +102,7 @@ void ViewPublisher::Close() {
 
 void ViewPublisher::Publish(const CellSnapshot& snapshot) {
   if (view_ == nullptr) return;
+  cellsim_view::ViewNoteCall(*view_, cellsim_view::MonotonicMs());
   if (!published_) {
     cellsim_view::ViewWrite(*view_, snapshot);
     published_ = true;

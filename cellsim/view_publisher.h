@@ -30,7 +30,8 @@ class ViewPublisher {
   // writer that has ended (or that never published) is removed first; one
   // whose writer still runs is left alone (kTaken, with ownerPid).
   OpenResult Open(const std::string& name, std::string& problem);
-  // Unmaps, and removes the name only if it still refers to our object.
+  // Marks the view released, unmaps, and removes the name only if it still
+  // refers to our object.
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
   const std::string& Name() const { return name_; }
@@ -38,9 +39,9 @@ class ViewPublisher {
   // The object as this process maps it (nullptr while not open).
   const CellViewShared* Mapped() const { return view_; }
 
-  // Publishes a snapshot; one equal to the last published leaves the view
-  // (and its sequence) as it is, and only the words that changed are
-  // rewritten.
+  // Publishes a snapshot, as every call returns: the call's time is noted
+  // beside it; a snapshot equal to the last published leaves the view (and
+  // its sequence) as it is, and only the words that changed are rewritten.
   void Publish(const CellSnapshot& snapshot);
 
  private:

@@ -1,5 +1,6 @@
 #include "cellview/cell_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,4 +225,125 @@ void FormatClock(int64_t ms, char* out, size_t size) {
   long long seconds = tenths / 10;
   std::snprintf(out, size, "%02lld:%02lld:%02lld.%lld", seconds / 3600, seconds / 60 % 60,
                 seconds % 60, tenths % 10);
+}
+
+void CellStateText(const CellSnapshot& s, double quietMs, const char* since, char* out,
+                   size_t size) {
+  if (size == 0) return;
+  if (quietMs >= kQuietAfterMs && s.configured) {
+    std::snprintf(out, size, "no calls from the panel since %s", since);
+    return;
+  }
+  std::snprintf(out, size, "%s", s.running ? (s.paused ? "paused" : "running") : "idle");
+}
+
+Rect ArmSideArea() {
+  const Rect& a = ViewLayout::kArm;
+  return {a.x + 12, a.y + ViewLayout::kTitleHeight + 6, 200, a.h - ViewLayout::kTitleHeight - 38};
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kUpper = 90, kFore = 80, kHand = 28;  // link lengths in pixels
+
+// A servo's position in degrees; one turn either way at most, so that the
+// drawing's coordinates stay small whatever the snapshot says.
+double Degrees(const CellSnapshot& s, int servo, double fallback) {
+  if (servo < 0 || servo >= ServoCount(s)) return fallback;
+  double p = s.servos[servo].position;
+  return p < -360 ? -360 : (p > 360 ? 360 : p);
+}
+
+ArmPoint Inside(ArmPoint p, const Rect& area, double margin) {
+  double left = area.x + margin, right = area.x + area.w - margin;
+  double top = area.y + margin, bottom = area.y + area.h - margin;
+  return {p.x < left ? left : (p.x > right ? right : p.x),
+          p.y < top ? top : (p.y > bottom ? bottom : p.y)};
+}
+
+}  // namespace
+
+ArmSide ArmSideView(const CellSnapshot& s) {
+  ArmServos roles = FindArmServos(s);
+  // Shoulder 0 is upright, the elbow bends the forearm forward from the
+  // upper arm, the wrist pitches the hand from the forearm.
+  double upper = Degrees(s, roles.shoulder, 0) * kPi / 180;
+  double fore = upper + Degrees(s, roles.elbow, 90) * kPi / 180;
+  double hand = fore + Degrees(s, roles.wrist, 0) * kPi / 180;
+  double grip = Degrees(s, roles.gripper, 30);
+  Rect area = ArmSideArea();
+  ArmPoint root{area.x + 58.0, area.y + area.h - 12.0};
+  ArmPoint p1{root.x + kUpper * std::sin(upper), root.y - kUpper * std::cos(upper)};
+  ArmPoint p2{p1.x + kFore * std::sin(fore), p1.y - kFore * std::cos(fore)};
+  ArmPoint p3{p2.x + kHand * std::sin(hand), p2.y - kHand * std::cos(hand)};
+  ArmSide side{};
+  side.reach = std::fabs(p3.x - root.x) / (kUpper + kFore + kHand);
+  if (side.reach > 1) side.reach = 1;
+  const double margin = kArmStroke / 2.0 + 1;
+  side.joints[0] = root;
+  side.joints[1] = Inside(p1, area, margin);
+  side.joints[2] = Inside(p2, area, margin);
+  side.joints[3] = Inside(p3, area, margin);
+  // Jaws open with the gripper servo, across the hand's direction.
+  ArmPoint end = side.joints[3];
+  double open = 4 + grip / 90.0 * 10;
+  double nx = std::cos(hand), ny = std::sin(hand);
+  double dx = std::sin(hand), dy = -std::cos(hand);
+  for (int j = 0; j < 2; ++j) {
+    int sign = j == 0 ? -1 : 1;
+    ArmPoint j0{end.x + sign * open * nx, end.y + sign * open * ny};
+    side.jaws[j][0] = Inside(j0, area, 2);
+    side.jaws[j][1] = Inside({j0.x + 14 * dx, j0.y + 14 * dy}, area, 2);
+  }
+  side.held = Inside({end.x + 7 * dx, end.y + 7 * dy}, area, 8);
+  return side;
+}
+
+Rect PlaceBeside(const Rect& screen, const Rect& avoid, int width, int height, int gap) {
+  if (width <= 0 || height <= 0) return {0, 0, 0, 0};
+  const int right = screen.x + screen.w, bottom = screen.y + screen.h;
+  // Room on each side, in the order taken when two fit equally well.
+  struct Side {
+    int w, h;  // the room
+    char where;
+  } sides[] = {
+      {right - (avoid.x + avoid.w) - gap, screen.h, 'r'},
+      {avoid.x - screen.x - gap, screen.h, 'l'},
+      {screen.w, bottom - (avoid.y + avoid.h) - gap, 'b'},
+      {screen.w, avoid.y - screen.y - gap, 'a'},
+  };
+  double best = 0;
+  char where = 0;
+  for (const Side& side : sides) {
+    if (side.w <= 0 || side.h <= 0) continue;
+    double scale =
+        std::min({1.0, static_cast<double>(side.w) / width, static_cast<double>(side.h) / height});
+    if (scale > best + 1e-9) {
+      best = scale;
+      where = side.where;
+    }
+  }
+  int w = static_cast<int>(width * best), h = static_cast<int>(height * best);
+  if (w < 1 || h < 1) return {0, 0, 0, 0};
+  const auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  // Beside it level with its top, above or below it centred on it; kept on
+  // the screen.
+  int x = clamp(avoid.CenterX() - w / 2, screen.x, right - w);
+  int y = clamp(avoid.y, screen.y, bottom - h);
+  switch (where) {
+    case 'r':
+      x = avoid.x + avoid.w + gap;
+      break;
+    case 'l':
+      x = avoid.x - gap - w;
+      break;
+    case 'b':
+      y = avoid.y + avoid.h + gap;
+      break;
+    default:
+      y = avoid.y - gap - h;
+      break;
+  }
+  return {x, y, w, h};
 }

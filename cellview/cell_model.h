@@ -107,3 +107,43 @@ bool AdvanceEstimate(const CellSnapshot& fresh, double elapsedHostMs, CellSnapsh
 
 // "hh:mm:ss.t" of a simulated time; negative times count as 0.
 void FormatClock(int64_t ms, char* out, size_t size);
+
+// The library brings the cell up to the present only when it is called, so
+// while the panel makes no calls (it has ended its cycle and waits) the cell
+// stands still. Host milliseconds after the latest call from which the view
+// says so: past three of the panel's half-second polls.
+inline constexpr double kQuietAfterMs = 2000;
+// The header's word for the cell: "running", "paused" or "idle"; once the
+// library has had no call for kQuietAfterMs (quietMs; negative when not
+// known), "no calls from the panel since " and since, the host's time of day
+// of the latest call.
+void CellStateText(const CellSnapshot& s, double quietMs, const char* since, char* out,
+                   size_t size);
+
+// The side view of the arm, in window pixels: shoulder, elbow, wrist and the
+// hand's end, the two jaws (root and tip each) and the centre of a held part.
+// Every point lies in ArmSideArea, on or above its floor, whatever the
+// servos say: a pose that would reach through the floor or out of the panel
+// is drawn against them.
+struct ArmPoint {
+  double x, y;
+};
+struct ArmSide {
+  ArmPoint joints[4];
+  ArmPoint jaws[2][2];
+  ArmPoint held;
+  double reach;  // the hand's horizontal distance from the shoulder, 0 to 1 of the arm's length
+};
+// Where the side view is drawn; its bottom edge is the floor. The arm's
+// strokes are up to kArmStroke pixels wide, so points keep that far inside.
+Rect ArmSideArea();
+inline constexpr int kArmStroke = 10;
+ArmSide ArmSideView(const CellSnapshot& s);
+
+// Where the view's window goes on a screen (its work area, screen) beside a
+// window that it must not cover (avoid), keeping its proportions: to the
+// right or left of it when the view fits there whole, else below or above it,
+// else on the side with the most room; shrunk as far as it must be, never
+// enlarged. The result lies on the screen, gap pixels clear of avoid. Empty
+// (w 0) when there is no room on any side.
+Rect PlaceBeside(const Rect& screen, const Rect& avoid, int width, int height, int gap);

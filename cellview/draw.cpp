@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,10 +29,37 @@ void Frame(const Rect& r, uint32_t rgb) {
   fl_rect(r.x, r.y, r.w, r.h);
 }
 
-void Text(const char* text, int x, int y, uint32_t rgb, int size = 13, bool bold = false) {
+// The smallest size a text is shrunk to before it is cut.
+constexpr int kSmallestText = 9;
+
+enum class Align { kLeft, kRight, kCentre };
+
+// A text on one line inside width pixels from x, placed in them as align
+// says: at its size where it fits, else smaller, down to
+// kSmallestText, and cut there with "…". Nothing the view writes runs out of
+// its panel or off the window.
+void Text(const char* text, int x, int y, uint32_t rgb, int size, bool bold, int width,
+          Align align = Align::kLeft) {
   SetColour(rgb);
-  fl_font(bold ? FL_HELVETICA_BOLD : FL_HELVETICA, size);
-  fl_draw(text, x, y);
+  Fl_Font face = bold ? FL_HELVETICA_BOLD : FL_HELVETICA;
+  int s = size;
+  fl_font(face, s);
+  while (s > kSmallestText && fl_width(text) > width) fl_font(face, --s);
+  std::string shown = text;
+  if (fl_width(shown.c_str()) > width) {
+    const char* kEllipsis = "\xE2\x80\xA6";
+    while (!shown.empty() && fl_width((shown + kEllipsis).c_str()) > width) {
+      // Back to the start of the last UTF-8 character.
+      size_t n = shown.size() - 1;
+      while (n > 0 && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+      shown.resize(n);
+    }
+    shown += kEllipsis;
+  }
+  int w = static_cast<int>(fl_width(shown.c_str()) + 0.5);
+  int left =
+      align == Align::kLeft ? x : (align == Align::kRight ? x + width - w : x + (width - w) / 2);
+  fl_draw(shown.c_str(), left, y);
 }
 
 // Library texts are Windows-1252 bytes; the window system wants UTF-8.
@@ -46,7 +74,7 @@ void Panel(const Rect& r, const char* caption) {
   Fill(r, ViewColours::kPanel);
   Frame(r, ViewColours::kFrame);
   Fill({r.x + 1, r.y + 1, r.w - 2, ViewLayout::kTitleHeight - 1}, 0xCFD8DC);
-  Text(caption, r.x + 8, r.y + 16, 0x263238, 13, true);
+  Text(caption, r.x + 8, r.y + 16, 0x263238, 13, true, r.w - 16);
 }
 
 // A part: a square of its kind's colour; a misplaced one gets a black cross.
@@ -68,17 +96,17 @@ void EmptySlot(const Rect& r) {
   Fill(r, ViewColours::kEmptySlot);
 }
 
-void Header(const CellSnapshot& s) {
+void Header(const CellSnapshot& s, const char* state, bool quiet) {
   const Rect& h = ViewLayout::kHeader;
   Fill(h, ViewColours::kHeader);
-  Text("Simulated cell", 16, 24, 0xFFFFFF, 16, true);
+  Text("Simulated cell", 16, 24, 0xFFFFFF, 16, true, 180);
   char clock[32];
   FormatClock(s.timeMs, clock, sizeof clock);
   char line[96];
   std::snprintf(line, sizeof line, "simulated time %s", clock);
-  Text(line, 360, 24, 0xFFFFFF, 14);
-  const char* state = s.running ? (s.paused ? "paused" : "running") : "idle";
-  Text(state, 840, 24, s.running ? 0xA5D6A7 : 0xB0BEC5, 14, true);
+  Text(line, 360, 24, 0xFFFFFF, 14, false, 200);
+  uint32_t colour = quiet ? 0xFFD54F : (s.running ? 0xA5D6A7 : 0xB0BEC5);
+  Text(state, 570, 24, colour, 14, true, h.w - 16 - 570, Align::kRight);
 }
 
 void Conveyor(const CellSnapshot& s) {
@@ -103,7 +131,7 @@ void Conveyor(const CellSnapshot& s) {
   } else {
     std::snprintf(line, sizeof line, "part for pallet %d waiting", s.conveyorPart);
   }
-  Text(line, c.x + 12, c.y + c.h - 8, 0x455A64, 12);
+  Text(line, c.x + 12, c.y + c.h - 8, 0x455A64, 12, false, c.w - 24);
 }
 
 void Buffer(const CellSnapshot& s) {
@@ -121,77 +149,45 @@ void Buffer(const CellSnapshot& s) {
   }
 }
 
-struct Point {
-  double x, y;
-};
-
-// A servo's position in degrees; one turn either way at most, so that the
-// drawing's coordinates stay small whatever the snapshot says.
-double Position(const CellSnapshot& s, int servo, double fallback) {
-  if (servo < 0 || servo >= CELLSIM_MAX_SERVOS) return fallback;
-  double p = s.servos[servo].position;
-  return p < -360 ? -360 : (p > 360 ? 360 : p);
-}
-
 // The arm from the side (shoulder, elbow, wrist) and from above (base).
 void Arm(const CellSnapshot& s) {
   const Rect& a = ViewLayout::kArm;
   Panel(a, "Arm");
   ArmServos roles = FindArmServos(s);
-  double shoulder = Position(s, roles.shoulder, 0) * kPi / 180;
-  double elbow = Position(s, roles.elbow, 90) * kPi / 180;
-  double wrist = Position(s, roles.wrist, 0) * kPi / 180;
-  double base = Position(s, roles.base, 0) * kPi / 180;
-  double grip = Position(s, roles.gripper, 30);
-
-  // Side view: shoulder 0 is upright, elbow bends the forearm forward from
-  // the upper arm, the wrist pitches the hand from the forearm.
-  Point root{a.x + 70.0, a.y + a.h - 44.0};
-  Fill({a.x + 12, static_cast<int>(root.y) + 12, 210, 4}, 0x90A4AE);  // floor
-  Fill({static_cast<int>(root.x) - 22, static_cast<int>(root.y), 44, 14}, 0x607D8B);
-  double upper = shoulder;
-  double fore = shoulder + elbow;
-  double hand = fore + wrist;
-  Point p1{root.x + 90 * std::sin(upper), root.y - 90 * std::cos(upper)};
-  Point p2{p1.x + 80 * std::sin(fore), p1.y - 80 * std::cos(fore)};
-  Point p3{p2.x + 28 * std::sin(hand), p2.y - 28 * std::cos(hand)};
-  fl_line_style(FL_SOLID | FL_CAP_ROUND, 10);
-  SetColour(0xFF8F00);
-  fl_line(static_cast<int>(root.x), static_cast<int>(root.y), static_cast<int>(p1.x),
-          static_cast<int>(p1.y));
-  SetColour(0xFFB300);
-  fl_line(static_cast<int>(p1.x), static_cast<int>(p1.y), static_cast<int>(p2.x),
-          static_cast<int>(p2.y));
-  fl_line_style(FL_SOLID | FL_CAP_ROUND, 6);
-  SetColour(0x6D4C41);
-  fl_line(static_cast<int>(p2.x), static_cast<int>(p2.y), static_cast<int>(p3.x),
-          static_cast<int>(p3.y));
+  double base = (roles.base >= 0 && roles.base < CELLSIM_MAX_SERVOS
+                     ? std::clamp(s.servos[roles.base].position, -360, 360)
+                     : 0) *
+                kPi / 180;
+  ArmSide side = ArmSideView(s);
+  Rect area = ArmSideArea();
+  const ArmPoint& root = side.joints[0];
+  const auto X = [](const ArmPoint& p) { return static_cast<int>(p.x); };
+  const auto Y = [](const ArmPoint& p) { return static_cast<int>(p.y); };
+  Fill({area.x, area.y + area.h, area.w, 4}, 0x90A4AE);  // floor
+  Fill({X(root) - 22, Y(root), 44, area.y + area.h - Y(root)}, 0x607D8B);
+  struct Link {
+    int from;
+    int width;
+    uint32_t colour;
+  } links[] = {{0, kArmStroke, 0xFF8F00}, {1, kArmStroke, 0xFFB300}, {2, 6, 0x6D4C41}};
+  for (const Link& l : links) {
+    fl_line_style(FL_SOLID | FL_CAP_ROUND, l.width);
+    SetColour(l.colour);
+    fl_line(X(side.joints[l.from]), Y(side.joints[l.from]), X(side.joints[l.from + 1]),
+            Y(side.joints[l.from + 1]));
+  }
   fl_line_style(0);
   SetColour(0x37474F);
-  for (const Point& j : {root, p1, p2}) {
-    fl_pie(static_cast<int>(j.x) - 6, static_cast<int>(j.y) - 6, 12, 12, 0, 360);
-  }
-  // Jaws open with the gripper servo, across the hand's direction.
-  double open = 4 + grip / 90.0 * 10;
-  double nx = std::cos(hand), ny = std::sin(hand);
-  double dx = std::sin(hand), dy = -std::cos(hand);
+  for (int j = 0; j < 3; ++j) fl_pie(X(side.joints[j]) - 6, Y(side.joints[j]) - 6, 12, 12, 0, 360);
   SetColour(0x37474F);
   fl_line_style(FL_SOLID, 3);
-  for (int side : {-1, 1}) {
-    Point j0{p3.x + side * open * nx, p3.y + side * open * ny};
-    Point j1{j0.x + 14 * dx, j0.y + 14 * dy};
-    fl_line(static_cast<int>(j0.x), static_cast<int>(j0.y), static_cast<int>(j1.x),
-            static_cast<int>(j1.y));
-  }
+  for (const auto& jaw : side.jaws) fl_line(X(jaw[0]), Y(jaw[0]), X(jaw[1]), Y(jaw[1]));
   fl_line_style(0);
-  if (s.gripperPart != 0) {
-    Part({static_cast<int>(p3.x + 7 * dx) - 7, static_cast<int>(p3.y + 7 * dy) - 7, 14, 14},
-         s.gripperPart, false);
-  }
+  if (s.gripperPart != 0) Part({X(side.held) - 7, Y(side.held) - 7, 14, 14}, s.gripperPart, false);
 
   // Top view: the base's rotation as a dial; the reach is the hand's
   // horizontal distance from the side view.
-  Point centre{a.x + 262.0, a.y + 100.0};
+  ArmPoint centre{a.x + 262.0, a.y + 100.0};
   double radius = 62;
   SetColour(0xECEFF1);
   fl_pie(static_cast<int>(centre.x - radius), static_cast<int>(centre.y - radius),
@@ -199,10 +195,8 @@ void Arm(const CellSnapshot& s) {
   SetColour(ViewColours::kFrame);
   fl_arc(static_cast<int>(centre.x - radius), static_cast<int>(centre.y - radius),
          static_cast<int>(2 * radius), static_cast<int>(2 * radius), 0, 360);
-  double reach = std::fabs(p3.x - root.x) / 198.0;
-  if (reach > 1) reach = 1;
-  double length = 16 + (radius - 20) * reach;
-  Point tip{centre.x + length * std::sin(base), centre.y - length * std::cos(base)};
+  double length = 16 + (radius - 20) * side.reach;
+  ArmPoint tip{centre.x + length * std::sin(base), centre.y - length * std::cos(base)};
   fl_line_style(FL_SOLID | FL_CAP_ROUND, 8);
   SetColour(0xFFB300);
   fl_line(static_cast<int>(centre.x), static_cast<int>(centre.y), static_cast<int>(tip.x),
@@ -213,8 +207,8 @@ void Arm(const CellSnapshot& s) {
   char line[96];
   std::snprintf(line, sizeof line, "base %d\xC2\xB0",
                 roles.base >= 0 ? s.servos[roles.base].position : 0);
-  Text(line, static_cast<int>(centre.x) - 26, static_cast<int>(centre.y + radius) + 16, 0x455A64,
-       12);
+  Text(line, static_cast<int>(centre.x - radius), static_cast<int>(centre.y + radius) + 16,
+       0x455A64, 12, false, static_cast<int>(2 * radius), Align::kCentre);
 
   // Servo positions, and the fixed box of what the gripper holds.
   int count = s.servoCount > CELLSIM_MAX_SERVOS ? CELLSIM_MAX_SERVOS : s.servoCount;
@@ -226,10 +220,11 @@ void Arm(const CellSnapshot& s) {
     } else {
       std::snprintf(line, sizeof line, "%s %d", name.c_str(), v.position);
     }
-    Text(line, a.x + 12, a.y + 40 + 15 * i, 0x455A64, 11);
+    Text(line, a.x + 12, a.y + 40 + 15 * i, 0x455A64, 11, false,
+         static_cast<int>(centre.x - radius) - a.x - 16);
   }
   const Rect& box = ViewLayout::kGripperBox;
-  Text("gripper", box.x - 56, box.y + 28, 0x455A64, 12);
+  Text("gripper", box.x - 56, box.y + 28, 0x455A64, 12, false, 52);
   if (s.gripperPart != 0) {
     Part(box, s.gripperPart, false);
   } else {
@@ -267,7 +262,7 @@ void Pallets(const CellSnapshot& s) {
       char line[64];
       std::snprintf(line, sizeof line, "replaced in %.1f s",
                     SecondsUntil(pallet.replaceAtMs, s.timeMs));
-      Text(line, r.x + r.w - 120, r.y + r.h - 26, 0x455A64, 11);
+      Text(line, r.x + 8, r.y + r.h - 26, 0x455A64, 11, false, r.w - 16, Align::kRight);
     }
   }
 }
@@ -285,11 +280,11 @@ void CellPanel(const CellSnapshot& s) {
   std::snprintf(line, sizeof line, "Ei %s  (%d scans)",
                 !s.eiPresent ? "absent" : (s.eiResponding ? "responding" : "NOT responding"),
                 s.eiScanCount);
-  Text(line, x + 18, y, 0x263238, 13, !s.eiResponding);
+  Text(line, x + 18, y, 0x263238, 13, !s.eiResponding, r.w - 42);
   y += 24;
   std::string macro = Shown(s.macro, sizeof s.macro);
   std::snprintf(line, sizeof line, "macro %s", macro.empty() ? "-" : macro.c_str());
-  Text(line, x, y, 0x263238, 13, true);
+  Text(line, x, y, 0x263238, 13, true, r.w - 24);
   y += 18;
   if (s.line > 0) {
     std::snprintf(line, sizeof line, "line %d, %s", s.line,
@@ -297,7 +292,7 @@ void CellPanel(const CellSnapshot& s) {
   } else {
     std::snprintf(line, sizeof line, "%s", s.running ? "running" : "no macro running");
   }
-  Text(line, x, y, 0x455A64, 12);
+  Text(line, x, y, 0x455A64, 12, false, r.w - 24);
   y += 26;
   CellCounters c = CountParts(s);
   struct Row {
@@ -314,17 +309,26 @@ void CellPanel(const CellSnapshot& s) {
                          "parts per hour", "pallets replaced", "faults"};
   for (int i = 0; i < 6; ++i) {
     rows[i].name = names[i];
-    Text(rows[i].name, x, y, 0x455A64, 12);
-    Text(rows[i].value, x + 120, y, i == 2 && c.misplaced > 0 ? 0xC62828 : 0x263238, 13, true);
+    Text(rows[i].name, x, y, 0x455A64, 12, false, 116);
+    Text(rows[i].value, x + 120, y, i == 2 && c.misplaced > 0 ? 0xC62828 : 0x263238, 13, true,
+         r.w - 24 - 120);
     y += 18;
   }
   if (s.faultLatched || s.syntaxError) {
     y += 6;
     std::string fault = s.faultLatched ? Shown(s.faultText, sizeof s.faultText)
                                        : std::string("syntax error in the script");
+    // Wrapped to the panel's width, at a smaller size where it would run
+    // past the panel's foot; cut there only at the smallest size.
     SetColour(0xC62828);
-    fl_font(FL_HELVETICA, 11);
-    fl_draw(fault.c_str(), x, y - 10, r.w - 24, r.y + r.h - y,
+    int room = r.y + r.h - 4 - (y - 10);
+    for (int size = 11; size >= kSmallestText; --size) {
+      fl_font(FL_HELVETICA, size);
+      int w = r.w - 24, h = 0;
+      fl_measure(fault.c_str(), w, h, 0);
+      if (h <= room) break;
+    }
+    fl_draw(fault.c_str(), x, y - 10, r.w - 24, room,
             static_cast<Fl_Align>(FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP | FL_ALIGN_CLIP), nullptr, 0);
   }
 }
@@ -341,17 +345,19 @@ void Switches(const CellSnapshot& s) {
     fl_arc(lamp.x, lamp.y, lamp.w, lamp.h, 0, 360);
     char label[32];
     std::snprintf(label, sizeof label, "switch %d", i + 1);
-    Text(label, lamp.x + lamp.w + 8, lamp.CenterY() + 5, 0x263238, 13);
+    Text(label, lamp.x + lamp.w + 8, lamp.CenterY() + 5, 0x263238, 13, false,
+         r.w / CELLSIM_SWITCH_COUNT - lamp.w - 18);
   }
 }
 
 }  // namespace
 
-void DrawCellView(const CellSnapshot& s) {
+void DrawCellView(const CellSnapshot& s, const char* state, bool quiet) {
   Fill({0, 0, ViewLayout::kWidth, ViewLayout::kHeight}, ViewColours::kBackground);
-  Header(s);
+  Header(s, state, quiet);
   if (!s.configured) {
-    Text("The simulated cell has no configuration loaded yet.", 40, 120, 0x455A64, 16);
+    Text("The simulated cell has no configuration loaded yet.", 40, 120, 0x455A64, 16, false,
+         ViewLayout::kWidth - 80);
     return;
   }
   Conveyor(s);
@@ -365,7 +371,12 @@ void DrawCellView(const CellSnapshot& s) {
 void DrawWaitingView(const char* headline, const char* detail) {
   Fill({0, 0, ViewLayout::kWidth, ViewLayout::kHeight}, ViewColours::kBackground);
   Fill(ViewLayout::kHeader, ViewColours::kHeader);
-  Text("Simulated cell", 16, 24, 0xFFFFFF, 16, true);
-  Text(headline, 40, 260, 0x263238, 20, true);
-  Text(detail, 40, 292, 0x546E7A, 14);
+  Text("Simulated cell", 16, 24, 0xFFFFFF, 16, true, 180);
+  Text(headline, 40, 260, 0x263238, 20, true, ViewLayout::kWidth - 80);
+  // The reason, wrapped to the window's width; a name too long for it is
+  // cut at the window's edge rather than drawn past it.
+  SetColour(0x546E7A);
+  fl_font(FL_HELVETICA, 14);
+  fl_draw(detail, 40, 276, ViewLayout::kWidth - 80, ViewLayout::kHeight - 300,
+          static_cast<Fl_Align>(FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP | FL_ALIGN_CLIP), nullptr, 0);
 }

@@ -5,8 +5,9 @@
 
 #include "cellsim/cellsim_api.h"
 
-// The whole cell as the snapshot shows it.
-void DrawCellView(const CellSnapshot& s);
+// The whole cell as the snapshot shows it; state is the header's word for
+// it (CellStateText), drawn as a warning when quiet (no calls lately).
+void DrawCellView(const CellSnapshot& s, const char* state, bool quiet);
 
 // The screen shown while there is nothing to show: headline and the
 // object's name with the reason underneath.

@@ -1,14 +1,25 @@
 // trovik-view: a window that shows the simulated cell live, read from the
-// library's shared-memory view. Usage: trovik-view [/object-name]
+// library's shared-memory view. Usage: trovik-view [--beside TITLE] [/object-name]
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
+#include "cellsim/view_protocol.h"
 #include "cellview/cell_model.h"
 #include "cellview/draw.h"
+#include "cellview/shrink.h"
 #include "cellview/view_reader.h"
 
 namespace {
@@ -17,6 +28,10 @@ constexpr double kPollSeconds = 0.05;  // 20 Hz
 // Every this many polls the reader checks that the name still refers to
 // the mapped object (the library replaces it when it restarts).
 constexpr int kIdentityEvery = 10;
+// How long the view waits for the window it is to stand beside, and how far
+// from it it stays.
+constexpr int kBesideWaitMs = 10000;
+constexpr int kBesideGap = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,10 +40,19 @@ struct Viewer {
   CellSnapshot snapshot;  // as last read
   CellSnapshot shown;     // the snapshot brought forward to now: time and servos
   Clock::time_point readAt;
-  bool live = false;  // snapshot is current
+  bool live = false;      // snapshot is current
+  bool everLive = false;  // snapshot holds a cell seen since the view started
+  bool quiet = false;     // the library has had no call for kQuietAfterMs
   ViewState state = ViewState::kAbsent;
   int polls = 0;
   Fl_Window* window = nullptr;
+};
+
+// The view drawn at its layout's size into an offscreen and shown shrunk,
+// for a window smaller than the layout.
+struct Shrunk {
+  Fl_Offscreen offscreen = 0;
+  std::vector<unsigned char> small;
 };
 
 class ViewWindow : public Fl_Double_Window {
@@ -36,18 +60,65 @@ class ViewWindow : public Fl_Double_Window {
   ViewWindow(Viewer& viewer)
       : Fl_Double_Window(ViewLayout::kWidth, ViewLayout::kHeight, "Trovik cell view"),
         viewer_(viewer) {}
+  ~ViewWindow() override {
+    if (shrunk_.offscreen) fl_delete_offscreen(shrunk_.offscreen);
+  }
 
   void draw() override {
-    if (viewer_.live) {
-      DrawCellView(viewer_.shown);
+    if (w() >= ViewLayout::kWidth && h() >= ViewLayout::kHeight) {
+      DrawAtLayoutSize();
       return;
     }
-    char detail[400];
+    const int fw = ViewLayout::kWidth, fh = ViewLayout::kHeight;
+    if (!shrunk_.offscreen) shrunk_.offscreen = fl_create_offscreen(fw, fh);
+    fl_begin_offscreen(shrunk_.offscreen);
+    DrawAtLayoutSize();
+    unsigned char* full = fl_read_image(nullptr, 0, 0, fw, fh);
+    fl_end_offscreen();
+    if (full == nullptr) return;
+    shrunk_.small.resize(static_cast<size_t>(w()) * h() * 3);
+    ShrinkRgb(full, fw, fh, shrunk_.small.data(), w(), h());
+    delete[] full;
+    fl_draw_image(shrunk_.small.data(), 0, 0, w(), h(), 3);
+  }
+
+ private:
+  void DrawAtLayoutSize() {
+    if (viewer_.live) {
+      char since[16] = "";
+      double quietMs = -1;
+      if (viewer_.reader.lastCallMs > 0) {
+        quietMs = static_cast<double>(cellsim_view::MonotonicMs() - viewer_.reader.lastCallMs);
+        std::time_t at = std::time(nullptr) - static_cast<std::time_t>(quietMs / 1000);
+        std::tm local{};
+        if (localtime_r(&at, &local) != nullptr)
+          std::strftime(since, sizeof since, "%H:%M:%S", &local);
+      }
+      char state[96];
+      CellStateText(viewer_.shown, quietMs, since, state, sizeof state);
+      DrawCellView(viewer_.shown, state, quietMs >= kQuietAfterMs && viewer_.shown.configured);
+      return;
+    }
+    char detail[600];
+    char last[96] = "";
+    if (viewer_.everLive) {
+      char clock[32];
+      FormatClock(viewer_.snapshot.timeMs, clock, sizeof clock);
+      std::snprintf(last, sizeof last, " It was last seen at simulated time %s.", clock);
+    }
+    if (viewer_.state == ViewState::kReleased) {
+      std::snprintf(detail, sizeof detail,
+                    "The library let %s go: the panel ended, or cleared or replaced the cell's "
+                    "configuration.%s A new run under that name is shown as it starts.",
+                    viewer_.reader.name, last);
+      DrawWaitingView("the simulated cell has ended", detail);
+      return;
+    }
     if (viewer_.state == ViewState::kEnded) {
       std::snprintf(detail, sizeof detail,
                     "The process that published %s is no longer running; its last snapshot is "
-                    "not shown as the present.",
-                    viewer_.reader.name);
+                    "not shown as the present.%s",
+                    viewer_.reader.name, last);
       DrawWaitingView("the simulated cell has ended", detail);
       return;
     }
@@ -64,8 +135,8 @@ class ViewWindow : public Fl_Double_Window {
     DrawWaitingView("waiting for the simulated cell", detail);
   }
 
- private:
   Viewer& viewer_;
+  Shrunk shrunk_;
 };
 
 void Poll(void* data) {
@@ -74,9 +145,11 @@ void Poll(void* data) {
   ViewState state = ViewReaderPoll(v.reader, v.snapshot, identity);
   bool wasLive = v.live;
   ViewState wasState = v.state;
+  bool scaled = v.window->w() < ViewLayout::kWidth || v.window->h() < ViewLayout::kHeight;
   switch (state) {
     case ViewState::kFresh:
       v.live = true;
+      v.everLive = true;
       v.shown = v.snapshot;
       v.readAt = Clock::now();
       v.window->redraw();
@@ -90,31 +163,162 @@ void Poll(void* data) {
         if (AdvanceEstimate(v.snapshot, elapsed, v.shown)) {
           const Rect& arm = ViewLayout::kArm;
           const Rect& header = ViewLayout::kHeader;
-          v.window->damage(FL_DAMAGE_ALL, arm.x, arm.y, arm.w, arm.h);
-          v.window->damage(FL_DAMAGE_ALL, header.x, header.y, header.w, header.h);
+          if (scaled) {
+            v.window->redraw();
+          } else {
+            v.window->damage(FL_DAMAGE_ALL, arm.x, arm.y, arm.w, arm.h);
+            v.window->damage(FL_DAMAGE_ALL, header.x, header.y, header.w, header.h);
+          }
         }
       }
       break;
     case ViewState::kAbsent:
     case ViewState::kInvalid:
     case ViewState::kEnded:
+    case ViewState::kReleased:
       v.live = false;
       break;
+  }
+  // The header says when the panel has stopped calling, and again when it
+  // calls once more.
+  bool quiet =
+      v.live && v.reader.lastCallMs > 0 &&
+      static_cast<double>(cellsim_view::MonotonicMs() - v.reader.lastCallMs) >= kQuietAfterMs;
+  if (quiet != v.quiet) {
+    v.quiet = quiet;
+    const Rect& header = ViewLayout::kHeader;
+    if (scaled) {
+      v.window->redraw();
+    } else {
+      v.window->damage(FL_DAMAGE_ALL, header.x, header.y, header.w, header.h);
+    }
   }
   v.state = state == ViewState::kBusy || state == ViewState::kUnchanged ? v.state : state;
   if (wasLive != v.live || (!v.live && wasState != v.state)) v.window->redraw();
   Fl::repeat_timeout(kPollSeconds, Poll, data);
 }
 
+std::string WindowTitle(Display* display, Window window) {
+  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+// Whether window or a window inside it (a window manager's frame holds the
+// program's own) is mapped and titled title.
+bool HoldsTitled(Display* display, Window window, const std::string& title, int depth) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return false;
+  if (WindowTitle(display, window) == title) return true;
+  if (depth == 0) return false;
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    found = HoldsTitled(display, children[i], title, depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The screen rectangle of the top-level window titled title (its frame,
+// where a window manager gave it one).
+bool FindTopLevel(Display* display, const std::string& title, Rect& out) {
+  Window root = DefaultRootWindow(display), ignored;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root, &ignored, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = count; i-- > 0 && !found;) {  // the topmost first
+    if (!HoldsTitled(display, children[i], title, 2)) continue;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a)) {
+      out = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+      found = true;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Moves and sizes the window beside the window titled beside, once that has
+// appeared; the window keeps its place when it does not within the wait.
+void PlaceBesideWindow(Fl_Window& window, const std::string& beside) {
+  fl_open_display();
+  Rect avoid{};
+  bool found = false;
+  for (int waited = 0; !(found = FindTopLevel(fl_display, beside, avoid)) && waited < kBesideWaitMs;
+       waited += 50) {
+    usleep(50 * 1000);
+  }
+  if (!found) {
+    std::fprintf(stderr,
+                 "trovik-view: no window titled \"%s\" appeared; placed as the system places it\n",
+                 beside.c_str());
+    return;
+  }
+  int sx, sy, sw, sh;
+  Fl::screen_work_area(sx, sy, sw, sh, avoid.CenterX(), avoid.CenterY());
+  Rect place =
+      PlaceBeside({sx, sy, sw, sh}, avoid, ViewLayout::kWidth, ViewLayout::kHeight, kBesideGap);
+  if (place.w <= 0) {
+    std::fprintf(stderr, "trovik-view: no room beside \"%s\"; placed as the system places it\n",
+                 beside.c_str());
+    return;
+  }
+  window.resize(place.x, place.y, place.w, place.h);
+}
+
+void Usage(FILE* to, const char* program) {
+  const char* base = std::strrchr(program, '/');
+  std::fprintf(to,
+               "usage: %s [--beside TITLE] [/shared-memory-name]   (default %s)\n"
+               "  --beside TITLE  wait for the window titled TITLE and stand beside it,\n"
+               "                  shrunk where the screen leaves too little room\n",
+               base != nullptr ? base + 1 : program, CELLSIM_VIEW_DEFAULT_NAME);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* name = CELLSIM_VIEW_DEFAULT_NAME;
+  std::string beside;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [/shared-memory-name]   (default %s)\n", argv[0],
-                  CELLSIM_VIEW_DEFAULT_NAME);
+      Usage(stdout, argv[0]);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--beside") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "trovik-view: --beside needs a window title\n");
+        Usage(stderr, argv[0]);
+        return 2;
+      }
+      beside = argv[++i];
+      continue;
+    }
+    if (std::strncmp(argv[i], "--beside=", 9) == 0) {
+      beside = argv[i] + 9;
+      continue;
     }
     name = argv[i];
   }
@@ -129,6 +333,7 @@ int main(int argc, char** argv) {
   window.end();
   // A class of its own (WM_CLASS "trovik-view", "Trovik-view"), not FLTK's.
   window.xclass("trovik-view");
+  if (!beside.empty()) PlaceBesideWindow(window, beside);
   // Show needs an argv of its own: FLTK would read our name as an option.
   char* showArgv[] = {argv[0], nullptr};
   window.show(1, showArgv);

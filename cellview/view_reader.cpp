@@ -26,11 +26,17 @@ ViewState Attach(ViewReader& reader) {
     close(fd);
     return ViewState::kInvalid;
   }
-  void* p = mmap(nullptr, sizeof(CellViewShared), PROT_READ, MAP_SHARED, fd, 0);
+  // The library's calls follow the snapshot in an object long enough.
+  bool calls = info.st_size >= static_cast<off_t>(cellsim_view::kViewObjectBytes);
+  size_t bytes = calls ? cellsim_view::kViewObjectBytes : sizeof(CellViewShared);
+  void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
   if (p == MAP_FAILED) return ViewState::kInvalid;
   reader.view = static_cast<const CellViewShared*>(p);
-  reader.mappedBytes = sizeof(CellViewShared);
+  reader.mappedBytes = bytes;
+  reader.haveCalls = calls;
+  reader.ended = ViewState::kAbsent;
+  reader.lastCallMs = 0;
   reader.device = info.st_dev;
   reader.inode = info.st_ino;
   reader.haveSnapshot = false;
@@ -66,12 +72,15 @@ void ViewReaderDetach(ViewReader& reader) {
   reader.view = nullptr;
   reader.mappedBytes = 0;
   reader.haveSnapshot = false;
+  reader.haveCalls = false;
 }
 
 ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdentity) {
   if (reader.view != nullptr && checkIdentity && !SameObject(reader)) ViewReaderDetach(reader);
   if (reader.view == nullptr) {
     ViewState attached = Attach(reader);
+    // The cell seen last has ended and nothing has taken its name since.
+    if (attached == ViewState::kAbsent && reader.ended != ViewState::kAbsent) return reader.ended;
     if (attached != ViewState::kUnchanged) return attached;
   }
   const CellViewShared* view = reader.view;
@@ -84,8 +93,12 @@ ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdenti
   }
   // A writer that has ended leaves its last snapshot (and perhaps an odd
   // sequence) behind: say so rather than show it as the present.
+  if (reader.haveCalls) {
+    if (cellsim_view::ViewReleased(*view)) return reader.ended = ViewState::kReleased;
+    reader.lastCallMs = cellsim_view::ViewLastCall(*view);
+  }
   pid_t writer = cellsim_view::ViewWriterPid(*view);
-  if (writer != 0 && !cellsim_view::WriterAlive(writer)) return ViewState::kEnded;
+  if (writer != 0 && !cellsim_view::WriterAlive(writer)) return reader.ended = ViewState::kEnded;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     CellSnapshot copy;
     uint32_t sequence = 0;

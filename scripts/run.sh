@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the panel, the simulated cell and the live cell view, then starts the
-# view beside the panel. The cell library and its default configuration and
+# view beside the panel: the view waits for the panel's window (titled
+# "Trovik") and stands to its side, or above or below it, shrunk where the
+# screen leaves too little room, so that it never covers the panel, with or
+# without a window manager. The cell library and its default configuration and
 # script are found through the build's own layout, so this runs from any
 # directory. When the panel ends, however it ends (closed, Ctrl+C, a signal to
 # this script), the view is ended too.
@@ -24,7 +27,7 @@ trap 'end_children TERM' EXIT
 trap 'end_children INT; wait; exit 130' INT
 trap 'end_children TERM; wait; exit 143' TERM
 
-"$bin/trovik-view" &
+"$bin/trovik-view" --beside Trovik &
 view_pid=$!
 status=0
 "$bin/trovik" "$@" &

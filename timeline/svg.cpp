@@ -27,8 +27,14 @@ constexpr double kCharWidth = 6.2;  // average advance at 11 px
 
 const char* const kPalletColours[3] = {"#e04848", "#3dae50", "#3f6fd8"};
 const char* const kBufferColour = "#8d6e63";
-const char* const kBarColours[] = {"#90caf9", "#a5d6a7", "#ffe082", "#ce93d8", "#80cbc4",
-                                   "#ffab91", "#b0bec5", "#f48fb1", "#c5e1a5", "#9fa8da"};
+// A macro's bar in a light tint of what it served: the buffer, pallet 1 to
+// 3 (the colours of the fill chart and the live view); grey when it placed
+// nothing. A timeline without any fill (a trace of the panel's calls) does
+// not know what a macro served: there each name has a colour of its own.
+const char* const kServedColours[4] = {"#c9a99d", "#f4a6a6", "#a8dcb0", "#a9bff0"};
+const char* const kServedNothing = "#cfd8dc";
+const char* const kNameColours[] = {"#90caf9", "#a5d6a7", "#ffe082", "#ce93d8", "#80cbc4",
+                                    "#ffab91", "#b0bec5", "#f48fb1", "#c5e1a5", "#9fa8da"};
 
 // Formats with the C99 printf family; on Windows that is MinGW's own, which
 // the build selects, and its format checks are the ones to apply.
@@ -98,6 +104,30 @@ size_t NameHash(const std::string& name) {
   return h;
 }
 
+// What the macro served, read from the fill while it ran: the pallet (1 to
+// 3) that gained a part, else the buffer (0) if it gained one; -1 when
+// neither did. The fill is in time order.
+int Served(const Timeline& tl, const MacroBar& m) {
+  auto first = std::lower_bound(tl.fill.begin(), tl.fill.end(), m.startMs,
+                                [](const FillSample& f, int64_t t) { return f.t < t; });
+  int served = -1;
+  for (auto f = first; f != tl.fill.end() && f->t <= m.endMs; ++f) {
+    FillSample before = f == tl.fill.begin() ? FillSample{0, 0, {0, 0, 0}} : *(f - 1);
+    for (int p = 0; p < 3; ++p) {
+      if (f->pallets[p] > before.pallets[p]) return p + 1;
+    }
+    if (f->buffer > before.buffer) served = 0;
+  }
+  return served;
+}
+
+const char* BarColour(const Timeline& tl, const MacroBar& m) {
+  if (tl.fill.empty())
+    return kNameColours[NameHash(m.name) % (sizeof kNameColours / sizeof kNameColours[0])];
+  int served = Served(tl, m);
+  return served >= 0 ? kServedColours[served] : kServedNothing;
+}
+
 // The name as far as it fits into width pixels, "…" marking a cut; empty
 // when not even three characters fit. Cuts only between UTF-8 characters.
 std::string FittedLabel(const std::string& name, double width) {
@@ -155,11 +185,9 @@ void Macros(std::string& out, const Timeline& tl, const Scale& sc) {
         "<rect class=\"macro\" data-index=\"%zu\" data-macro=\"%s\" x=\"%.2f\" y=\"%.1f\" "
         "width=\"%.2f\" height=\"%.1f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%s\">"
         "<title>%s: %s to %s, %s</title></rect>\n",
-        i, name.c_str(), x, kMacroY, w, kMacroH,
-        kBarColours[NameHash(m.name) % (sizeof kBarColours / sizeof kBarColours[0])],
-        trouble ? "#c62828" : "#607d8b", trouble ? "2" : "0.5", name.c_str(),
-        XmlEscape(TimeLabel(m.startMs, 1)).c_str(), XmlEscape(TimeLabel(m.endMs, 1)).c_str(),
-        how.c_str());
+        i, name.c_str(), x, kMacroY, w, kMacroH, BarColour(tl, m), trouble ? "#c62828" : "#607d8b",
+        trouble ? "2" : "0.5", name.c_str(), XmlEscape(TimeLabel(m.startMs, 1)).c_str(),
+        XmlEscape(TimeLabel(m.endMs, 1)).c_str(), how.c_str());
     // A label inside its bar, shortened with an ellipsis where it does not fit.
     std::string label = FittedLabel(m.name, w);
     if (!label.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cellsim/world.h"
+#include "cellview/shrink.h"
 #include "tests/cellview/view_fixture.h"
 
 namespace {
@@ -429,4 +430,196 @@ TEST(HostileSnapshot, HugeCountsSaturateAndWaitsAreExact) {
   EXPECT_DOUBLE_EQ(SecondsUntil(1000, 2500), 0);
   EXPECT_DOUBLE_EQ(SecondsUntil(INT64_MAX, INT64_MIN), 18446744073709551.615);
   EXPECT_DOUBLE_EQ(SecondsUntil(INT64_MIN, INT64_MAX), 0);
+}
+
+namespace {
+
+// Whether a point lies in r (edges included) at least margin inside.
+bool PointInside(const ArmPoint& p, const Rect& r, double margin) {
+  return p.x >= r.x + margin && p.x <= r.x + r.w - margin && p.y >= r.y + margin &&
+         p.y <= r.y + r.h - margin;
+}
+
+void SetArm(CellSnapshot& s, int32_t shoulder, int32_t elbow, int32_t wrist) {
+  s.servos[1].position = shoulder;
+  s.servos[2].position = elbow;
+  s.servos[3].position = wrist;
+}
+
+}  // namespace
+
+// Poses that reach down, back and out of the panel: whatever the servos say,
+// the drawing stays above the floor and inside the arm's own area, with room
+// for its strokes. The upright pose is drawn as it is.
+TEST(ArmSideView, NeverBelowTheFloorNorOutOfItsArea) {
+  struct Pose {
+    const char* what;
+    int32_t shoulder, elbow, wrist;
+  } poses[] = {
+      {"upright", 0, 0, 0},
+      {"the shipped home", 0, 90, 0},
+      {"reaching down in front", 90, 150, 90},
+      {"folded back over the base", -90, -150, -90},
+      {"lying forward", 90, 0, 0},
+      {"lying backward", -90, 0, 0},
+      {"upside down", 180, 0, 0},
+      {"out of any servo's range", 360, -360, 360},
+      {"past one turn", INT32_MAX, INT32_MIN, INT32_MAX},
+  };
+  Rect area = ArmSideArea();
+  const Rect& panel = ViewLayout::kArm;
+  EXPECT_GE(area.x, panel.x);
+  EXPECT_LE(area.x + area.w, panel.x + panel.w);
+  EXPECT_GE(area.y, panel.y + ViewLayout::kTitleHeight);
+  EXPECT_LE(area.y + area.h + 4, panel.y + panel.h) << "the floor line lies in the panel";
+  for (const Pose& pose : poses) {
+    SCOPED_TRACE(pose.what);
+    CellSnapshot s = SampleSnapshot();
+    SetArm(s, pose.shoulder, pose.elbow, pose.wrist);
+    ArmSide side = ArmSideView(s);
+    for (const ArmPoint& j : side.joints) {
+      EXPECT_TRUE(PointInside(j, area, kArmStroke / 2.0)) << j.x << "," << j.y;
+    }
+    for (const auto& jaw : side.jaws) {
+      for (const ArmPoint& p : jaw) EXPECT_TRUE(PointInside(p, area, 1)) << p.x << "," << p.y;
+    }
+    EXPECT_TRUE(PointInside(side.held, area, 7)) << side.held.x << "," << side.held.y;
+    EXPECT_GE(side.reach, 0);
+    EXPECT_LE(side.reach, 1);
+  }
+  // Upright: the links stand straight up from the shoulder at their lengths.
+  CellSnapshot s = SampleSnapshot();
+  SetArm(s, 0, 0, 0);
+  ArmSide up = ArmSideView(s);
+  EXPECT_DOUBLE_EQ(up.joints[1].x, up.joints[0].x);
+  EXPECT_DOUBLE_EQ(up.joints[0].y - up.joints[1].y, 90);
+  EXPECT_DOUBLE_EQ(up.joints[1].y - up.joints[2].y, 80);
+  EXPECT_NEAR(up.reach, 0, 1e-9);
+  SetArm(s, 90, 0, 0);
+  EXPECT_NEAR(ArmSideView(s).reach, 1, 1e-9) << "lying forward reaches as far as the arm is long";
+}
+
+TEST(CellStateText, SaysWhenThePanelHasStoppedCalling) {
+  struct Case {
+    int32_t configured, running, paused;
+    double quietMs;
+    const char* text;
+  } cases[] = {
+      {1, 1, 0, -1, "running"},
+      {1, 1, 1, 0, "paused"},
+      {1, 0, 0, kQuietAfterMs - 1, "idle"},
+      {1, 1, 0, kQuietAfterMs, "no calls from the panel since 14:03:12"},
+      {1, 0, 0, 3.6e6, "no calls from the panel since 14:03:12"},
+      {0, 0, 0, 3.6e6, "idle"},  // nothing loaded: nothing stands still
+  };
+  for (const Case& c : cases) {
+    CellSnapshot s = SampleSnapshot();
+    s.configured = c.configured;
+    s.running = c.running;
+    s.paused = c.paused;
+    char text[64];
+    CellStateText(s, c.quietMs, "14:03:12", text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.quietMs;
+  }
+  char small[8];
+  CellStateText(SampleSnapshot(), 1e9, "14:03:12", small, sizeof small);
+  EXPECT_STREQ(small, "no call");
+}
+
+// The panel centred on the screen, as it places itself, at the sizes the
+// view must share a screen with it; and panels elsewhere.
+TEST(PlaceBeside, NeverCoversTheWindowAndStaysOnTheScreen) {
+  const int w = ViewLayout::kWidth, h = ViewLayout::kHeight, gap = 8;
+  const auto centred = [](const Rect& screen, int pw, int ph) {
+    return Rect{screen.x + (screen.w - pw) / 2, screen.y + (screen.h - ph) / 2, pw, ph};
+  };
+  struct Case {
+    const char* what;
+    Rect screen, avoid;
+    char side;   // where the view goes: r, l, b, a
+    bool whole;  // at its own size
+  } cases[] = {
+      {"1024x768, panel centred",
+       {0, 0, 1024, 768},
+       centred({0, 0, 1024, 768}, 562, 208),
+       'b',
+       false},
+      {"1280x1024, panel centred",
+       {0, 0, 1280, 1024},
+       centred({0, 0, 1280, 1024}, 562, 208),
+       'b',
+       false},
+      {"2560x1440, panel centred",
+       {0, 0, 2560, 1440},
+       centred({0, 0, 2560, 1440}, 562, 208),
+       'r',
+       true},
+      {"panel at the right edge", {0, 0, 1920, 1080}, {1300, 100, 562, 208}, 'l', true},
+      {"work area below a top bar",
+       {0, 28, 1280, 996},
+       centred({0, 28, 1280, 996}, 562, 208),
+       'b',
+       false},
+      {"second monitor, panel at its top left",
+       {1920, 0, 1280, 1024},
+       {1920 + 20, 20, 562, 208},
+       'b',
+       true},
+      {"panel at the bottom", {0, 0, 1024, 768}, {231, 540, 562, 208}, 'a', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rect v = PlaceBeside(c.screen, c.avoid, w, h, gap);
+    ASSERT_GT(v.w, 0);
+    EXPECT_GE(v.x, c.screen.x);
+    EXPECT_GE(v.y, c.screen.y);
+    EXPECT_LE(v.x + v.w, c.screen.x + c.screen.w);
+    EXPECT_LE(v.y + v.h, c.screen.y + c.screen.h);
+    bool clear = v.x + v.w + gap <= c.avoid.x || c.avoid.x + c.avoid.w + gap <= v.x ||
+                 v.y + v.h + gap <= c.avoid.y || c.avoid.y + c.avoid.h + gap <= v.y;
+    EXPECT_TRUE(clear) << v.x << "," << v.y << " " << v.w << "x" << v.h;
+    EXPECT_LE(v.w, w);
+    EXPECT_NEAR(static_cast<double>(v.w) / v.h, static_cast<double>(w) / h, 0.01);
+    EXPECT_EQ(v.w == w && v.h == h, c.whole);
+    char side = v.x >= c.avoid.x + c.avoid.w   ? 'r'
+                : v.x + v.w <= c.avoid.x       ? 'l'
+                : v.y >= c.avoid.y + c.avoid.h ? 'b'
+                                               : 'a';
+    EXPECT_EQ(side, c.side);
+    // Shrunk only as far as the room on that side makes it.
+    if (!c.whole && (side == 'a' || side == 'b')) {
+      int room = side == 'b' ? c.screen.y + c.screen.h - (c.avoid.y + c.avoid.h) - gap
+                             : c.avoid.y - c.screen.y - gap;
+      EXPECT_GE(v.h, room - 1);
+    }
+  }
+  // No room on any side: nothing to place.
+  EXPECT_EQ(PlaceBeside({0, 0, 600, 300}, {0, 0, 600, 300}, w, h, gap).w, 0);
+}
+
+TEST(ShrinkRgb, EachPixelIsTheMeanOfTheBlockItCovers) {
+  // 4x2 source: a white column on black, and a red right half.
+  const unsigned char src[4 * 2 * 3] = {
+      255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 0, 0,  //
+      255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 0, 0,
+  };
+  unsigned char dst[2 * 1 * 3] = {};
+  ShrinkRgb(src, 4, 2, dst, 2, 1);
+  const unsigned char expected[] = {128, 128, 128, 255, 0, 0};
+  EXPECT_EQ(std::memcmp(dst, expected, sizeof dst), 0)
+      << int(dst[0]) << " " << int(dst[1]) << " " << int(dst[2]) << " " << int(dst[3]);
+  // The same size copies; a size larger than the source writes nothing.
+  unsigned char same[sizeof src] = {};
+  ShrinkRgb(src, 4, 2, same, 4, 2);
+  EXPECT_EQ(std::memcmp(same, src, sizeof src), 0);
+  unsigned char untouched[3] = {7, 7, 7};
+  ShrinkRgb(src, 4, 2, untouched, 8, 1);
+  EXPECT_EQ(untouched[0], 7);
+  // The layout shrunk by an awkward factor: every block non-empty, a flat
+  // picture stays flat.
+  const int sw = ViewLayout::kWidth, sh = ViewLayout::kHeight, dw = 417, dh = 272;
+  std::vector<unsigned char> flat(static_cast<size_t>(sw) * sh * 3, 0x5A);
+  std::vector<unsigned char> small(static_cast<size_t>(dw) * dh * 3, 0);
+  ShrinkRgb(flat.data(), sw, sh, small.data(), dw, dh);
+  EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char c) { return c == 0x5A; }));
 }

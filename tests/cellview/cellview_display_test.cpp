@@ -104,9 +104,11 @@ std::string Hex(uint32_t rgb) {
 // A trovik-view process, ended with the test.
 class Viewer {
  public:
-  explicit Viewer(const std::string& name) {
+  explicit Viewer(const std::string& name, std::vector<std::string> options = {}) {
     std::string path = CELLVIEW_BINARY;
-    std::vector<std::string> args = {path, name};
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(name);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -135,10 +137,8 @@ bool ShowsWaiting(const Image& image) {
          image.Centre(ViewLayout::kPickStation) == ViewColours::kBackground;
 }
 
-// The waiting screen's second line, the reason it waits: its pixels tell a
-// missing view from one that is there but not of this layout.
-bool SameReason(const Image& a, const Image& b) {
-  for (int y = 272; y < 300; ++y) {
+bool SameRows(const Image& a, const Image& b, int top, int bottom) {
+  for (int y = top; y < bottom; ++y) {
     for (int x = 40; x < ViewLayout::kWidth; ++x) {
       if (a.At(x, y) != b.At(x, y)) return false;
     }
@@ -146,9 +146,76 @@ bool SameReason(const Image& a, const Image& b) {
   return true;
 }
 
+// The waiting screen's second line, the reason it waits: its pixels tell a
+// missing view from one that is there but not of this layout.
+bool SameReason(const Image& a, const Image& b) {
+  return SameRows(a, b, 272, 300);
+}
+
+// Its headline: waiting for the cell, or the cell has ended.
+bool SameHeadline(const Image& a, const Image& b) {
+  return SameRows(a, b, 236, 268);
+}
+
+// Whether the header's state is drawn in its warning colour, as it is when
+// the panel has stopped calling.
+bool HeaderWarns(const Image& image) {
+  const Rect& h = ViewLayout::kHeader;
+  for (int y = h.y; y < h.y + h.h; ++y) {
+    for (int x = h.w / 2; x < h.w; ++x) {
+      if (image.At(x, y) == 0xFFD54Fu) return true;
+    }
+  }
+  return false;
+}
+
+// Pixels of r in the image that are not of colour rgb, as "x,y=RRGGBB" for
+// the first few; empty when r is all that colour.
+std::string NotAll(const Image& image, const Rect& r, uint32_t rgb) {
+  std::string found;
+  int count = 0;
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      if (image.At(x, y) == rgb) continue;
+      if (++count <= 4)
+        found += std::to_string(x) + "," + std::to_string(y) + "=" + Hex(image.At(x, y)) + " ";
+    }
+  }
+  return count == 0 ? "" : std::to_string(count) + " pixels: " + found;
+}
+
+// The background between the panels and along the window's edges: nothing
+// the view draws for a panel may reach it.
+const Rect kGutters[] = {
+    {ViewLayout::kConveyor.x + ViewLayout::kConveyor.w + 1, 48,
+     ViewLayout::kArm.x - ViewLayout::kConveyor.x - ViewLayout::kConveyor.w - 2, 284},
+    {ViewLayout::kArm.x + ViewLayout::kArm.w + 1, 48,
+     ViewLayout::kStatus.x - ViewLayout::kArm.x - ViewLayout::kArm.w - 2, 284},
+    {ViewLayout::kStatus.x + ViewLayout::kStatus.w + 1, ViewLayout::kHeader.h,
+     ViewLayout::kWidth - ViewLayout::kStatus.x - ViewLayout::kStatus.w - 1,
+     ViewLayout::kHeight - ViewLayout::kHeader.h},
+    {0, ViewLayout::kHeader.h, ViewLayout::kConveyor.x - 1,
+     ViewLayout::kHeight - ViewLayout::kHeader.h},
+    {16, 333, 888, 10},  // between the upper panels and the pallets
+};
+
 bool ShowsCell(const Image& image) {
   return image.At(ViewLayout::kPallets[1].x + 4, ViewLayout::kPallets[1].y + 40) ==
          ViewColours::kPanel;
+}
+
+// Publishes s with its switch lamps showing number, and waits until the
+// viewer has drawn that very snapshot.
+bool PublishNumbered(TestView& view, CellSnapshot& s, int number, Window window, Image& image) {
+  for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = (number >> n) & 1;
+  view.Publish(s);
+  return WaitFor(window, image, [&](const Image& i) {
+    if (!ShowsCell(i)) return false;
+    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
+      if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
+    }
+    return true;
+  });
 }
 
 class CellviewDisplay : public ::testing::Test {
@@ -314,15 +381,7 @@ TEST_F(CellviewDisplay, DrawsHostileSnapshotsAndKeepsRunning) {
     SCOPED_TRACE(rows[row].what);
     CellSnapshot s = SampleSnapshot();
     rows[row].apply(s);
-    for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) s.switches[n] = ((row + 1) >> n) & 1;
-    view_.Publish(s);
-    EXPECT_TRUE(WaitFor(window, image, [&](const Image& i) {
-      if (!ShowsCell(i)) return false;
-      for (int n = 0; n < CELLSIM_SWITCH_COUNT; ++n) {
-        if (i.Centre(SwitchLamp(n)) != (s.switches[n] ? 0xFFC107u : 0xCFD8DCu)) return false;
-      }
-      return true;
-    })) << "not drawn";
+    EXPECT_TRUE(PublishNumbered(view_, s, row + 1, window, image)) << "not drawn";
     ASSERT_TRUE(viewer.Running());
   }
 }
@@ -342,6 +401,7 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
   ASSERT_NE(window, 0u);
   Image image;
   ASSERT_TRUE(WaitFor(window, image, ShowsWaiting));
+  const Image waiting = image;
   {
     SimLibrary lib(CELLSIM_LIBRARY);
     ASSERT_TRUE(lib.Loaded()) << lib.Error();
@@ -362,12 +422,157 @@ TEST_F(CellviewDisplay, ShowsAPartPlacedByTheSimulatedCellInVirtualTime) {
       return i.Centre(PalletSlot(s, 1, 0)) == ViewColours::kKinds[2];
     })) << Hex(image.Centre(PalletSlot(s, 1, 0)));
     EXPECT_EQ(Hex(image.Centre(PalletSlot(s, 0, 0))), Hex(ViewColours::kEmptySlot));
+    // No calls: the cell stands still, and the header says so once the
+    // calls have stopped for a while; the next call takes it back.
+    const auto calm = [](const Image& i) { return !HeaderWarns(i); };
+    run.Snapshot();  // a call
+    EXPECT_TRUE(WaitFor(window, image, calm)) << "the header warns although the cell was called";
+    EXPECT_TRUE(WaitFor(window, image, HeaderWarns,
+                        std::chrono::milliseconds(static_cast<int>(kQuietAfterMs) + 4000)))
+        << "the header never said that the panel stopped calling";
+    run.Snapshot();
+    EXPECT_TRUE(WaitFor(window, image, calm)) << "the header still says so after a call";
   }
-  // The library unloaded removes its view; the view waits again and lives.
+  // The library unloaded lets its view go: the view says the cell has
+  // ended, not that it waits for one, and lives on.
   EXPECT_TRUE(WaitFor(window, image, ShowsWaiting));
+  EXPECT_FALSE(SameHeadline(image, waiting)) << "the view waits as if no cell had run";
   EXPECT_TRUE(viewer.Running());
   std::remove(config.c_str());
   std::remove(log.c_str());
+}
+
+// Poses that would reach through the floor or out of the arm's panel, and
+// texts longer than their room: the arm stays above its floor, and nothing
+// runs out of its panel into the background around it.
+TEST_F(CellviewDisplay, DrawsTheArmAboveItsFloorAndEveryTextInsideItsPanel) {
+  struct Row {
+    const char* what;
+    void (*apply)(CellSnapshot&);
+  } rows[] = {
+      {"arm reaching down in front",
+       [](CellSnapshot& s) {
+         s.servos[1].position = 90;
+         s.servos[2].position = 150;
+         s.servos[3].position = 90;
+       }},
+      {"arm lying backward", [](CellSnapshot& s) { s.servos[1].position = -90; }},
+      {"long texts",
+       [](CellSnapshot& s) {
+         s.eiResponding = 0;
+         s.eiScanCount = INT32_MAX;
+         std::memset(s.macro, 'W', sizeof s.macro - 1);
+         s.line = INT32_MAX;
+         s.partsDelivered = s.partsPlanned = INT32_MIN;
+         s.shippedCorrect = INT32_MAX;
+         s.faultLatched = 1;
+         std::memset(s.faultText, 'W', sizeof s.faultText - 1);
+         for (int i = 0; i < s.servoCount; ++i) {
+           std::memset(s.servos[i].name, 'W', sizeof s.servos[i].name - 1);
+           s.servos[i].target = INT32_MIN;
+           s.servos[i].position = INT32_MAX;
+         }
+         s.conveyorPart = 0;
+         s.nextArrivalMs = INT64_MAX;
+         s.pallets[0].awaitingReplacement = 1;
+         s.pallets[0].replaceAtMs = INT64_MAX;
+         s.pallets[1].count = s.pallets[1].capacity = INT32_MAX;
+       }},
+  };
+  ASSERT_TRUE(view_.Create());
+  Viewer viewer(view_.Name());
+  Window window = viewer.WaitForWindow();
+  ASSERT_NE(window, 0u);
+  Image image;
+  Rect area = ArmSideArea();
+  // Below the floor line, across the side view, down to the panel's frame.
+  const int floorBottom = area.y + area.h + 4;
+  Rect belowFloor{area.x, floorBottom, area.w,
+                  ViewLayout::kArm.y + ViewLayout::kArm.h - 1 - floorBottom};
+  for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+    SCOPED_TRACE(rows[row].what);
+    CellSnapshot s = SampleSnapshot();
+    rows[row].apply(s);
+    ASSERT_TRUE(PublishNumbered(view_, s, row + 1, window, image)) << "not drawn";
+    EXPECT_EQ(NotAll(image, belowFloor, ViewColours::kPanel), "") << "drawn below the floor";
+    for (const Rect& gutter : kGutters) {
+      EXPECT_EQ(NotAll(image, gutter, ViewColours::kBackground), "")
+          << "drawn into the background at " << gutter.x << "," << gutter.y;
+    }
+  }
+  EXPECT_TRUE(viewer.Running());
+}
+
+// The window's rectangle on the root window.
+Rect RootRect(Window window) {
+  Rect r{0, 0, 0, 0};
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return r;
+  XWindowAttributes a;
+  Window child;
+  int x = 0, y = 0;
+  if (XGetWindowAttributes(display, window, &a) &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+    r = {x, y, a.width, a.height};
+  }
+  XCloseDisplay(display);
+  return r;
+}
+
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The run command's two windows on X servers of their own, without a window
+// manager: the view started first, as run.sh does, then the panel, centred
+// as it places itself. The view stands clear of the panel, on the screen,
+// shrunk where it must be and drawn.
+TEST(CellviewBeside, StandsClearOfThePanelOnScreensWithoutAWindowManager) {
+  // The run command starts the view so.
+  std::string run = ReadWholeFile(std::string(TROVIK_SOURCE_DIR) + "/scripts/run.sh");
+  EXPECT_NE(run.find("\"$bin/trovik-view\" --beside Trovik &"), std::string::npos)
+      << "scripts/run.sh starts the view otherwise than this test does";
+  const char* shown = std::getenv("DISPLAY");
+  const std::string outer = shown != nullptr ? shown : "";
+  struct Screen {
+    const char* size;
+    int w, h;
+  } screens[] = {{"1280x1024x24", 1280, 1024}, {"1024x768x24", 1024, 768}};
+  std::string dir = testing::TempDir();
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.size);
+    XvfbServer server;
+    ASSERT_TRUE(server.Start(screen.size));
+    {
+      Viewer viewer(TestViewName("beside"), {"--beside", "Trovik"});
+      ChildProcess panel;
+      ASSERT_TRUE(panel.Start(TROVIK_BINARY, dir, {}, {"TROVIK_TRACE_MAX=0"}));
+      Window panelWindow = FindWindowByTitle("Trovik", 15000);
+      ASSERT_NE(panelWindow, 0u);
+      Window viewWindow = viewer.WaitForWindow();
+      ASSERT_NE(viewWindow, 0u);
+      Rect p = RootRect(panelWindow);
+      // Mapped, then moved into place before it is first drawn.
+      Image image;
+      EXPECT_TRUE(WaitFor(viewWindow, image, [](const Image& i) {
+        return i.At(2, 2) == ViewColours::kHeader &&
+               i.At(i.width - 3, i.height - 3) == ViewColours::kBackground;
+      })) << "the view is not drawn";
+      Rect v = RootRect(viewWindow);
+      EXPECT_FALSE(Overlap(v, p)) << "view " << v.x << "," << v.y << " " << v.w << "x" << v.h
+                                  << " over the panel " << p.x << "," << p.y << " " << p.w << "x"
+                                  << p.h;
+      EXPECT_GE(v.x, 0);
+      EXPECT_GE(v.y, 0);
+      EXPECT_LE(v.x + v.w, screen.w);
+      EXPECT_LE(v.y + v.h, screen.h);
+      EXPECT_GT(v.w, ViewLayout::kWidth / 3) << "shrunk further than it must be";
+      EXPECT_TRUE(viewer.Running());
+      panel.Kill();
+    }
+    server.Stop();
+  }
+  setenv("DISPLAY", outer.c_str(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +224,74 @@ TEST(Timeline, RecordedRunGivesItsMacrosFillSwitchesAndOutage) {
   int faults = 0;
   for (const Marker& m : tl.markers) faults += m.event == "fault";
   EXPECT_EQ(faults, 1);
+}
+
+// "#rrggbb" as its three channels.
+std::vector<int> Channels(const std::string& colour) {
+  std::vector<int> c;
+  for (int i = 0; i < 3 && colour.size() == 7; ++i) {
+    c.push_back(std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16));
+  }
+  return c;
+}
+
+// The channel a colour leans to (0 red, 1 green, 2 blue), -1 for a grey
+// (channels within 0x20 of each other).
+int Leaning(const std::string& colour) {
+  std::vector<int> c = Channels(colour);
+  if (c.size() != 3) return -2;
+  int top = static_cast<int>(std::max_element(c.begin(), c.end()) - c.begin());
+  int spread = *std::max_element(c.begin(), c.end()) - *std::min_element(c.begin(), c.end());
+  return spread < 0x20 ? -1 : top;
+}
+
+// Each macro's bar is coloured after what it served: the pallet, or the
+// buffer, that gained a part while it ran (found in the log by plain text
+// search), in a tint of that series' own colour in the fill chart; a macro
+// that placed nothing is grey.
+TEST(TimelineSvg, EachMacroBarTakesTheColourOfThePalletItServed) {
+  std::string log = ReadFile(kScenario);
+  std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(log)));
+  std::map<std::string, std::string> stroke;  // fill series -> its colour
+  for (const XmlElement* f : WithClass(elements, "fill")) {
+    stroke[f->attributes.at("data-series")] = f->attributes.at("stroke");
+  }
+  ASSERT_EQ(stroke.size(), 4u);
+  // What each started macro placed, in order: "pallet1".."pallet3",
+  // "buffer", or "" for nothing.
+  std::vector<std::string> served;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"event\":\"macro_start\"") != std::string::npos) served.emplace_back();
+    if (served.empty() || line.find("\"event\":\"place\"") == std::string::npos) continue;
+    std::string& s = served.back();
+    if (line.find("\"to\":\"buffer\"") != std::string::npos) {
+      if (s.empty()) s = "buffer";
+    } else if (size_t at = line.find("\"pallet\":"); at != std::string::npos) {
+      s = "pallet" + line.substr(at + 9, 1);
+    }
+  }
+  std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+  ASSERT_EQ(bars.size(), served.size());
+  int pallets = 0, buffer = 0, nothing = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    SCOPED_TRACE(bars[i]->attributes.at("data-macro") + " (" + served[i] + ")");
+    const std::string& fill = bars[i]->attributes.at("fill");
+    if (served[i].empty()) {
+      EXPECT_EQ(Leaning(fill), -1) << fill;
+      ++nothing;
+      continue;
+    }
+    EXPECT_EQ(Leaning(fill), Leaning(stroke.at(served[i]))) << fill;
+    // A tint: lighter than the series' line, so the label stays legible.
+    std::vector<int> bar = Channels(fill), series = Channels(stroke.at(served[i]));
+    for (int c = 0; c < 3; ++c) EXPECT_GE(bar[c], series[c]) << fill;
+    ++(served[i] == "buffer" ? buffer : pallets);
+  }
+  EXPECT_GT(pallets, 0);
+  EXPECT_GT(buffer, 0);
+  EXPECT_GT(nothing, 0);
 }
 
 TEST(TimelineSvg, RecordedRunIsWellFormedWithOneBarPerMacroInOrder) {

@@ -275,6 +275,82 @@ TEST(ViewPublisher, ASecondCellLeavesTheFirstOnesViewAndTheFirstRemovesOnlyItsOw
   EXPECT_EQ(out.timeMs, 30);
 }
 
+// The library lets its view go (unloaded, configuration cleared or
+// replaced): a reader that watched the cell says it has ended, also once the
+// name is gone, where one that never saw it only finds nothing; a new run
+// under the name is taken up as it starts.
+TEST(ViewPublisher, AReaderSeesTheCellEndWhenTheLibraryLetsItsViewGo) {
+  std::string problem;
+  std::string name = TestViewName("release");
+  ViewReader watching;
+  ASSERT_TRUE(ViewReaderInit(watching, name.c_str()));
+  CellSnapshot s = SampleSnapshot();
+  CellSnapshot out{};
+  {
+    ViewPublisher publisher;
+    ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
+    publisher.Publish(s);
+    ASSERT_EQ(ViewReaderPoll(watching, out, false), ViewState::kFresh);
+    ASSERT_TRUE(watching.haveCalls);
+    publisher.Close();
+  }
+  // Still mapping the object the library removed, then without it.
+  EXPECT_EQ(ViewReaderPoll(watching, out, false), ViewState::kReleased);
+  EXPECT_EQ(ViewReaderPoll(watching, out, true), ViewState::kReleased);
+  EXPECT_EQ(watching.view, nullptr);
+  EXPECT_EQ(ViewReaderPoll(watching, out, true), ViewState::kReleased) << "said again";
+  EXPECT_EQ(ReadFrom(name, out), ViewState::kAbsent) << "a reader that never saw the cell";
+  EXPECT_FALSE(ViewReadOnce(name.c_str(), out));
+  // The next run under the name.
+  ViewPublisher next;
+  ASSERT_EQ(next.Open(name, problem), OpenResult::kOpen) << problem;
+  s.timeMs = 77;
+  next.Publish(s);
+  ASSERT_EQ(ViewReaderPoll(watching, out, true), ViewState::kFresh);
+  EXPECT_EQ(out.timeMs, 77);
+  next.Close();
+  EXPECT_EQ(ViewReaderPoll(watching, out, false), ViewState::kReleased);
+  ViewReaderDetach(watching);
+}
+
+// Every call the library publishes on is noted with its time, whether or not
+// the snapshot changed, so that a reader can tell a cell left without calls
+// from one called with nothing new; an object made without the calls
+// (another writer) is read as before, with the time unknown.
+TEST(ViewPublisher, NotesTheTimeOfEveryCallBesideTheSnapshot) {
+  std::string problem;
+  std::string name = TestViewName("calls");
+  ViewPublisher publisher;
+  ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
+  ViewReader reader;
+  ASSERT_TRUE(ViewReaderInit(reader, name.c_str()));
+  CellSnapshot s = SampleSnapshot();
+  CellSnapshot out{};
+  EXPECT_EQ(ViewReaderPoll(reader, out, false), ViewState::kBusy);
+  EXPECT_EQ(reader.lastCallMs, 0) << "no call yet";
+  int64_t before = cellsim_view::MonotonicMs();
+  publisher.Publish(s);
+  ASSERT_EQ(ViewReaderPoll(reader, out, false), ViewState::kFresh);
+  int64_t first = reader.lastCallMs;
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, cellsim_view::MonotonicMs());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  publisher.Publish(s);  // the same snapshot: a call that changed nothing
+  EXPECT_EQ(ViewReaderPoll(reader, out, false), ViewState::kUnchanged);
+  EXPECT_GE(reader.lastCallMs, first + 20);
+  ViewReaderDetach(reader);
+
+  TestView plain(TestViewName("plain"));
+  ASSERT_TRUE(plain.Create());
+  plain.Publish(s);
+  ViewReader old;
+  ASSERT_TRUE(ViewReaderInit(old, plain.Name().c_str()));
+  EXPECT_EQ(ViewReaderPoll(old, out, false), ViewState::kFresh);
+  EXPECT_FALSE(old.haveCalls);
+  EXPECT_EQ(old.lastCallMs, 0);
+  ViewReaderDetach(old);
+}
+
 // The library's own writer against the readers, in two ways: cellview's
 // reader through a mapping of its own, as a live view reads; and the
 // protocol's reader on the writer's own mapping, where ThreadSanitizer sees

@@ -80,14 +80,14 @@ bool XvfbServer::Installed() {
 // Xvfb chooses a free display number itself (-displayfd) and writes it to
 // a pipe once it accepts connections, so tests running side by side never
 // race for the same number or connect to each other's server.
-bool XvfbServer::Start() {
+bool XvfbServer::Start(const std::string& screen) {
   if (!Installed()) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
   // -noreset: without it the server resets whenever its last client leaves,
   // and a test connecting during the reset is refused.
-  std::vector<std::string> args = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                                   "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -15,7 +15,8 @@ class XvfbServer {
  public:
   ~XvfbServer() { Stop(); }
   // False when Xvfb is not installed (the caller skips) or did not come up.
-  bool Start();
+  // screen: its one screen's size and depth.
+  bool Start(const std::string& screen = "1024x768x24");
   void Stop();
   static bool Installed();
   const std::string& DisplayName() const { return name_; }
