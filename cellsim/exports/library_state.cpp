@@ -9,7 +9,6 @@
 
 #include "cellsim/data_file.h"
 #include "cellsim/exports/entry.h"
-#include "cellsim/process_id.h"
 #include "cellsim/script.h"
 #include "trovik/install_layout.h"
 
@@ -133,16 +132,6 @@ StatusCode Library::StartStatus(StartResult r, std::string_view macro) {
 StatusCode Library::TakeFault() {
   if (!world.TakeFault()) return kOk;
   return texts.Dynamic(kCellFault, world.State().faultText);
-}
-
-void Library::FillSnapshot(CellSnapshot& s) const {
-  std::memset(&s, 0, sizeof s);
-  s.version = CELLSIM_SNAPSHOT_VERSION;
-  s.size = sizeof s;
-  s.writerPid = ProcessId();
-  if (!world.State().configured) return;
-  world.Fill(s);
-  if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
 }
 
 void Library::PublishNow() noexcept {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "cellsim/config.h"
 #include "cellsim/event_log.h"
 #include "cellsim/fault_injection.h"
+#include "cellsim/process_id.h"
 #include "cellsim/status.h"
 #include "cellsim/status_text.h"
 #include "cellsim/view_publisher.h"
@@ -73,7 +75,15 @@ struct Library {
   // macro start after it.
   StatusCode TakeFault();
 
-  void FillSnapshot(CellSnapshot& s) const;
+  void FillSnapshot(CellSnapshot& s) const {
+    std::memset(&s, 0, sizeof s);
+    s.version = CELLSIM_SNAPSHOT_VERSION;
+    s.size = sizeof s;
+    s.writerPid = ProcessId();
+    if (!world.State().configured) return;
+    world.Fill(s);
+    if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
+  }
   void Publish() noexcept {
     if (!view) return;
     PublishNow();
