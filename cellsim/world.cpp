@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cellsim/event_log_protocol.h"
-#include "cellsim/text_util.h"
 
 namespace cellsim {
 
