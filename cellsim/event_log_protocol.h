@@ -13,6 +13,8 @@
 // is, in quotes). The first line of every log is the load event.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace cellsim::event_log {
@@ -67,5 +69,23 @@ inline constexpr std::string_view kHowServoStopped = "servo stopped";  // the ho
 inline constexpr std::string_view kPlaceConveyor = "conveyor";
 inline constexpr std::string_view kPlaceBuffer = "buffer";
 inline constexpr std::string_view kPlacePallet = "pallet";
+
+// The first bytes of every log, the start of its load line:
+// {"t":0,"event":"load"
+struct LogHead {
+  char text[64] = {};
+  size_t size = 0;
+  constexpr std::string_view View() const { return {text, size}; }
+};
+constexpr LogHead MakeLogHead() {
+  LogHead h;
+  for (std::string_view piece :
+       {std::string_view("{\""), kTime, std::string_view("\":0,\""), kEvent,
+        std::string_view("\":\""), kLoad, std::string_view("\"")}) {
+    for (char c : piece) h.text[h.size++] = c;
+  }
+  return h;
+}
+inline constexpr LogHead kLogHead = MakeLogHead();
 
 }  // namespace cellsim::event_log
