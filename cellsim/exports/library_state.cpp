@@ -129,7 +129,7 @@ StatusCode Library::StartStatus(StartResult r, std::string_view macro) {
   return kOk;
 }
 
-StatusCode Library::TakeFault() {
+StatusCode Library::ReportFault() {
   if (!world.TakeFault()) return kOk;
   return texts.Dynamic(kCellFault, world.State().faultText);
 }

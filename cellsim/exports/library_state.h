@@ -72,8 +72,11 @@ struct Library {
   // The status of a macro start; macro is the name it was asked for.
   StatusCode StartStatus(StartResult r, std::string_view macro);
   // A latched cell fault is reported once, by the first status query or
-  // macro start after it.
-  StatusCode TakeFault();
+  // macro start after it. In line: every status query asks.
+  StatusCode TakeFault() {
+    if (!world.State().faultLatched) return kOk;
+    return ReportFault();
+  }
 
   void FillSnapshot(CellSnapshot& s) const {
     std::memset(&s, 0, sizeof s);
@@ -127,6 +130,7 @@ struct Library {
 
  private:
   void PublishNow() noexcept;
+  StatusCode ReportFault();
 };
 
 // Made when the library is loaded, before any of its exports can be called.
