@@ -2,8 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "cellsim/event_log_protocol.h"
 
 namespace cellsim {
+
+static_assert(std::string_view(kEventLogHeader) == event_log::kLogHead.View(),
+              "the header a log is recognised by is its load line's start");
 
 bool ReadDataFile(const std::string& name, const std::string& dataDir, std::string& text,
                   std::string& foundPath, std::string& problem) {

@@ -38,7 +38,7 @@ void FaultInjection::Apply(const Config& c) {
 bool FaultInjection::Count(int entry, bool configured, World& world, std::string& text) {
   if (configured && eiDropLeft >= 0) {
     if (eiDropLeft == 0) {
-      world.AddOutage(world.now, eiDropMs);
+      world.AddOutage(world.State().now, eiDropMs);
       eiDropLeft = -1;
     } else {
       --eiDropLeft;

@@ -9,7 +9,7 @@
 
 namespace cellsim {
 
-struct World;
+class World;
 
 struct FaultInjection {
   bool on = false;

@@ -1,12 +1,11 @@
 #include "cellsim/world.h"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cellsim/text_util.h"
+#include "cellsim/event_log_protocol.h"
 
 namespace cellsim {
 
@@ -19,121 +18,20 @@ uint64_t SplitMix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-int64_t HostNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
-// Bytes the log holds in memory before they are written out.
-constexpr size_t kLogBlock = 64 * 1024;
-// Room past a block for the line that fills it.
-constexpr size_t kLogSlack = 4096;
-// A finished macro writes the log out when this much host time has passed
-// since the last write, so that a reader following the file stays current.
-constexpr int64_t kLogFollowNs = 1'000'000'000;
-
-LogLine::LogLine(World& w, std::string_view event) : LogLine(w, event, w.now - w.start) {}
-
-LogLine::LogLine(World& w, std::string_view event, int64_t t) : world_(w.log ? &w : nullptr) {
-  if (!world_) return;
-  constexpr std::string_view kHead = "{\"t\":", kEvent = ",\"event\":\"";
-  char* p = Room(kHead.size() + 20 + kEvent.size() + event.size() + 1);
-  p = std::copy(kHead.begin(), kHead.end(), p);
-  p = std::to_chars(p, p + 20, t).ptr;
-  p = std::copy(kEvent.begin(), kEvent.end(), p);
-  p = std::copy(event.begin(), event.end(), p);
-  *p++ = '"';
-  Put(p);
-}
-
-LogLine::~LogLine() {
-  if (!world_) return;
-  char* p = Room(2);
-  *p++ = '}';
-  *p++ = '\n';
-  Put(p);
-  if (world_->logUsed >= kLogBlock) world_->FlushLog();
-}
-
-char* LogLine::Room(size_t n) {
-  std::string& b = world_->logBuffer;
-  if (world_->logUsed + n > b.size()) {
-    if (world_->logUsed > 0) world_->FlushLog();
-    if (n > b.size()) b.resize(std::max(n, kLogBlock + kLogSlack));
-  }
-  return b.data() + world_->logUsed;
-}
-
-void LogLine::Put(char* end) {
-  world_->logUsed = static_cast<size_t>(end - world_->logBuffer.data());
-}
-
-// ,"key": and room for valueBytes after it.
-char* LogLine::Key(std::string_view key, size_t valueBytes) {
-  char* p = Room(key.size() + 4 + valueBytes);
-  *p++ = ',';
-  *p++ = '"';
-  p = std::copy(key.begin(), key.end(), p);
-  *p++ = '"';
-  *p++ = ':';
-  return p;
-}
-
-LogLine& LogLine::Int(std::string_view key, int64_t value) {
-  if (!world_) return *this;
-  char* p = Key(key, 20);
-  Put(std::to_chars(p, p + 20, value).ptr);
-  return *this;
-}
-
-LogLine& LogLine::Text(std::string_view key, std::string_view text) {
-  if (!world_) return *this;
-  char* p = Key(key, 2 + kJsonTextMaxGrowth * text.size());
-  *p++ = '"';
-  p = WriteJsonText(p, text);
-  *p++ = '"';
-  Put(p);
-  return *this;
-}
-
-LogLine& LogLine::Word(std::string_view key, std::string_view word) {
-  if (!world_) return *this;
-  char* p = Key(key, 2 + word.size());
-  *p++ = '"';
-  p = std::copy(word.begin(), word.end(), p);
-  *p++ = '"';
-  Put(p);
-  return *this;
-}
-
-void World::FlushLog() {
-  if (!log) {
-    logUsed = 0;
-    return;
-  }
-  if (logUsed > 0) {
-    std::fwrite(logBuffer.data(), 1, logUsed, log);
-    logUsed = 0;
-  }
-  std::fflush(log);
-  logWrittenNs = HostNs();
+void World::Reset() {
+  LoadCounters keep = counters;
+  static_cast<WorldState&>(*this) = WorldState();
+  counters = keep;
+  switchesStale_ = true;
+  ForgetNextEvent();
+  scanIndexAt_ = kUnknownEvent;
+  scanIndex_ = 0;
 }
 
 void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
-  FILE* keepLog = log;
-  std::string keepBuffer = std::move(logBuffer);
-  size_t keepUsed = logUsed;
-  int64_t keepWritten = logWrittenNs;
-  LoadCounters keep = counters;
-  *this = World();
-  log = keepLog;
-  logBuffer = std::move(keepBuffer);
-  logUsed = keepUsed;
-  logWrittenNs = keepWritten;
-  counters = keep;
+  Reset();
   configured = true;
   config = c;
   configName = name;
@@ -155,17 +53,11 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   for (size_t i = 0; i < c.servos.size(); ++i) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
-  if (log) {
-    if (logBuffer.size() < kLogBlock + kLogSlack) logBuffer.resize(kLogBlock + kLogSlack);
-    logWrittenNs = HostNs();
-  }
-  LogLine(*this, "load").Int("parts", PlannedParts());
+  Log(event_log::kLoad).Int(event_log::kParts, PlannedParts());
 }
 
 void World::Clear() {
-  LoadCounters keep = counters;
-  *this = World();
-  counters = keep;
+  Reset();
   Bump(counters.configName);
   Bump(counters.robots);
 }
@@ -193,14 +85,14 @@ bool World::EiUp(int64_t t) const {
 }
 
 void World::AddOutage(int64_t from, int64_t duration) {
-  nextEventAt = kUnknownEvent;
+  ForgetNextEvent();
   Outage o{from, duration};
   outages.insert(
       std::upper_bound(outages.begin(), outages.end(), o,
                        [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
       o);
   bool up = EiUp(now);
-  if (!up) LogLine(*this, "ei_lost");
+  if (!up) Log(event_log::kEiLost);
   Bump(modHardware);
   UpdateFrozen();
 }
@@ -248,7 +140,7 @@ int64_t World::ScansIn(int64_t from, int64_t to) {
   if (to <= from) return 0;
   const int64_t period = config.scanMs;
   // The scans start + k * period (k >= 1) up to from, kept from the last call.
-  int64_t before = from == scanIndexAt ? scanIndex : from < start ? 0 : (from - start) / period;
+  int64_t before = from == scanIndexAt_ ? scanIndex_ : from < start ? 0 : (from - start) / period;
   int64_t next = start + (before + 1) * period;  // the first scan after from
   int64_t upTo;
   if (to < next) {
@@ -258,8 +150,8 @@ int64_t World::ScansIn(int64_t from, int64_t to) {
   } else {
     upTo = (to - start) / period;
   }
-  scanIndexAt = to;
-  scanIndex = upTo;
+  scanIndexAt_ = to;
+  scanIndex_ = upTo;
   return upTo - before;
 }
 
@@ -270,8 +162,8 @@ void World::Scan(int64_t from, int64_t to) {
   if (n == 0) return;
   scanCount += n;
   // What the switches read changes only with the state they are wired to.
-  if (!switchesStale) return;
-  switchesStale = false;
+  if (!switchesStale_) return;
+  switchesStale_ = false;
   int32_t word = 0;
   for (int i = 0; i < CELLSIM_SWITCH_COUNT; ++i) {
     switches[i] = ConditionHolds(config.wiring[i]) ? 1 : 0;
@@ -280,14 +172,14 @@ void World::Scan(int64_t from, int64_t to) {
   if (word != lastSwitchWord) {
     lastSwitchWord = word;
     // Logged at the last scan of the interval.
-    LogLine(*this, "switches", scanIndex * config.scanMs).Int("word", word);
+    LogLine(log_, event_log::kSwitches, scanIndex_ * config.scanMs).Int(event_log::kWord, word);
   }
 }
 
 void World::AdvanceFurther(int64_t t) {
   // Nothing happens before the known next event: only the scans go on.
   // The next event stays the same, as no outage starts or ends before it.
-  if (nextEventAt != kUnknownEvent && nextEventAt > t) {
+  if (nextEventAt_ != kUnknownEvent && nextEventAt_ > t) {
     if (t > now) {
       Scan(now, t);
       now = t;
@@ -297,10 +189,10 @@ void World::AdvanceFurther(int64_t t) {
   while (true) {
     int64_t te = NextEvent();
     if (te > t) {
-      nextEventAt = te;
+      nextEventAt_ = te;
       break;
     }
-    nextEventAt = kUnknownEvent;
+    ForgetNextEvent();
     if (te < now) te = now;
     bool upBefore = EiUp(now);
     Scan(now, te);
@@ -313,7 +205,7 @@ void World::AdvanceFurther(int64_t t) {
     bool upAfter = EiUp(now);
     if (upBefore != upAfter) {
       Bump(modHardware);
-      LogLine(*this, upAfter ? "ei_back" : "ei_lost");
+      Log(upAfter ? event_log::kEiBack : event_log::kEiLost);
     }
     UpdateFrozen();
     if (conveyorPart == 0 && nextArrival <= now) Arrive();
@@ -329,16 +221,14 @@ void World::AdvanceFurther(int64_t t) {
 }
 
 void World::Arrive() {
-  nextEventAt = kUnknownEvent;
   conveyorPart = NextKind();
   ++issued;
   nextArrival = kNever;
-  switchesStale = true;
-  LogLine(*this, "arrive").Int("kind", conveyorPart).Int("part", issued);
+  switchesStale_ = true;
+  Log(event_log::kArrive).Int(event_log::kKind, conveyorPart).Int(event_log::kPart, issued);
 }
 
 void World::Replace(int i) {
-  nextEventAt = kUnknownEvent;
   PalletState& p = pallets[i];
   int32_t correct = 0, wrong = 0;
   for (int8_t k : p.parts) (k == i + 1 ? correct : wrong)++;
@@ -348,15 +238,14 @@ void World::Replace(int i) {
   p.awaiting = false;
   p.replaceAt = kNever;
   Bump(palletsReplaced);
-  switchesStale = true;
-  LogLine(*this, "pallet_replaced")
-      .Int("pallet", i + 1)
-      .Int("correct", correct)
-      .Int("misplaced", wrong);
+  switchesStale_ = true;
+  Log(event_log::kPalletReplaced)
+      .Int(event_log::kPallet, i + 1)
+      .Int(event_log::kCorrect, correct)
+      .Int(event_log::kMisplaced, wrong);
 }
 
 void World::UpdateFrozen() {
-  nextEventAt = kUnknownEvent;
   bool want = running && current && !MotionFree();
   if (want == frozen) return;
   if (want) {
@@ -374,10 +263,11 @@ const Macro& World::MacroOf(const Frame& f) const {
 }
 
 void World::AssignScript(Script s) {
-  Halt("script assigned");
+  Halt(event_log::kHowScriptAssigned);
   script = std::move(s);
   hasScript = true;
   loose = Macro();
+  Bump(counters.script);
 }
 
 StartResult World::StartMacro(std::string_view name) {
@@ -385,6 +275,7 @@ StartResult World::StartMacro(std::string_view name) {
   int index = script.Find(name);
   if (index < 0) return StartResult::UnknownMacro;
   if (running) return StartResult::Busy;
+  ForgetNextEvent();
   syntaxError = false;
   faultLatched = false;
   macroName = std::string(name);
@@ -392,13 +283,14 @@ StartResult World::StartMacro(std::string_view name) {
   running = true;
   stack.clear();
   stack.push_back({index, 0});
-  LogLine(*this, "macro_start").Text("macro", macroName);
+  Log(event_log::kMacroStart).Text(event_log::kMacro, macroName);
   RunNext();
   return StartResult::Ok;
 }
 
 StartResult World::StartLoose(Macro m) {
   if (running) return StartResult::Busy;
+  ForgetNextEvent();
   loose = std::move(m);
   syntaxError = false;
   faultLatched = false;
@@ -407,7 +299,7 @@ StartResult World::StartLoose(Macro m) {
   running = true;
   stack.clear();
   stack.push_back({-1, 0});
-  LogLine(*this, "macro_start").Text("macro", macroName);
+  Log(event_log::kMacroStart).Text(event_log::kMacro, macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -425,19 +317,19 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
   return StartLoose(std::move(m));
 }
 
-void World::StopMacro(const char* how) {
-  nextEventAt = kUnknownEvent;
-  LogLine(*this, "macro_end").Text("macro", macroName).Word("how", how);
+void World::StopMacro(std::string_view how) {
+  Log(event_log::kMacroEnd).Text(event_log::kMacro, macroName).Word(event_log::kHow, how);
   running = false;
   current = nullptr;
   frozen = false;
   stmtEnd = kNever;
   stack.clear();
-  if (log && HostNs() - logWrittenNs >= kLogFollowNs) FlushLog();
+  if (log_) log_->MacroEnded();
 }
 
-void World::Halt(const char* why) {
+void World::Halt(std::string_view why) {
   if (!running) return;
+  ForgetNextEvent();
   if (current && current->op == Op::Move) {
     for (int k = 0; k < current->targetCount; ++k) {
       int servo = current->targets[k].servo;
@@ -448,26 +340,26 @@ void World::Halt(const char* why) {
 }
 
 void World::SetPaused(bool on) {
-  nextEventAt = kUnknownEvent;
+  ForgetNextEvent();
   paused = on;
   UpdateFrozen();
 }
 
 void World::SetEiEnabled(bool on) {
-  nextEventAt = kUnknownEvent;
+  ForgetNextEvent();
   bool before = EiUp(now);
   eiEnabled = on;
   bool after = EiUp(now);
   if (before != after) {
     Bump(modHardware);
-    LogLine(*this, after ? "ei_back" : "ei_lost");
+    Log(after ? event_log::kEiBack : event_log::kEiLost);
   }
   UpdateFrozen();
 }
 
 void World::Restart() {
-  nextEventAt = kUnknownEvent;
-  Halt("restart");
+  ForgetNextEvent();
+  Halt(event_log::kHowRestart);
   for (size_t i = 0; i < config.servos.size(); ++i) {
     servos[i].position = servos[i].target = config.servos[i].home;
   }
@@ -479,11 +371,61 @@ void World::Restart() {
   Bump(modPosAuxWait);
 }
 
+bool World::TakeFault() {
+  if (!faultLatched) return false;
+  faultLatched = false;
+  return true;
+}
+
+void World::SetServoPower(bool on) {
+  servoPower = on;
+  SetPaused(paused);  // holds or releases the running move
+}
+
+void World::JumpServo(int servo, int32_t position) {
+  servos[servo].position = servos[servo].target = position;
+  Bump(modPosAuxWait);
+}
+
+void World::StopServo(int servo) {
+  const Stmt* s = running ? current : nullptr;
+  if (!s || s->op != Op::Move) return;
+  for (int k = 0; k < s->targetCount; ++k) {
+    if (s->targets[k].servo == servo) {
+      Halt(event_log::kHowServoStopped);
+      return;
+    }
+  }
+}
+
+void World::SetAux(int output, int32_t value) {
+  aux[output] = value;
+  Bump(modPosAuxWait);
+}
+
+void World::SetRobotName(std::string name) {
+  config.robotName = std::move(name);
+  configModified = true;
+  Bump(counters.robotName);
+}
+
+void World::SetServoConfig(int servo, const ServoConfig& sc) {
+  config.servos[static_cast<size_t>(servo)] = sc;
+  configModified = true;
+  Bump(counters.servoProps);
+}
+
+void World::SetTiming(const RobotTiming& t) {
+  config.actionMs = t.actionMs;
+  config.stepMs = t.stepMs;
+  config.gripperAux = t.gripperAux;
+  configModified = true;
+}
+
 void World::RunNext() {
-  nextEventAt = kUnknownEvent;
   while (running) {
     if (stack.empty()) {
-      StopMacro("done");
+      StopMacro(event_log::kHowDone);
       return;
     }
     Frame& f = stack.back();
@@ -496,12 +438,12 @@ void World::RunNext() {
     if (s.op == Op::Error) {
       syntaxError = true;
       syntax = {m.name, s.token, s.message, s.row, s.col};
-      LogLine(*this, "syntax_error")
-          .Text("macro", m.name)
-          .Int("row", s.row)
-          .Int("col", s.col)
-          .Text("token", s.token);
-      StopMacro("syntax_error");
+      Log(event_log::kSyntaxError)
+          .Text(event_log::kMacro, m.name)
+          .Int(event_log::kRow, s.row)
+          .Int(event_log::kCol, s.col)
+          .Text(event_log::kToken, s.token);
+      StopMacro(event_log::kHowSyntaxError);
       return;
     }
     BeginStatement(s);
@@ -536,7 +478,6 @@ void World::BeginStatement(const Stmt& s) {
     default:
       break;
   }
-  nextEventAt = kUnknownEvent;
   current = &s;
   stmtDuration = d;
   remaining = d;
@@ -556,13 +497,15 @@ void World::Fault(const Stmt& s, const std::string& what) {
   faultText = text;
   faultLatched = true;
   Bump(faultCount);
-  LogLine(*this, "fault").Text("macro", m.name).Int("row", s.row).Text("text", faultText);
-  StopMacro("fault");
+  Log(event_log::kFault)
+      .Text(event_log::kMacro, m.name)
+      .Int(event_log::kRow, s.row)
+      .Text(event_log::kText, faultText);
+  StopMacro(event_log::kHowFault);
 }
 
 void World::FinishStatement() {
   const Stmt& s = *current;
-  nextEventAt = kUnknownEvent;
   current = nullptr;
   int gripAux = config.gripperAux - 1;
   switch (s.op) {
@@ -586,10 +529,12 @@ void World::FinishStatement() {
       if (conveyorPart == 0) return Fault(s, "pick from the conveyor with no part there");
       gripper = conveyorPart;
       conveyorPart = 0;
-      switchesStale = true;
+      switchesStale_ = true;
       nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
-      LogLine(*this, "pick").Word("from", "conveyor").Int("kind", gripper);
+      Log(event_log::kPick)
+          .Word(event_log::kFrom, event_log::kPlaceConveyor)
+          .Int(event_log::kKind, gripper);
       break;
     case Op::PickBuffer: {
       if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
@@ -600,9 +545,11 @@ void World::FinishStatement() {
       }
       gripper = *it;
       buffer.erase(it);
-      switchesStale = true;
+      switchesStale_ = true;
       if (gripAux >= 0) aux[gripAux] = 1;
-      LogLine(*this, "pick").Word("from", "buffer").Int("kind", gripper);
+      Log(event_log::kPick)
+          .Word(event_log::kFrom, event_log::kPlaceBuffer)
+          .Int(event_log::kKind, gripper);
       break;
     }
     case Op::PlacePallet: {
@@ -613,14 +560,17 @@ void World::FinishStatement() {
         return Fault(s, "place on pallet " + std::to_string(s.arg) + ", which is full");
       }
       p.parts.push_back(gripper);
-      switchesStale = true;
-      LogLine(*this, "place").Word("to", "pallet").Int("pallet", s.arg).Int("kind", gripper);
+      switchesStale_ = true;
+      Log(event_log::kPlace)
+          .Word(event_log::kTo, event_log::kPlacePallet)
+          .Int(event_log::kPallet, s.arg)
+          .Int(event_log::kKind, gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       if (static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
         p.awaiting = true;
         p.replaceAt = now + config.replaceMs;
-        LogLine(*this, "pallet_full").Int("pallet", s.arg);
+        Log(event_log::kPalletFull).Int(event_log::kPallet, s.arg);
       }
       break;
     }
@@ -630,8 +580,10 @@ void World::FinishStatement() {
         return Fault(s, "place into the buffer, which is full");
       }
       buffer.push_back(gripper);
-      switchesStale = true;
-      LogLine(*this, "place").Word("to", "buffer").Int("kind", gripper);
+      switchesStale_ = true;
+      Log(event_log::kPlace)
+          .Word(event_log::kTo, event_log::kPlaceBuffer)
+          .Int(event_log::kKind, gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       break;

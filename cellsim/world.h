@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cellsim/cellsim_api.h"
 #include "cellsim/config.h"
+#include "cellsim/event_log.h"
 #include "cellsim/script.h"
 
 namespace cellsim {
@@ -80,33 +80,9 @@ struct LoadCounters {
   int32_t loads = 0;
 };
 
-struct World;
-
-// One line of the event log, built in place in the world's log buffer:
-// {"t":T,"event":"E" at construction, ,"key":value per field, and the
-// closing } with its newline when it goes out of scope. Does nothing
-// without a log.
-class LogLine {
- public:
-  LogLine(World& w, std::string_view event);
-  LogLine(World& w, std::string_view event, int64_t t);  // t: ms since the load
-  ~LogLine();
-  LogLine(const LogLine&) = delete;
-  LogLine& operator=(const LogLine&) = delete;
-
-  LogLine& Int(std::string_view key, int64_t value);
-  LogLine& Text(std::string_view key, std::string_view text);  // escaped as JSON
-  LogLine& Word(std::string_view key, std::string_view word);  // a plain ASCII word, as is
-
- private:
-  // Room for n more bytes at the end of the buffer; Put moves the end on.
-  char* Room(size_t n);
-  void Put(char* end);
-  char* Key(std::string_view key, size_t valueBytes);
-  World* world_;  // null: no log
-};
-
-struct World {
+// What the world holds, as plain data. Read through World::State(); only
+// the world's own operations change it.
+struct WorldState {
   // The loaded configuration and what the host has set on top of it.
   bool configured = false;
   Config config;
@@ -167,31 +143,27 @@ struct World {
   int32_t modPosAuxWait = 0;
   int32_t modMove = 0;
   int32_t modHardware = 0;
+};
 
-  // JSON Lines event log, or null. Lines are built in logBuffer and
-  // written in large blocks: when the buffer is full, at a macro's end once
-  // a second of host time has passed since the last write, and whenever the
-  // library flushes (clear, unload, reload, configuration save).
-  FILE* log = nullptr;
-  std::string logBuffer;  // a block; the lines not yet written are [0, logUsed)
-  size_t logUsed = 0;
-  int64_t logWrittenNs = 0;  // host time of the last write
-  // Set when something the switches are wired to may have changed; the
-  // next scan then reads the conditions again instead of keeping the word.
-  bool switchesStale = true;
-  // The time of the next event as the last AdvanceTo found it, kept while
-  // nothing that makes events (a statement, the macro, a hold, an outage,
-  // a part, a pallet) changes; kUnknownEvent when it must be looked for
-  // again. With it a call or a clock step between events costs a compare.
-  int64_t nextEventAt = kUnknownEvent;
-  // The number of scans up to time scanIndexAt, so that the next step's
-  // count needs no division.
-  int64_t scanIndexAt = kUnknownEvent;
-  int64_t scanIndex = 0;
+// The robot's properties that the host may set on top of the configuration.
+struct RobotTiming {
+  int32_t actionMs = 0;  // a pick or a place
+  int32_t stepMs = 0;    // an aux output, a call
+  int32_t gripperAux = 0;
+};
+
+class World : private WorldState {
+ public:
+  // log: where the world writes its events while the log is open.
+  explicit World(EventLog* log = nullptr) : log_(log) {}
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  const WorldState& State() const { return *this; }
 
   // Starts a fresh world for configuration c (loaded from the file the host
-  // named name) at absolute time nowMs. Everything is reset but the event
-  // log (the caller's) and the counters, which move on.
+  // named name) at absolute time nowMs. Everything is reset but the
+  // counters, which move on.
   void Load(const Config& c, const std::string& name, int64_t nowMs);
   void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
   // No configuration: everything reset but the counters, which move on.
@@ -199,21 +171,46 @@ struct World {
   void AdvanceTo(int64_t t) {
     // A call at the present before the next event: nothing to do. (An
     // unknown next event is the smallest time, so it never passes.)
-    if (t == now && nextEventAt > t) return;
+    if (t == now && nextEventAt_ > t) return;
     AdvanceFurther(t);
   }
 
+  // The script and its macros.
   void AssignScript(Script s);
   StartResult StartMacro(std::string_view name);
   StartResult StartLoose(Macro m);
   StartResult StartManualMove(int servo, int32_t target, int32_t speed);
   // Stops the macro at once; servos stay where they are.
-  void Halt(const char* why);
+  void Halt(std::string_view why);
   void SetPaused(bool on);
-  void SetEiEnabled(bool on);
-  void AddOutage(int64_t from, int64_t duration);
   // Halt, servos to home, aux outputs off, flags cleared; the parts stay.
   void Restart();
+  // What a check of loose lines found; the syntax error flag stays as it is.
+  void NoteSyntax(const SyntaxInfo& found) { syntax = found; }
+  // A latched cell fault is reported once: true the first time after it,
+  // with faultText describing it.
+  bool TakeFault();
+
+  // The robot, as the host sets it. Servos and aux outputs count from 0.
+  void SetServoPower(bool on);  // holds or releases the running move
+  void JumpServo(int servo, int32_t position);
+  // Halts the macro when its running move moves this servo.
+  void StopServo(int servo);
+  void SetAux(int output, int32_t value);
+  void AssignServo(int servo, int32_t channel) { servoChannel[servo] = channel; }  // 0: none
+  void AssignAux(int output, int32_t channel) { auxChannel[output] = channel; }    // 0: none
+  void SetRobotName(std::string name);
+  void SetServoConfig(int servo, const ServoConfig& sc);
+  RobotTiming Timing() const { return {config.actionMs, config.stepMs, config.gripperAux}; }
+  void SetTiming(const RobotTiming& t);
+  // The configuration is saved: it is no longer modified.
+  void MarkSaved() { configModified = false; }
+
+  // The Ei.
+  void SetEiEnabled(bool on);
+  void SetEiMonitor(bool on) { eiMonitor = on ? 1 : 0; }
+  void SetEiTimeout(int32_t ms) { eiTimeoutMs = ms; }
+  void AddOutage(int64_t from, int64_t duration);
 
   bool EiUp(int64_t t) const;
   // False when the servo is not moving; else its move.
@@ -226,10 +223,21 @@ struct World {
   int32_t PlannedParts() const;
   void Fill(CellSnapshot& out) const;
 
-  // Writes out what the event log holds in memory.
-  void FlushLog();
-
  private:
+  // Tests set what no call reaches: the kept values, counters near their end.
+  friend struct WorldAccess;
+
+  // Something that makes events (a statement, the macro, a hold, an
+  // outage, a part, a pallet) may have changed: the next event is looked
+  // for again. Every public operation that changes such things starts
+  // here; the steps of AdvanceFurther run with it unknown already.
+  void ForgetNextEvent() { nextEventAt_ = kUnknownEvent; }
+  // A line of the event log at the present.
+  LogLine Log(std::string_view event) { return LogLine(log_, event, now - start); }
+  // The state and what was kept from it back to their start; the counters
+  // stay.
+  void Reset();
+
   int64_t NextEvent() const;
   void AdvanceFurther(int64_t t);
   void Scan(int64_t from, int64_t to);
@@ -242,10 +250,26 @@ struct World {
   void RunNext();
   void BeginStatement(const Stmt& s);
   void Fault(const Stmt& s, const std::string& what);
-  void StopMacro(const char* how);
+  void StopMacro(std::string_view how);
   void UpdateFrozen();
   const Macro& MacroOf(const Frame& f) const;
   int8_t NextKind();
+
+  EventLog* log_;
+
+  // Kept from one call to the next so that a call or a clock step between
+  // events costs a compare; reset with the state.
+  //
+  // Set when something the switches are wired to may have changed; the
+  // next scan then reads the conditions again instead of keeping the word.
+  bool switchesStale_ = true;
+  // The time of the next event as the last AdvanceTo found it, or
+  // kUnknownEvent when it must be looked for again.
+  int64_t nextEventAt_ = kUnknownEvent;
+  // The number of scans up to time scanIndexAt_, so that the next step's
+  // count needs no division.
+  int64_t scanIndexAt_ = kUnknownEvent;
+  int64_t scanIndex_ = 0;
 };
 
 }  // namespace cellsim

@@ -85,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (started == kMacrosRun) break;
     if (world.StartMacro(macro.name) != cellsim::StartResult::Ok) continue;
     ++started;
-    const int64_t end = world.now + kBudgetMs;
-    while (world.running && world.now < end) {
-      world.AdvanceTo(world.now + kStepMs);
+    const int64_t end = world.State().now + kBudgetMs;
+    while (world.State().running && world.State().now < end) {
+      world.AdvanceTo(world.State().now + kStepMs);
       CheckConserved(world, macro.name.c_str());
     }
-    if (world.running) world.Halt("fuzz budget");
-    world.faultLatched = false;
+    if (world.State().running) world.Halt("fuzz budget");
+    world.TakeFault();
   }
   if (world.StartLoose(loose) == cellsim::StartResult::Ok) {
-    world.AdvanceTo(world.now + kBudgetMs);
+    world.AdvanceTo(world.State().now + kBudgetMs);
     CheckConserved(world, "loose lines");
   }
   return 0;

@@ -50,17 +50,17 @@ TEST(FaultInjection, FailsTheChosenEntryAfterItsGoodCallsOnceOrFromThenOn) {
 
 TEST(FaultInjection, TheEiDropsAfterItsCallsAndOnlyWithAConfiguration) {
   World world;
-  world.configured = true;
+  world.Load(Config(), 0);  // configured
   std::string text;
   FaultInjection f;
   f.DropEiAfter(2, 3000);
   EXPECT_FALSE(f.Count(0, false, world, text));  // no configuration: not counted
   for (int call = 0; call < 2; ++call) f.Count(0, true, world, text);
-  EXPECT_TRUE(world.outages.empty());
+  EXPECT_TRUE(world.State().outages.empty());
   f.Count(0, true, world, text);
-  ASSERT_EQ(world.outages.size(), 1u);
-  EXPECT_EQ(world.outages[0].startMs, world.now);
-  EXPECT_EQ(world.outages[0].durationMs, 3000);
+  ASSERT_EQ(world.State().outages.size(), 1u);
+  EXPECT_EQ(world.State().outages[0].startMs, world.State().now);
+  EXPECT_EQ(world.State().outages[0].durationMs, 3000);
   f.Count(0, true, world, text);
-  EXPECT_EQ(world.outages.size(), 1u) << "one drop";
+  EXPECT_EQ(world.State().outages.size(), 1u) << "one drop";
 }

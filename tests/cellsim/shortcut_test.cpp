@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cellsim/event_log.h"
 #include "cellsim/world.h"
+#include "tests/cellsim/world_access.h"
 
 using namespace cellsim;
 
@@ -40,30 +42,29 @@ const char kScript[] =
     "macro b1\n pick buffer 1\n place pallet 1\nend\n"
     "macro bad\n call bad\nend\n";
 
-// A world logging into a temporary file; its log as text.
+// A world logging into a temporary file (the log closes it); its log as
+// text.
 struct LoggedWorld {
-  World w;
   FILE* file = std::tmpfile();
+  EventLog log;
+  World w{&log};
 
   explicit LoggedWorld(const std::string& scriptName = "cell.klv") {
     Config c;
     ParseError err;
     EXPECT_TRUE(ParseConfig(kCell, c, err)) << err.line << ": " << err.message;
-    w.log = file;
+    log.Open(file);
     w.Load(c, 5000);
     Script s;
-    EXPECT_TRUE(ParseScript(kScript, w.config, s, err)) << err.line << ": " << err.message;
+    EXPECT_TRUE(ParseScript(kScript, w.State().config, s, err)) << err.line << ": " << err.message;
     s.name = scriptName;
     w.AssignScript(std::move(s));
-  }
-  ~LoggedWorld() {
-    if (file) std::fclose(file);
   }
   LoggedWorld(const LoggedWorld&) = delete;
   LoggedWorld& operator=(const LoggedWorld&) = delete;
 
   std::string Log() {
-    w.FlushLog();
+    log.Flush();
     std::string text;
     std::rewind(file);
     char block[4096];
@@ -84,7 +85,7 @@ struct LoggedWorld {
 void Act(World& w, int64_t t) {
   if (t == 60000) w.SetPaused(true);
   if (t == 60450) w.SetPaused(false);
-  if (t == 90000) w.AddOutage(w.now, 1500);
+  if (t == 90000) w.AddOutage(w.State().now, 1500);
   if (t == 120000) w.SetEiEnabled(false);
   if (t == 120730) w.SetEiEnabled(true);
   if (t == 150000) w.Halt("halt");
@@ -93,23 +94,23 @@ void Act(World& w, int64_t t) {
     w.Halt("halt");
     EXPECT_EQ(w.StartMacro("bad"), StartResult::Ok);
   }
-  if (w.running) return;
+  if (w.State().running) return;
   const char* macro = nullptr;
-  auto roomOn = [&](int p) { return !w.pallets[p].awaiting; };
+  auto roomOn = [&](int p) { return !w.State().pallets[p].awaiting; };
   auto buffered = [&](int8_t kind) {
-    for (int8_t k : w.buffer) {
+    for (int8_t k : w.State().buffer) {
       if (k == kind) return true;
     }
     return false;
   };
   if (buffered(1) && roomOn(0)) {
     macro = "b1";
-  } else if (w.conveyorPart != 0) {
-    int p = w.conveyorPart - 1;
+  } else if (w.State().conveyorPart != 0) {
+    int p = w.State().conveyorPart - 1;
     static const char* const kTo[] = {"p1", "p2", "p3"};
     if (roomOn(p) && !(p == 0 && buffered(1))) {
       macro = kTo[p];
-    } else if (static_cast<int32_t>(w.buffer.size()) < w.config.bufferCapacity) {
+    } else if (static_cast<int32_t>(w.State().buffer.size()) < w.State().config.bufferCapacity) {
       macro = "pb";
     }
   }
@@ -140,21 +141,17 @@ TEST(Shortcuts, TheKeptNextEventScanCountAndSwitchWordGiveTheWorldOfTheLongWay) 
       // The host's moments between two steps come first.
       for (int64_t at : {60000, 60450, 90000, 120000, 120730, 150000, 150010, 200000}) {
         if (at > t - step && at < t) {
-          slow.w.nextEventAt = kUnknownEvent;
-          slow.w.switchesStale = true;
-          slow.w.scanIndexAt = kUnknownEvent;
-          slow.w.AdvanceTo(slow.w.start + at);
-          quick.w.AdvanceTo(quick.w.start + at);
+          WorldAccess::ForgetKept(slow.w);
+          slow.w.AdvanceTo(slow.w.State().start + at);
+          quick.w.AdvanceTo(quick.w.State().start + at);
           Act(slow.w, at);
           Act(quick.w, at);
         }
       }
       // The long way: nothing known from the previous call.
-      slow.w.nextEventAt = kUnknownEvent;
-      slow.w.switchesStale = true;
-      slow.w.scanIndexAt = kUnknownEvent;
-      slow.w.AdvanceTo(slow.w.start + t);
-      quick.w.AdvanceTo(quick.w.start + t);
+      WorldAccess::ForgetKept(slow.w);
+      slow.w.AdvanceTo(slow.w.State().start + t);
+      quick.w.AdvanceTo(quick.w.State().start + t);
       Act(slow.w, t);
       Act(quick.w, t);
       CellSnapshot a = quick.Snap(), b = slow.Snap();
@@ -179,10 +176,10 @@ TEST(Shortcuts, TheEventLogsBlockGivesTheBytesOfALogWrittenLineByLine) {
   LoggedWorld blocked("cell\"\x80.klv"), flushed("cell\"\x80.klv");
   for (int64_t t = 0; t <= 400000; t += 5) {
     for (LoggedWorld* lw : {&blocked, &flushed}) {
-      lw->w.AdvanceTo(lw->w.start + t);
+      lw->w.AdvanceTo(lw->w.State().start + t);
       Act(lw->w, t);
     }
-    flushed.w.FlushLog();  // every line written as soon as it is made
+    flushed.log.Flush();  // every line written as soon as it is made
   }
   const std::string log = blocked.Log();
   EXPECT_GT(log.size(), 2u * 64 * 1024) << "the run fills the block more than once";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cellsim/world_access.h"
+
 using namespace cellsim;
 
 namespace {
@@ -57,27 +59,27 @@ struct WorldFixture {
     EXPECT_TRUE(ParseConfig(text, c, err)) << err.line << ": " << err.message;
     w.Load(c, 1000000);  // an arbitrary absolute origin
     Script s;
-    EXPECT_TRUE(ParseScript(script, w.config, s, err)) << err.line << ": " << err.message;
+    EXPECT_TRUE(ParseScript(script, w.State().config, s, err)) << err.line << ": " << err.message;
     s.name = "test.klv";
     w.AssignScript(std::move(s));
   }
 
-  int64_t T() const { return w.now - w.start; }
-  void At(int64_t ms) { w.AdvanceTo(w.start + ms); }
+  int64_t T() const { return w.State().now - w.State().start; }
+  void At(int64_t ms) { w.AdvanceTo(w.State().start + ms); }
 
   // Runs a macro to its end; the time it took.
   int64_t Run(const char* macro) {
     int64_t begin = T();
     EXPECT_EQ(w.StartMacro(macro), StartResult::Ok) << macro;
-    while (w.running && T() - begin < 1000000) At(T() + 1);
-    EXPECT_FALSE(w.running) << macro << " did not end";
+    while (w.State().running && T() - begin < 1000000) At(T() + 1);
+    EXPECT_FALSE(w.State().running) << macro << " did not end";
     return T() - begin;
   }
 
   void WaitForPart() {
     int64_t begin = T();
-    while (w.conveyorPart == 0 && T() - begin < 1000000) At(T() + 10);
-    ASSERT_NE(w.conveyorPart, 0) << "no part came";
+    while (w.State().conveyorPart == 0 && T() - begin < 1000000) At(T() + 10);
+    ASSERT_NE(w.State().conveyorPart, 0) << "no part came";
   }
 
   CellSnapshot Snap() const {
@@ -111,13 +113,13 @@ TEST(WorldTiming, MacroDurationFollowsFromDistanceAndSpeed) {
   f.At(250);
   EXPECT_EQ(f.w.ServoPosition(0), 25) << "halfway through the first move";
   f.At(3789);
-  EXPECT_TRUE(f.w.running);
+  EXPECT_TRUE(f.w.State().running);
   EXPECT_EQ(f.w.CurrentLine(), 7);
   f.At(3790);
-  EXPECT_FALSE(f.w.running);
+  EXPECT_FALSE(f.w.State().running);
   EXPECT_EQ(f.w.ServoPosition(0), -50);
   EXPECT_EQ(f.w.ServoPosition(1), 75);
-  EXPECT_EQ(f.w.aux[1], 1);
+  EXPECT_EQ(f.w.State().aux[1], 1);
 }
 
 TEST(WorldSnapshot, AMoveIsPublishedWithItsStartAndTimesAlsoWhileHeld) {
@@ -154,15 +156,8 @@ TEST(WorldSnapshot, AMoveIsPublishedWithItsStartAndTimesAlsoWhileHeld) {
     void (*off)(World&);
   } holds[] = {
       {"pause", [](World& w) { w.SetPaused(true); }, [](World& w) { w.SetPaused(false); }},
-      {"servo power off",
-       [](World& w) {
-         w.servoPower = false;
-         w.SetPaused(w.paused);
-       },
-       [](World& w) {
-         w.servoPower = true;
-         w.SetPaused(w.paused);
-       }},
+      {"servo power off", [](World& w) { w.SetServoPower(false); },
+       [](World& w) { w.SetServoPower(true); }},
       {"Ei down", [](World& w) { w.SetEiEnabled(false); }, [](World& w) { w.SetEiEnabled(true); }},
   };
   int64_t shift = 0;
@@ -214,48 +209,49 @@ TEST(WorldTiming, CallsRunTheCalleeAndNestingIsBounded) {
                  "macro loop\n  call loop\nend\n");
   EXPECT_EQ(f.Run("outer"), 2 * (20 + 100));
   f.Run("loop");
-  EXPECT_TRUE(f.w.faultLatched);
-  EXPECT_NE(f.w.faultText.find("deeper than 16"), std::string::npos) << f.w.faultText;
+  EXPECT_TRUE(f.w.State().faultLatched);
+  EXPECT_NE(f.w.State().faultText.find("deeper than 16"), std::string::npos)
+      << f.w.State().faultText;
 }
 
 TEST(WorldTiming, ASyntaxErrorRunsTheStatementsBeforeItAndStops) {
   WorldFixture f("", "macro m\n  move a 10\n  jump\n  move a 90\nend\nmacro ok\n wait 1\nend\n");
   EXPECT_EQ(f.Run("m"), 100);
-  EXPECT_TRUE(f.w.syntaxError);
+  EXPECT_TRUE(f.w.State().syntaxError);
   EXPECT_EQ(f.w.ServoPosition(0), 10);
-  EXPECT_EQ(f.w.syntax.name, "m");
-  EXPECT_EQ(f.w.syntax.token, "jump");
-  EXPECT_EQ(f.w.syntax.row, 3);
-  EXPECT_EQ(f.w.syntax.col, 3);
+  EXPECT_EQ(f.w.State().syntax.name, "m");
+  EXPECT_EQ(f.w.State().syntax.token, "jump");
+  EXPECT_EQ(f.w.State().syntax.row, 3);
+  EXPECT_EQ(f.w.State().syntax.col, 3);
   f.Run("ok");
-  EXPECT_FALSE(f.w.syntaxError) << "a macro's start clears the flag";
+  EXPECT_FALSE(f.w.State().syntaxError) << "a macro's start clears the flag";
 }
 
 TEST(WorldActions, EveryActionMovesThePartItSays) {
   WorldFixture f("parts = 2 3\n");
   f.WaitForPart();
   EXPECT_EQ(f.T(), 1000) << "the first part comes arrival_ms after the load";
-  EXPECT_EQ(f.w.conveyorPart, 2);
+  EXPECT_EQ(f.w.State().conveyorPart, 2);
   EXPECT_EQ(f.Run("pick"), 300);
-  EXPECT_EQ(f.w.gripper, 2);
-  EXPECT_EQ(f.w.conveyorPart, 0);
-  EXPECT_EQ(f.w.aux[0], 1) << "a pick sets the gripper output";
+  EXPECT_EQ(f.w.State().gripper, 2);
+  EXPECT_EQ(f.w.State().conveyorPart, 0);
+  EXPECT_EQ(f.w.State().aux[0], 1) << "a pick sets the gripper output";
   f.Run("placeb");
-  EXPECT_EQ(f.w.gripper, 0);
-  EXPECT_EQ(f.w.aux[0], 0) << "a place clears it";
-  ASSERT_EQ(f.w.buffer.size(), 1u);
-  EXPECT_EQ(f.w.buffer[0], 2);
+  EXPECT_EQ(f.w.State().gripper, 0);
+  EXPECT_EQ(f.w.State().aux[0], 0) << "a place clears it";
+  ASSERT_EQ(f.w.State().buffer.size(), 1u);
+  EXPECT_EQ(f.w.State().buffer[0], 2);
   f.Run("b2");
-  EXPECT_TRUE(f.w.buffer.empty());
-  ASSERT_EQ(f.w.pallets[1].parts.size(), 1u);
-  EXPECT_EQ(f.w.pallets[1].parts[0], 2);
+  EXPECT_TRUE(f.w.State().buffer.empty());
+  ASSERT_EQ(f.w.State().pallets[1].parts.size(), 1u);
+  EXPECT_EQ(f.w.State().pallets[1].parts[0], 2);
   f.WaitForPart();
-  EXPECT_EQ(f.w.conveyorPart, 3);
+  EXPECT_EQ(f.w.State().conveyorPart, 3);
   EXPECT_EQ(f.T(), 1000 + 300 + 1000) << "the next part comes arrival_ms after the pick ended";
   f.Run("t3");
   f.At(f.T() + 100000);
-  EXPECT_EQ(f.w.conveyorPart, 0) << "no part after the last one";
-  EXPECT_EQ(f.w.issued, 2);
+  EXPECT_EQ(f.w.State().conveyorPart, 0) << "no part after the last one";
+  EXPECT_EQ(f.w.State().issued, 2);
 }
 
 struct FaultCase {
@@ -288,24 +284,26 @@ TEST(WorldActions, EveryImpossibleActionIsALatchedFaultThatChangesNothing) {
     for (const char* m : fc.before) {
       if (std::strcmp(m, "pickb2") != 0 && (std::strstr(m, "pick") || m[0] == 't')) f.WaitForPart();
       f.Run(m);
-      ASSERT_FALSE(f.w.faultLatched) << fc.name << ": " << m << ": " << f.w.faultText;
+      ASSERT_FALSE(f.w.State().faultLatched)
+          << fc.name << ": " << m << ": " << f.w.State().faultText;
     }
     if (std::strcmp(fc.failing, "pick") == 0 && fc.gripper == 1) f.WaitForPart();
     CellSnapshot before = f.Snap();
     f.Run(fc.failing);
     CellSnapshot after = f.Snap();
-    EXPECT_TRUE(f.w.faultLatched) << fc.name;
-    EXPECT_NE(f.w.faultText.find(fc.problem), std::string::npos)
-        << fc.name << ": " << f.w.faultText;
-    EXPECT_NE(f.w.faultText.find(std::string("macro ") + fc.failing), std::string::npos)
-        << f.w.faultText;
-    EXPECT_NE(f.w.faultText.find("test.klv line "), std::string::npos) << f.w.faultText;
+    EXPECT_TRUE(f.w.State().faultLatched) << fc.name;
+    EXPECT_NE(f.w.State().faultText.find(fc.problem), std::string::npos)
+        << fc.name << ": " << f.w.State().faultText;
+    EXPECT_NE(f.w.State().faultText.find(std::string("macro ") + fc.failing), std::string::npos)
+        << f.w.State().faultText;
+    EXPECT_NE(f.w.State().faultText.find("test.klv line "), std::string::npos)
+        << f.w.State().faultText;
     EXPECT_EQ(after.gripperPart != 0, fc.gripper != 0) << fc.name;
     EXPECT_EQ(after.gripperPart, before.gripperPart) << fc.name;
     EXPECT_EQ(after.bufferCount, before.bufferCount) << fc.name;
     EXPECT_EQ(after.pallets[0].count, before.pallets[0].count) << fc.name;
     EXPECT_EQ(after.conveyorPart, before.conveyorPart) << fc.name;
-    EXPECT_FALSE(f.w.running);
+    EXPECT_FALSE(f.w.State().running);
   }
 }
 
@@ -316,24 +314,24 @@ TEST(WorldCell, AFullPalletIsReplacedAfterItsTimeAndShipsItsParts) {
   f.WaitForPart();
   f.Run("t1");  // a part for pallet 2 on pallet 1: misplaced
   int64_t full = f.T();
-  EXPECT_TRUE(f.w.pallets[0].awaiting);
+  EXPECT_TRUE(f.w.State().pallets[0].awaiting);
   CellSnapshot s = f.Snap();
   EXPECT_EQ(s.pallets[0].misplaced, 1);
   f.At(full + 5000 - 1);
-  EXPECT_TRUE(f.w.pallets[0].awaiting);
+  EXPECT_TRUE(f.w.State().pallets[0].awaiting);
   f.At(full + 5000);
-  EXPECT_FALSE(f.w.pallets[0].awaiting);
-  EXPECT_TRUE(f.w.pallets[0].parts.empty());
-  EXPECT_EQ(f.w.pallets[0].shippedCorrect, 1);
-  EXPECT_EQ(f.w.pallets[0].shippedMisplaced, 1);
-  EXPECT_EQ(f.w.palletsReplaced, 1);
+  EXPECT_FALSE(f.w.State().pallets[0].awaiting);
+  EXPECT_TRUE(f.w.State().pallets[0].parts.empty());
+  EXPECT_EQ(f.w.State().pallets[0].shippedCorrect, 1);
+  EXPECT_EQ(f.w.State().pallets[0].shippedMisplaced, 1);
+  EXPECT_EQ(f.w.State().palletsReplaced, 1);
 }
 
 TEST(WorldCell, PartsAreConservedAtEveryStep) {
   WorldFixture f("seed = 11\ncount = 40\nreplace_ms = 700\nbuffer_capacity = 3\n");
   const char* const macros[] = {"t1", "t2", "t3", "tb", "b1", "b2", "b3", "pick", "placeb"};
   int step = 0;
-  for (int round = 0; round < 400 && f.w.issued < 40; ++round) {
+  for (int round = 0; round < 400 && f.w.State().issued < 40; ++round) {
     f.w.StartMacro(macros[(round * 7 + round / 3) % 9]);  // faults are fine here
     for (int i = 0; i < 40; ++i) {
       f.At(f.T() + 37);
@@ -342,8 +340,8 @@ TEST(WorldCell, PartsAreConservedAtEveryStep) {
       ++step;
     }
   }
-  EXPECT_GT(f.w.faultCount, 0) << "the mix of macros should have hit faults too";
-  EXPECT_GT(f.w.palletsReplaced, 0);
+  EXPECT_GT(f.w.State().faultCount, 0) << "the mix of macros should have hit faults too";
+  EXPECT_GT(f.w.State().palletsReplaced, 0);
 }
 
 namespace {
@@ -357,9 +355,9 @@ std::vector<int> Delivered(const std::string& cell, int n) {
   std::vector<int> kinds;
   while (static_cast<int>(kinds.size()) < n) {
     f.WaitForPart();
-    kinds.push_back(f.w.conveyorPart);
+    kinds.push_back(f.w.State().conveyorPart);
     const char* m[] = {"", "t1", "t2", "t3"};
-    f.Run(m[f.w.conveyorPart]);
+    f.Run(m[f.w.State().conveyorPart]);
   }
   return kinds;
 }
@@ -385,78 +383,78 @@ TEST(WorldEi, ScansCountWhileUpAndStopWithMotionDuringAnOutage) {
                  "[faults]\nei_down = 200 500\n");  // 1000 ms move
   ASSERT_EQ(f.w.StartMacro("m"), StartResult::Ok);
   f.At(199);
-  EXPECT_EQ(f.w.scanCount, 9);
-  EXPECT_TRUE(f.w.EiUp(f.w.now));
+  EXPECT_EQ(f.w.State().scanCount, 9);
+  EXPECT_TRUE(f.w.EiUp(f.w.State().now));
   f.At(450);
-  EXPECT_FALSE(f.w.EiUp(f.w.now));
-  EXPECT_EQ(f.w.scanCount, 10) << "the scan at 200 is the last before the outage";
+  EXPECT_FALSE(f.w.EiUp(f.w.State().now));
+  EXPECT_EQ(f.w.State().scanCount, 10) << "the scan at 200 is the last before the outage";
   int32_t held = f.w.ServoPosition(0);
   EXPECT_EQ(held, 20);
   f.At(699);
   EXPECT_EQ(f.w.ServoPosition(0), held) << "motion pauses while the Ei is down";
-  EXPECT_EQ(f.w.scanCount, 10);
+  EXPECT_EQ(f.w.State().scanCount, 10);
   f.At(1499);
-  EXPECT_TRUE(f.w.running);
+  EXPECT_TRUE(f.w.State().running);
   f.At(1500);
-  EXPECT_FALSE(f.w.running) << "the move resumes and ends 500 ms late";
-  EXPECT_EQ(f.w.scanCount, 10 + (1500 - 700) / 20);
+  EXPECT_FALSE(f.w.State().running) << "the move resumes and ends 500 ms late";
+  EXPECT_EQ(f.w.State().scanCount, 10 + (1500 - 700) / 20);
 }
 
 TEST(WorldEi, SwitchesShowTheWorldAtTheLatestScanThroughTheWiring) {
   WorldFixture f("parts = 1 1 1\n", kScript,
                  "[switches]\nswitch1 = pallet1_full\nswitch5 = part_pallet1\nswitch7 = off\n");
   f.At(1010);
-  EXPECT_EQ(f.w.switches[4], 0)
+  EXPECT_EQ(f.w.State().switches[4], 0)
       << "the part came at 1000, after the scan at 1000 had seen the belt";
   f.At(1020);
-  EXPECT_EQ(f.w.switches[4], 1);
-  EXPECT_EQ(f.w.switches[0], 0);
+  EXPECT_EQ(f.w.State().switches[4], 1);
+  EXPECT_EQ(f.w.State().switches[0], 0);
   f.Run("t1");
   f.WaitForPart();
   f.Run("t1");
   f.At(f.T() + 20);
-  EXPECT_EQ(f.w.switches[0], 1) << "pallet 1 is full";
-  EXPECT_EQ(f.w.switches[6], 0) << "a switch wired to nothing stays off";
-  int64_t scans = f.w.scanCount;
+  EXPECT_EQ(f.w.State().switches[0], 1) << "pallet 1 is full";
+  EXPECT_EQ(f.w.State().switches[6], 0) << "a switch wired to nothing stays off";
+  int64_t scans = f.w.State().scanCount;
   f.w.SetEiEnabled(false);
   f.At(f.T() + 500);
-  EXPECT_EQ(f.w.scanCount, scans) << "a disabled Ei does not scan";
+  EXPECT_EQ(f.w.State().scanCount, scans) << "a disabled Ei does not scan";
 }
 
 TEST(WorldState, LoadAndClearResetWhatTheHostSetAndMoveTheCountersOnWithoutOverflow) {
   WorldFixture f("parts = 1 2\n");
   World& w = f.w;
-  Config c = w.config;
+  Config c = w.State().config;
   // What the host set on top of the configuration, and counters at the top
   // of their range after a long run.
-  w.eiTimeoutMs = 5;
-  w.eiMonitor = 1;
-  w.servoChannel[0] = 9;
-  w.auxChannel[1] = 0;
-  w.configModified = true;
-  w.counters.configName = INT32_MAX;
-  w.counters.loads = INT32_MAX;
-  w.modHardware = INT32_MAX;
-  w.AddOutage(w.now, 10);  // changes the hardware state: one more
-  EXPECT_EQ(w.modHardware, INT32_MIN) << "wraps, defined";
+  w.SetEiTimeout(5);
+  w.SetEiMonitor(true);
+  w.AssignServo(0, 9);
+  w.AssignAux(1, 0);
+  w.SetRobotName("renamed");  // the configuration is modified
+  WorldAccess::Counters(w).configName = INT32_MAX;
+  WorldAccess::Counters(w).loads = INT32_MAX;
+  WorldAccess::ModHardware(w) = INT32_MAX;
+  w.AddOutage(w.State().now, 10);  // changes the hardware state: one more
+  EXPECT_EQ(w.State().modHardware, INT32_MIN) << "wraps, defined";
 
-  w.Load(c, "second.klc", w.now + 50);
-  EXPECT_TRUE(w.configured);
-  EXPECT_EQ(w.configName, "second.klc");
-  EXPECT_EQ(w.eiTimeoutMs, c.eiTimeoutMs);
-  EXPECT_EQ(w.eiMonitor, 0);
-  EXPECT_EQ(w.servoChannel[0], 1);
-  EXPECT_EQ(w.auxChannel[1], 2);
-  EXPECT_FALSE(w.configModified);
-  EXPECT_EQ(w.modHardware, 0);
-  EXPECT_EQ(w.counters.configName, INT32_MIN) << "moved on across the load";
-  EXPECT_EQ(w.counters.loads, INT32_MIN);
-  int32_t robots = w.counters.robots;
+  w.Load(c, "second.klc", w.State().now + 50);
+  EXPECT_TRUE(w.State().configured);
+  EXPECT_EQ(w.State().configName, "second.klc");
+  EXPECT_EQ(w.State().eiTimeoutMs, c.eiTimeoutMs);
+  EXPECT_EQ(w.State().eiMonitor, 0);
+  EXPECT_EQ(w.State().servoChannel[0], 1);
+  EXPECT_EQ(w.State().auxChannel[1], 2);
+  EXPECT_FALSE(w.State().configModified);
+  EXPECT_EQ(w.State().modHardware, 0);
+  EXPECT_EQ(w.State().counters.configName, INT32_MIN) << "moved on across the load";
+  EXPECT_EQ(w.State().counters.loads, INT32_MIN);
+  int32_t robots = w.State().counters.robots;
 
   w.Clear();
-  EXPECT_FALSE(w.configured);
-  EXPECT_TRUE(w.configName.empty());
-  EXPECT_EQ(w.counters.configName, INT32_MIN + 1);
-  EXPECT_EQ(w.counters.robots, robots + 1);
-  EXPECT_EQ(w.counters.loads, INT32_MIN) << "a clear is no load";
+  EXPECT_FALSE(w.State().configured);
+  EXPECT_TRUE(w.State().configName.empty());
+  EXPECT_EQ(w.State().counters.configName, INT32_MIN + 1);
+  EXPECT_EQ(w.State().counters.robots, robots + 1);
+  EXPECT_EQ(w.State().counters.loads, INT32_MIN) << "a clear is no load";
 }

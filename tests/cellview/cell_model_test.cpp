@@ -245,7 +245,8 @@ TEST(ServoPositionAt, AgreesWithTheWorldThroughAMoveFromItsFirstSnapshot) {
   cellsim::World w;
   w.Load(c, 5000);
   cellsim::Script script;
-  ASSERT_TRUE(cellsim::ParseScript("macro m\n  move a 63 b -17\nend\n", w.config, script, err))
+  ASSERT_TRUE(
+      cellsim::ParseScript("macro m\n  move a 63 b -17\nend\n", w.State().config, script, err))
       << err.message;
   w.AssignScript(std::move(script));
   ASSERT_EQ(w.StartMacro("m"), cellsim::StartResult::Ok);
@@ -254,7 +255,7 @@ TEST(ServoPositionAt, AgreesWithTheWorldThroughAMoveFromItsFirstSnapshot) {
   ASSERT_EQ(first.timeRunning, 1);
   ASSERT_GT(first.servos[1].moveEndMs, 2000);
   for (int64_t t = 0; t <= first.servos[1].moveEndMs + 10; ++t) {
-    w.AdvanceTo(w.start + t);
+    w.AdvanceTo(w.State().start + t);
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(ServoPositionAt(first, i, t), w.ServoPosition(i)) << "servo " << i << " at " << t;
     }
