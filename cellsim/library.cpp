@@ -19,7 +19,6 @@
 #include "cellsim/clock.h"
 #include "cellsim/config.h"
 #include "cellsim/data_file.h"
-#include "cellsim/entry_names.h"
 #include "cellsim/fault_injection.h"
 #include "cellsim/process_id.h"
 #include "cellsim/script.h"
@@ -55,10 +54,6 @@ namespace {
 constexpr int32_t kVersion = 0x00021700;
 constexpr KlvHandle kEiHandle = 0x4501;
 constexpr KlvHandle kRobotHandle = 0x5201;
-
-#define CELLSIM_INDEX(name, params) kIdx_##name,
-enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
-#undef CELLSIM_INDEX
 
 // The lock of the library's state. A host calls from one thread almost
 // always: the lock is then taken with one atomic exchange and given back
@@ -307,7 +302,7 @@ struct PublishOnReturn {
   std::lock_guard<CallLock> lock(g.mu); \
   PublishOnReturn publish_{g};          \
   g.Advance();                          \
-  if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIdx_##name) : kOk) return injected
+  if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : kOk) return injected
 
 #define CHECK(expr)                        \
   do {                                     \
@@ -1428,7 +1423,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimFaultInject(const char* entryName, in
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
-  int index = std::strcmp(entryName, "*") == 0 ? -1 : EntryPointIndex(entryName);
+  int index = std::strcmp(entryName, "*") == 0 ? -1 : KlvEntryPointIndex(entryName);
   if ((index < 0 && std::strcmp(entryName, "*") != 0) || afterCalls < 0) return kBadNumber;
   g.faults.Inject(index, afterCalls, persistent != 0);
   return kOk;
