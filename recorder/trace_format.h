@@ -44,47 +44,62 @@ inline constexpr uint32_t kTraceMaxText = 2048;
 // point in the one list (robotlib/klv_api.h), a number in the file and the
 // entry point's name in the export. Adding a field is one line in its
 // kind's list (and its value where the record is written); it changes the
-// file format, so kTraceVersion with it.
-#define TRACE_START_FIELDS(F) \
-  F(Text, panel, "panel")     \
-  F(Int, maxBytes, "max_bytes")
+// file format, so kTraceVersion with it. Each list ends with a comment line,
+// so that a field added last is one line too.
+// clang-format off
+#define TRACE_START_FIELDS(F)                                   \
+  F(Text, panel, "panel")                                       \
+  F(Int, maxBytes, "max_bytes")                                 \
+  // (the end of the list)
 // The answer is 0 when no box was shown, else the version prompt's answer.
-#define TRACE_LIBRARY_FIELDS(F) \
-  F(Text, file, "file")         \
-  F(Text, path, "path")         \
-  F(Int, version, "version")    \
-  F(Int, expected, "expected")  \
-  F(Int, answer, "answer")      \
-  F(Int, status, "status")
+#define TRACE_LIBRARY_FIELDS(F)                                 \
+  F(Text, file, "file")                                         \
+  F(Text, path, "path")                                         \
+  F(Int, version, "version")                                    \
+  F(Int, expected, "expected")                                  \
+  F(Int, answer, "answer")                                      \
+  F(Int, status, "status")                                      \
+  // (the end of the list)
 // The parameters follow, in order: numbers as passed (kTagInt), out numbers
 // as the library left them (kTagOutInt, kTagNullOut), texts (kTagText,
 // kTagNullText), out buffers as the library left them (kTagOutText,
 // kTagNullText) and then their capacity (kTagInt).
-#define TRACE_CALL_FIELDS(F) \
-  F(Entry, entry, "call")    \
-  F(Int, status, "status")
+#define TRACE_CALL_FIELDS(F)                                    \
+  F(Entry, entry, "call")                                       \
+  F(Int, status, "status")                                      \
+  // (the end of the list)
 // The last `period` records before it repeated `count` more times, from its
 // time for its duration.
-#define TRACE_RUN_FIELDS(F) \
-  F(Int, period, "period")  \
-  F(Int, count, "count")
-#define TRACE_SLEEP_FIELDS(F) F(Int, ms, "ms")
-#define TRACE_BOX_OPEN_FIELDS(F) \
-  F(Text, text, "text")          \
-  F(Text, caption, "caption")    \
-  F(Int, style, "style")
+#define TRACE_RUN_FIELDS(F)                                     \
+  F(Int, period, "period")                                      \
+  F(Int, count, "count")                                        \
+  // (the end of the list)
+#define TRACE_SLEEP_FIELDS(F)                                   \
+  F(Int, ms, "ms")                                              \
+  // (the end of the list)
+#define TRACE_BOX_OPEN_FIELDS(F)                                \
+  F(Text, text, "text")                                         \
+  F(Text, caption, "caption")                                   \
+  F(Int, style, "style")                                        \
+  // (the end of the list)
 // Its time is the box's opening, its duration how long it was open.
-#define TRACE_BOX_CLOSE_FIELDS(F) F(Int, answer, "answer")
-#define TRACE_CAPTION_FIELDS(F) \
-  F(Text, control, "control")   \
-  F(Text, text, "text")
-#define TRACE_VISIBLE_FIELDS(F) \
-  F(Text, control, "control")   \
-  F(Int, visible, "visible")
+#define TRACE_BOX_CLOSE_FIELDS(F)                               \
+  F(Int, answer, "answer")                                      \
+  // (the end of the list)
+#define TRACE_CAPTION_FIELDS(F)                                 \
+  F(Text, control, "control")                                   \
+  F(Text, text, "text")                                         \
+  // (the end of the list)
+#define TRACE_VISIBLE_FIELDS(F)                                 \
+  F(Text, control, "control")                                   \
+  F(Int, visible, "visible")                                    \
+  // (the end of the list)
 // The exit code is -1 when unknown, the signal 0 when none.
-#define TRACE_END_FIELDS(F)     \
-  F(Int, exitCode, "exit_code") \
-  F(Int, signal, "signal")
+#define TRACE_END_FIELDS(F)                                     \
+  F(Int, exitCode, "exit_code")                                 \
+  F(Int, signal, "signal")                                      \
+  // (the end of the list)
+// clang-format on
 
 #define TRACE_RECORD_KINDS(X)                                       \
   X(Start, 1, "start", false, false, TRACE_START_FIELDS)            \
