@@ -5,6 +5,7 @@
 
 #include "cell/configuration.h"
 #include "cell/sort_cycle.h"
+#include "platform/panel_names.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
 
@@ -62,9 +63,10 @@ TMainForm::TMainForm(TObject* owner) : TForm(owner) {
   bnLoadConfiguration =
       MakeButton(this, "bnLoadConfiguration", "Carregar Configura\xE7\xE3o", 8, 16, 153, 25, 0);
   bnReadSwitch = MakeButton(this, "bnReadSwitch", "Ler Sensores e Executar", 328, 16, 153, 25, 1);
-  lbEiInfo = MakeLabel(this, "lbEiInfo", "Ei not enabled.", 16, 45, 71, 13);
-  lbRobotInfo = MakeLabel(this, "lbRobotInfo", "Robot not built.", 16, 64, 72, 13);
-  lbScriptAssigned = MakeLabel(this, "lbScriptAssigned", "Script not assigned.", 16, 128, 93, 13);
+  lbEiInfo = MakeLabel(this, kEiInfoLabelName, "Ei not enabled.", 16, 45, 71, 13);
+  lbRobotInfo = MakeLabel(this, kRobotInfoLabelName, "Robot not built.", 16, 64, 72, 13);
+  lbScriptAssigned =
+      MakeLabel(this, kScriptAssignedLabelName, "Script not assigned.", 16, 128, 93, 13);
   lbSwitchRead = MakeLabel(this, "lbSwitchRead", "Switch not read.", 336, 45, 77, 13);
   lbMacroRunning = MakeLabel(this, "lbMacroRunning", "Macro not running.", 336, 96, 89, 13);
   Label1 = MakeLabel(this, "Label1", "Label1", 192, 88, 32, 13);

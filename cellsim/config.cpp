@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "cellsim/entry_names.h"
 #include "cellsim/text_util.h"
+#include "robotlib/klv_api.h"
 
 namespace cellsim {
 
@@ -228,7 +228,7 @@ class Parser {
       if (t.size() != 3)
         return Fail(line_, "'inject' takes an entry point (or *), a call count and once|always");
       std::string name(t[0].text);
-      if (name != "*" && EntryPointIndex(name.c_str()) < 0) {
+      if (name != "*" && KlvEntryPointIndex(name.c_str()) < 0) {
         return Fail(line_, "unknown entry point " + Quote(name));
       }
       int32_t after = 0;

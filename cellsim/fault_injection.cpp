@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cellsim/entry_names.h"
 #include "cellsim/world.h"
+#include "robotlib/klv_api.h"
 
 namespace cellsim {
 
@@ -29,7 +29,7 @@ void FaultInjection::Clear() {
 
 void FaultInjection::Apply(const Config& c) {
   if (c.inject.set) {
-    Inject(c.inject.entry == "*" ? -1 : EntryPointIndex(c.inject.entry.c_str()),
+    Inject(c.inject.entry == "*" ? -1 : KlvEntryPointIndex(c.inject.entry.c_str()),
            c.inject.afterCalls, c.inject.persistent);
   }
   if (c.eiDropAfterCalls >= 0) DropEiAfter(c.eiDropAfterCalls, c.eiDropMs);
@@ -51,7 +51,7 @@ bool FaultInjection::Count(int entry, bool configured, World& world, std::string
     if (!persistent) on = false;
     char line[200];
     std::snprintf(line, sizeof line, "Injected fault: %s failed (call %lld after the injection).",
-                  kEntryNames[entry], static_cast<long long>(calls));
+                  kKlvEntryPointNames[entry], static_cast<long long>(calls));
     text = line;
     return true;
   }

@@ -13,8 +13,10 @@
 #include "tests/cellview/xml_check.h"
 #include "text/cp1252.h"
 #include "timeline/timeline.h"
+#include "trace/jsonl_export.h"
+#include "trace/summary.h"
+#include "trace/timeline_view.h"
 #include "trace/trace_reader.h"
-#include "trace/trace_views.h"
 
 namespace {
 

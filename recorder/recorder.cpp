@@ -6,6 +6,7 @@
 
 #include "platform/observer.h"
 #include "platform/vcl.h"
+#include "recorder/trace_writer.h"
 
 namespace {
 
@@ -32,52 +33,38 @@ void StopObserving() {
 }
 
 void Observer::BoxOpening(const char* text, const char* caption, UINT style) {
-  if (!RecorderActive()) return;
-  boxOpenedUs = RecorderNow();
-  TraceFields f;
-  f.Text(text);
-  f.Text(caption);
-  f.Int(style);
-  RecorderRecord(kTraceBoxOpen, boxOpenedUs, boxOpenedUs, f);
-  RecorderFlush();
+  if (!TraceWriterActive()) return;
+  boxOpenedUs = TraceWriterNow();
+  TraceWriteBoxOpen(boxOpenedUs, boxOpenedUs, text, caption, style);
+  TraceWriterFlush();
 }
 
 void Observer::BoxClosed(int answer) {
-  if (!RecorderActive()) return;
-  TraceFields f;
-  f.Int(answer);
-  RecorderRecord(kTraceBoxClose, boxOpenedUs, RecorderNow(), f);
+  if (!TraceWriterActive()) return;
+  TraceWriteBoxClose(boxOpenedUs, TraceWriterNow(), answer);
 }
 
 void Observer::SleepBegins(DWORD milliseconds) {
-  if (!RecorderActive()) return;
-  if (milliseconds >= kFlushSleepMs) RecorderFlush();
-  sleepBeganUs = RecorderNow();
+  if (!TraceWriterActive()) return;
+  if (milliseconds >= kFlushSleepMs) TraceWriterFlush();
+  sleepBeganUs = TraceWriterNow();
 }
 
 void Observer::SleepEnded(DWORD milliseconds) {
-  if (!RecorderActive()) return;
-  TraceFields f;
-  f.Int(milliseconds);
-  RecorderRecord(kTraceSleep, sleepBeganUs, RecorderNow(), f);
+  if (!TraceWriterActive()) return;
+  TraceWriteSleep(sleepBeganUs, TraceWriterNow(), milliseconds);
 }
 
 void Observer::CaptionChanged(const TControl& control) {
-  if (!RecorderActive()) return;
-  TraceFields f;
-  f.Text(control.Name().c_str());
-  f.Text(control.Caption().c_str());
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceCaption, now, now, f);
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteCaption(now, now, control.Name().c_str(), control.Caption().c_str());
 }
 
 void Observer::VisibilityChanged(const TControl& control) {
-  if (!RecorderActive()) return;
-  TraceFields f;
-  f.Text(control.Name().c_str());
-  f.Int(control.Visible() ? 1 : 0);
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceVisible, now, now, f);
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteVisible(now, now, control.Name().c_str(), control.Visible() ? 1 : 0);
 }
 
 }  // namespace
@@ -85,7 +72,7 @@ void Observer::VisibilityChanged(const TControl& control) {
 bool RecorderOpen(const std::string& folder, uint64_t maxBytes) {
   if (!TraceWriterOpen(folder, maxBytes, &StopObserving)) return false;
   AddPlatformObserver(&observer);
-  return RecorderActive();
+  return TraceWriterActive();
 }
 
 bool RecorderOpenFromEnvironment() {

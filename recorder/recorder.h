@@ -1,18 +1,15 @@
-// The panel's flight recorder: every call into the robot-control library,
-// every box, caption, visibility change and sleep, the start and the end,
-// written to a bounded ring of compact binary files (trace_format.h) by the
-// trace writer (trace_writer.h).
+// The panel's flight recorder: the trace writer (trace_writer.h) and the
+// observer of the platform that turns its boxes, captions, visibility
+// changes and sleeps into records. The calls into the robot-control library
+// are recorded by the binding's thunks through the writer.
 //
-// It is one process-wide recorder on the GUI thread. Records are kept in a
-// buffer and written at a box, at a sleep of 500 ms or more, when the
-// buffer is full and at the end; a write that fails turns the recorder off
-// with one line on standard error and the panel goes on.
+// It is one process-wide recorder on the GUI thread. A box and a sleep of
+// 500 ms or more write out what is buffered; a write that fails turns the
+// recorder off with one line on standard error and the panel goes on.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "recorder/trace_writer.h"
 
 // Starts recording into folder (see TraceWriterOpen) and watches the
 // platform's boxes, captions, visibility changes and sleeps. False, with one

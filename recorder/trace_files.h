@@ -49,7 +49,7 @@ bool TraceGetEnvironment(const char* name, std::string& value);
 // $HOME/.local/state/trovik on POSIX, %LOCALAPPDATA%\Trovik on Windows.
 // Empty when the variables give no absolute path.
 std::string TraceStateFolder();
-// The path of a file of the folder, as messages and RecorderCurrentFile name it.
+// The path of a file of the folder, as messages and TraceWriterCurrentFile name it.
 std::string TraceFilePath(const TraceFolder& folder, const char* name);
 uint32_t TraceProcessId();
 

@@ -10,17 +10,19 @@
 //   sequence   u32      0 for the run's first file, then 1, 2, ...
 //   baseUs     i64      monotonic clock (microseconds) that the file's first time is relative to
 // and goes on with records until its end:
-//   kind    u8
+//   kind    u8          one of TRACE_RECORD_KINDS below
 //   length  varint      bytes of the payload, at most kTraceMaxPayload
 //   payload: dt (zigzag varint, microseconds from the previous record's time,
 //            the header's baseUs for the first), duration (varint,
-//            microseconds), then fields, each a tag byte and its value.
+//            microseconds), then the kind's fields in the order of its list,
+//            each a tag byte and its value.
 // A record's time is its start; after a run record the previous time is the
 // run's end (start + duration).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 inline constexpr char kTraceMagic[8] = {'T', 'R', 'V', 'K', 'T', 'R', 'C', '\n'};
 inline constexpr uint16_t kTraceVersion = 1;
@@ -29,34 +31,143 @@ inline constexpr uint32_t kTraceMaxPayload = 16384;
 // Texts are cut to this many bytes before they are written.
 inline constexpr uint32_t kTraceMaxText = 2048;
 
+// The record kinds, in one list. Each is
+//   X(Name, number, "export name", folds, params, FIELDS)
+// Name makes the kind kTraceName, the writer's TraceWriteName, the reader's
+// TraceNameRecord and its accessor e.AsName() (Name is only ever pasted:
+// Sleep is a macro of the platform's on Windows); the number is the kind
+// byte in the file; the export name is the kind's name in the JSON Lines
+// export; folds says that repeats of it are folded into run records; params
+// that the parameters of the call follow its fields. FIELDS(F) lists its
+// fields in the order they are written, each F(type, member, "json key"):
+// Text a text (or a null text), Int a number, Entry the index of an entry
+// point in the one list (robotlib/klv_api.h), a number in the file and the
+// entry point's name in the export. Adding a field is one line in its
+// kind's list (and its value where the record is written); it changes the
+// file format, so kTraceVersion with it. Each list ends with a comment line,
+// so that a field added last is one line too.
+// clang-format off
+#define TRACE_START_FIELDS(F)                                   \
+  F(Text, panel, "panel")                                       \
+  F(Int, maxBytes, "max_bytes")                                 \
+  // (the end of the list)
+// The answer is 0 when no box was shown, else the version prompt's answer.
+#define TRACE_LIBRARY_FIELDS(F)                                 \
+  F(Text, file, "file")                                         \
+  F(Text, path, "path")                                         \
+  F(Int, version, "version")                                    \
+  F(Int, expected, "expected")                                  \
+  F(Int, answer, "answer")                                      \
+  F(Int, status, "status")                                      \
+  // (the end of the list)
+// The parameters follow, in order: numbers as passed (kTagInt), out numbers
+// as the library left them (kTagOutInt, kTagNullOut), texts (kTagText,
+// kTagNullText), out buffers as the library left them (kTagOutText,
+// kTagNullText) and then their capacity (kTagInt).
+#define TRACE_CALL_FIELDS(F)                                    \
+  F(Entry, entry, "call")                                       \
+  F(Int, status, "status")                                      \
+  // (the end of the list)
+// The last `period` records before it repeated `count` more times, from its
+// time for its duration.
+#define TRACE_RUN_FIELDS(F)                                     \
+  F(Int, period, "period")                                      \
+  F(Int, count, "count")                                        \
+  // (the end of the list)
+#define TRACE_SLEEP_FIELDS(F)                                   \
+  F(Int, ms, "ms")                                              \
+  // (the end of the list)
+#define TRACE_BOX_OPEN_FIELDS(F)                                \
+  F(Text, text, "text")                                         \
+  F(Text, caption, "caption")                                   \
+  F(Int, style, "style")                                        \
+  // (the end of the list)
+// Its time is the box's opening, its duration how long it was open.
+#define TRACE_BOX_CLOSE_FIELDS(F)                               \
+  F(Int, answer, "answer")                                      \
+  // (the end of the list)
+#define TRACE_CAPTION_FIELDS(F)                                 \
+  F(Text, control, "control")                                   \
+  F(Text, text, "text")                                         \
+  // (the end of the list)
+#define TRACE_VISIBLE_FIELDS(F)                                 \
+  F(Text, control, "control")                                   \
+  F(Int, visible, "visible")                                    \
+  // (the end of the list)
+// The exit code is -1 when unknown, the signal 0 when none.
+#define TRACE_END_FIELDS(F)                                     \
+  F(Int, exitCode, "exit_code")                                 \
+  F(Int, signal, "signal")                                      \
+  // (the end of the list)
+// clang-format on
+
+#define TRACE_RECORD_KINDS(X)                                       \
+  X(Start, 1, "start", false, false, TRACE_START_FIELDS)            \
+  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)      \
+  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                 \
+  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                  \
+  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)             \
+  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)    \
+  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS) \
+  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)      \
+  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)      \
+  X(End, 10, "end", false, false, TRACE_END_FIELDS)
+
 enum TraceKind : uint8_t {
-  // fields: panel version (text), state folder limit in bytes (int)
-  kTraceStart = 1,
-  // fields: file name asked for (text), loaded path (text), version found
-  // (int), version expected (int), operator's answer (int: 0 none asked,
-  // else the box's answer), status of the bind (int)
-  kTraceLibrary = 2,
-  // fields: entry point index in the one list (int), status (int), then
-  // each parameter in order (int, out int, text, out text)
-  kTraceCall = 3,
-  // The last `period` records before it repeated `count` more times, from
-  // its time for its duration. fields: period (int), count (int)
-  kTraceRun = 4,
-  // fields: milliseconds asked for (int)
-  kTraceSleep = 5,
-  // fields: text (text), caption (text), style (int)
-  kTraceBoxOpen = 6,
-  // Its time is the box's opening, its duration how long it was open.
-  // fields: answer (int)
-  kTraceBoxClose = 7,
-  // fields: control name (text), new caption (text)
-  kTraceCaption = 8,
-  // fields: control name (text), visible (int 0/1)
-  kTraceVisible = 9,
-  // fields: exit code (int, -1 unknown), signal (int, 0 none)
-  kTraceEnd = 10,
+#define TRACE_KIND_ENUM(Name, number, name, folds, params, FIELDS) kTrace##Name = number,
+  TRACE_RECORD_KINDS(TRACE_KIND_ENUM)
+#undef TRACE_KIND_ENUM
 };
-inline constexpr uint8_t kTraceKindLast = kTraceEnd;
+
+// What a field holds; the reader checks each field's tag against it.
+enum TraceFieldType : uint8_t {
+  kTraceFieldText,   // kTagText or kTagNullText
+  kTraceFieldInt,    // kTagInt
+  kTraceFieldEntry,  // kTagInt: an entry point's index
+};
+
+struct TraceFieldInfo {
+  TraceFieldType type;
+  const char* key;  // in the JSON Lines export
+};
+
+struct TraceKindInfo {
+  uint8_t kind;
+  const char* name;  // in the JSON Lines export
+  bool folds;        // repeats are folded into run records
+  bool params;       // the call's parameters follow the fields
+  const TraceFieldInfo* fields;
+  size_t fieldCount;
+};
+
+#define TRACE_FIELD_INFO(type, member, key) {kTraceField##type, key},
+#define TRACE_KIND_FIELDS(Name, number, name, folds, params, FIELDS) \
+  inline constexpr TraceFieldInfo kTrace##Name##Fields[] = {FIELDS(TRACE_FIELD_INFO)};
+TRACE_RECORD_KINDS(TRACE_KIND_FIELDS)
+#undef TRACE_KIND_FIELDS
+#undef TRACE_FIELD_INFO
+
+// The kinds in the order of their numbers, kTraceKinds[kind - 1].
+inline constexpr TraceKindInfo kTraceKinds[] = {
+#define TRACE_KIND_INFO(Name, number, name, folds, params, FIELDS) \
+  {kTrace##Name, name, folds, params, kTrace##Name##Fields, std::size(kTrace##Name##Fields)},
+    TRACE_RECORD_KINDS(TRACE_KIND_INFO)
+#undef TRACE_KIND_INFO
+};
+inline constexpr uint8_t kTraceKindLast = static_cast<uint8_t>(std::size(kTraceKinds));
+
+constexpr bool TraceKindsNumberedInOrder() {
+  for (size_t i = 0; i < std::size(kTraceKinds); ++i) {
+    if (kTraceKinds[i].kind != i + 1) return false;
+  }
+  return true;
+}
+static_assert(TraceKindsNumberedInOrder(), "the kinds are numbered 1, 2, ... in the list's order");
+
+// A kind's description; null for a number that is no kind.
+constexpr const TraceKindInfo* TraceKindInfoOf(uint8_t kind) {
+  return kind >= 1 && kind <= kTraceKindLast ? &kTraceKinds[kind - 1] : nullptr;
+}
 
 enum TraceTag : uint8_t {
   kTagInt = 0,       // zigzag varint

@@ -38,7 +38,7 @@ bool SameRecord(const Logical& a, const Logical& b) {
   return a.kind == b.kind && a.fields == b.fields;
 }
 
-struct Recorder {
+struct Writer {
   bool active = false;
   int64_t (*clock)() = nullptr;
   TraceFolder folder;
@@ -70,7 +70,7 @@ struct Recorder {
   bool exitHandler = false;
 };
 
-Recorder rec;
+Writer rec;
 
 // Closes what is open and tells the one who opened the writer.
 void Stop() {
@@ -134,8 +134,7 @@ void CloseRun() {
   rec.inRun = false;
   if (rec.count > 0) {
     TraceFields f;
-    f.Int(rec.period);
-    f.Int(rec.count);
+    TracePutRun(f, rec.period, rec.count);
     Emit(kTraceRun, rec.runStartUs, rec.runEndUs, f.Data(), f.Size());
   }
   for (const Logical& l : rec.pending) EmitLogical(l);
@@ -229,7 +228,7 @@ bool StartFile() {
     return false;
   }
   rec.fileBytes = 0;
-  const int64_t base = RecorderNow();
+  const int64_t base = TraceWriterNow();
   rec.buffer.insert(rec.buffer.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
   PutLE(kTraceVersion, 2);
   PutLE(kTraceHeaderSize, 2);
@@ -319,19 +318,19 @@ uint64_t TraceMaxBytesFromEnvironment() {
   return v;
 }
 
-int64_t RecorderNow() {
+int64_t TraceWriterNow() {
   return rec.clock != nullptr ? rec.clock() : MonotonicMicroseconds();
 }
 
-void RecorderSetClock(int64_t (*clock)()) {
+void TraceWriterSetClock(int64_t (*clock)()) {
   rec.clock = clock;
 }
 
-bool RecorderActive() {
+bool TraceWriterActive() {
   return rec.active;
 }
 
-std::string RecorderCurrentFile() {
+std::string TraceWriterCurrentFile() {
   return rec.active ? rec.fileName : std::string();
 }
 
@@ -365,15 +364,12 @@ bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stoppe
     rec.exitHandler = true;
     std::atexit(&AtExit);
   }
-  TraceFields f;
-  f.Text("trovik");
-  f.Int(static_cast<int64_t>(maxBytes));
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceStart, now, now, f);
+  const int64_t now = TraceWriterNow();
+  TraceWriteStart(now, now, "trovik", static_cast<int64_t>(maxBytes));
   return rec.active;
 }
 
-void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields) {
+void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields) {
   if (!rec.active) return;
   RotateIfFull();
   if (!rec.active) return;
@@ -382,7 +378,8 @@ void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceF
   l.fields.assign(reinterpret_cast<const char*>(fields.Data()), fields.Size());
   l.startUs = startUs;
   l.endUs = endUs;
-  if (kind == kTraceCall || kind == kTraceSleep) {
+  const TraceKindInfo* info = TraceKindInfoOf(kind);
+  if (info != nullptr && info->folds) {
     RecordRepeatable(std::move(l));
     return;
   }
@@ -391,7 +388,7 @@ void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceF
   EmitLogical(l);
 }
 
-void RecorderFlush() {
+void TraceWriterFlush() {
   if (!rec.active) return;
   CloseRun();
   WriteOut();
@@ -399,26 +396,9 @@ void RecorderFlush() {
 
 void TraceWriterEnd(int exitCode, int signal) {
   if (!rec.active) return;
-  TraceFields f;
-  f.Int(exitCode);
-  f.Int(signal);
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceEnd, now, now, f);
-  RecorderFlush();
+  const int64_t now = TraceWriterNow();
+  TraceWriteEnd(now, now, exitCode, signal);
+  TraceWriterFlush();
   if (!rec.active) return;
   Stop();
-}
-
-void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
-                   int answer, int32_t status) {
-  if (!rec.active) return;
-  TraceFields f;
-  f.Text(fileName);
-  f.Text(path);
-  f.Int(version);
-  f.Int(expected);
-  f.Int(answer);
-  f.Int(status);
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceLibrary, now, now, f);
 }

@@ -2,7 +2,9 @@
 // repeated in the same pattern folded into run records, the bounded ring of
 // compact binary files (trace_format.h). It knows nothing of the platform
 // layer; the recorder (recorder.h) adds what it sees of boxes, captions,
-// visibility and sleeps.
+// visibility and sleeps. Its functions are named TraceWriter...; the
+// records of each kind are written with the TraceWrite... functions that
+// the list of kinds in trace_format.h makes.
 //
 // It is one process-wide writer on the GUI thread. Records are written out
 // when the buffer is full, at a flush and at the end; a write that fails
@@ -38,14 +40,15 @@ bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stoppe
 // Writes the end record, writes out the buffer and closes the file. Nothing
 // when not writing.
 void TraceWriterEnd(int exitCode, int signal);
-bool RecorderActive();
-// The path of the file being written; empty when not recording.
-std::string RecorderCurrentFile();
+// True while writing.
+bool TraceWriterActive();
+// The path of the file being written; empty when not writing.
+std::string TraceWriterCurrentFile();
 
 // The clock of the records, microseconds; the monotonic clock unless a test
 // gave another one (null restores it).
-int64_t RecorderNow();
-void RecorderSetClock(int64_t (*clock)());
+int64_t TraceWriterNow();
+void TraceWriterSetClock(int64_t (*clock)());
 
 // The fields of one record, encoded as they are added.
 class TraceFields {
@@ -64,11 +67,52 @@ class TraceFields {
 };
 
 // One record of a kind, from startUs to endUs. Calls and sleeps repeated in
-// the same pattern are folded into run records.
-void RecorderRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
+// the same pattern are folded into run records. Nothing when not writing.
+void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
 // Writes out what is buffered.
-void RecorderFlush();
+void TraceWriterFlush();
 
-// The bind: the library record.
-void RecordLibrary(const char* fileName, const char* path, int32_t version, int32_t expected,
-                   int answer, int32_t status);
+// From the list of record kinds (trace_format.h), for each kind Name:
+//   TracePutName(fields, ...)              its fields, in the list's order
+//   TraceWriteName(startUs, endUs, ...)    the record of those fields
+// with a const char* for a text and an int64_t for a number. A call, whose
+// parameters follow its fields, has TracePutCall alone; run records are the
+// writer's own.
+#define TRACE_PUT_TYPE_Text const char*
+#define TRACE_PUT_TYPE_Int int64_t
+#define TRACE_PUT_TYPE_Entry int64_t
+#define TRACE_PUT_ADD_Text Text
+#define TRACE_PUT_ADD_Int Int
+#define TRACE_PUT_ADD_Entry Int
+#define TRACE_PUT_PARAMETER(type, member, key) , TRACE_PUT_TYPE_##type member
+#define TRACE_PUT_ARGUMENT(type, member, key) , member
+#define TRACE_PUT_FIELD(type, member, key) fields.TRACE_PUT_ADD_##type(member);
+// The names come pasted to the write function: a kind's name may be a
+// macro of the platform's (Sleep on Windows) and is never expanded alone.
+// clang-format off
+#define TRACE_PUT_KIND(Name, number, name, folds, params, FIELDS)               \
+  inline void TracePut##Name(TraceFields& fields FIELDS(TRACE_PUT_PARAMETER)) { \
+    FIELDS(TRACE_PUT_FIELD)                                                     \
+  }                                                                             \
+  TRACE_WRITE_KIND_##params(kTrace##Name, TracePut##Name, TraceWrite##Name, FIELDS)
+#define TRACE_WRITE_KIND_true(kind, put, write, FIELDS)
+#define TRACE_WRITE_KIND_false(kind, put, write, FIELDS)                          \
+  inline void write(int64_t startUs, int64_t endUs FIELDS(TRACE_PUT_PARAMETER)) { \
+    TraceFields fields;                                                           \
+    put(fields FIELDS(TRACE_PUT_ARGUMENT));                                       \
+    TraceWriterRecord(kind, startUs, endUs, fields);                              \
+  }
+// clang-format on
+TRACE_RECORD_KINDS(TRACE_PUT_KIND)
+#undef TRACE_PUT_KIND
+#undef TRACE_WRITE_KIND_false
+#undef TRACE_WRITE_KIND_true
+#undef TRACE_PUT_FIELD
+#undef TRACE_PUT_ARGUMENT
+#undef TRACE_PUT_PARAMETER
+#undef TRACE_PUT_ADD_Entry
+#undef TRACE_PUT_ADD_Int
+#undef TRACE_PUT_ADD_Text
+#undef TRACE_PUT_TYPE_Entry
+#undef TRACE_PUT_TYPE_Int
+#undef TRACE_PUT_TYPE_Text

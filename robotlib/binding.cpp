@@ -3,14 +3,11 @@
 #include <cstdlib>
 
 #include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "robotlib/robot_api.h"
 
 RobotApiTable RobotApi = {};
 RobotApiTable RecordedRobotApi = {};
-
-#define KLV_NAME_STRING(name, params) #name,
-const char* const kKlvEntryPointNames[kKlvEntryPointCount] = {KLV_ENTRY_POINTS(KLV_NAME_STRING)};
-#undef KLV_NAME_STRING
 
 namespace {
 
@@ -45,6 +42,16 @@ void BoundModulePath(char (&path)[kModulePathSize]) {
   if (GetModuleFileNameA(RobotApi.Module, path, kModulePathSize) == 0) path[0] = '\0';
 }
 
+// The library record of the bind: the version found against the one the
+// panel is built for, the operator's answer (0 when none was asked), the
+// bind's status.
+void WriteLibraryRecord(const char* fileName, const char* path, int32_t version, int answer,
+                        int32_t status) {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteLibrary(now, now, fileName, path, version, LIB_EXPECTED_VERSION, answer, status);
+}
+
 // Shows the version prompt; true only when the operator answered Yes. A box
 // that could not be shown (0) is no agreement to drive another version.
 bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
@@ -62,16 +69,9 @@ bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
-  if (answer != IDYES) RecordLibrary(fileName, path, found, LIB_EXPECTED_VERSION, answer, 0);
+  if (answer != IDYES) WriteLibraryRecord(fileName, path, found, answer, 0);
   return answer == IDYES;
 }
-
-// The index of each entry point in the one list.
-enum KlvIndex {
-#define KLV_INDEX(name, params) kIndex_##name,
-  KLV_ENTRY_POINTS(KLV_INDEX)
-#undef KLV_INDEX
-};
 
 // The fields of a call's parameters: numbers as they were passed, out
 // numbers and out buffers as the library left them, texts as passed. A
@@ -115,15 +115,14 @@ struct Thunk;
 template <int Index, auto Slot, class... Args>
 struct Thunk<Index, Slot, StatusCode KLV_CALL(Args...)> {
   static StatusCode KLV_CALL Call(Args... args) {
-    const int64_t start = RecorderNow();
+    const int64_t start = TraceWriterNow();
     const StatusCode status = (RecordedRobotApi.*Slot)(args...);
-    if (RecorderActive()) {
-      const int64_t end = RecorderNow();
+    if (TraceWriterActive()) {
+      const int64_t end = TraceWriterNow();
       TraceFields f;
-      f.Int(Index);
-      f.Int(status);
+      TracePutCall(f, Index, status);
       AddParams(f, args...);
-      RecorderRecord(kTraceCall, start, end, f);
+      TraceWriterRecord(kTraceCall, start, end, f);
     }
     return status;
   }
@@ -131,7 +130,7 @@ struct Thunk<Index, Slot, StatusCode KLV_CALL(Args...)> {
 
 // With the recorder on, every resolved slot goes through its thunk.
 void InstallRecordingThunks() {
-  if (!RecorderActive()) return;
+  if (!TraceWriterActive()) return;
   RecordedRobotApi = RobotApi;
 #define KLV_THUNK(name, params) \
   if (RobotApi.name != nullptr) \
@@ -156,7 +155,7 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   RobotApi.Module = LoadLibraryA(fileName);
   if (RobotApi.Module == nullptr) return LIB_NOT_FOUND;
 
-  Resolve(RobotApi.klvVersionGet, "klvVersionGet");
+  Resolve(RobotApi.klvVersionGet, kKlvEntryPointNames[kIndex_klvVersionGet]);
   if (RobotApi.klvVersionGet == nullptr) {
     ReleaseLibrary();
     return LIB_ENTRY_MISSING;
@@ -176,7 +175,7 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   }
 
   // Every lookup first, then the test: all found slots stay filled.
-#define KLV_RESOLVE(name, params) Resolve(RobotApi.name, #name);
+#define KLV_RESOLVE(name, params) Resolve(RobotApi.name, kKlvEntryPointNames[kIndex_##name]);
   KLV_ENTRY_POINTS(KLV_RESOLVE)
 #undef KLV_RESOLVE
 
@@ -185,11 +184,11 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   KLV_ENTRY_POINTS(KLV_CHECK)
 #undef KLV_CHECK
   const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
-  if (RecorderActive()) {
+  if (TraceWriterActive()) {
     char path[kModulePathSize] = {};
     BoundModulePath(path);
-    RecordLibrary(fileName, path, version, LIB_EXPECTED_VERSION,
-                  version != LIB_EXPECTED_VERSION ? IDYES : 0, result);
+    WriteLibraryRecord(fileName, path, version, version != LIB_EXPECTED_VERSION ? IDYES : 0,
+                       result);
   }
   InstallRecordingThunks();
   return result;

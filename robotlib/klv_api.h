@@ -4,7 +4,10 @@
 // resolves them, each with its parameter list. The panel generates the slots
 // of RobotApi and the names it looks up from this list; the simulated cell
 // library declares its exports from the same list, so the compiler checks that
-// both sides agree on every calling form.
+// both sides agree on every calling form. The one names array and the one
+// index enumeration below come from it too: the binding, the simulated cell,
+// the trace reader and the test fakes name and number the entry points
+// through them.
 //
 // Every entry point returns a StatusCode (0 = success) and delivers results
 // through out-arguments. Handles and numbers are 32-bit values passed by
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "robotlib/klv_status.h"
 
@@ -146,3 +150,27 @@ KLV_ENTRY_POINTS(KLV_DECLARE_FN_TYPE)
 inline constexpr int kKlvEntryPointCount = 0 KLV_ENTRY_POINTS(KLV_COUNT_ONE);
 #undef KLV_COUNT_ONE
 static_assert(kKlvEntryPointCount == 89, "the library has 89 entry points");
+
+// The index of each entry point in the list: kIndex_klvVersionGet is 0,
+// kIndex_klvSyntaxErrColGet 88. The recorder writes it in its call records.
+enum KlvEntryIndex : int {
+#define KLV_INDEX(name, params) kIndex_##name,
+  KLV_ENTRY_POINTS(KLV_INDEX)
+#undef KLV_INDEX
+};
+
+// The 89 names, in the list's order.
+inline constexpr const char* kKlvEntryPointNames[kKlvEntryPointCount] = {
+#define KLV_NAME(name, params) #name,
+    KLV_ENTRY_POINTS(KLV_NAME)
+#undef KLV_NAME
+};
+
+// The index of an entry point's name in the list, or -1.
+inline int KlvEntryPointIndex(const char* name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < kKlvEntryPointCount; ++i) {
+    if (std::strcmp(kKlvEntryPointNames[i], name) == 0) return i;
+  }
+  return -1;
+}

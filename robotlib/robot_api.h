@@ -26,9 +26,6 @@ extern RobotApiTable RobotApi;
 // entry points; empty otherwise.
 extern RobotApiTable RecordedRobotApi;
 
-// The 89 names in resolution order, generated from the same list.
-extern const char* const kKlvEntryPointNames[kKlvEntryPointCount];
-
 // Loads the library, checks its version (asking the operator on a mismatch,
 // and ending the process with exit code 1 when declined) and resolves every
 // entry point. 0, LIB_NOT_FOUND, LIB_ENTRY_MISSING or the failing status of

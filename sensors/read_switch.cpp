@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/panel_names.h"
 #include "platform/winapi.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
@@ -55,9 +56,9 @@ int32_t ReadSwitch(KlvHandle eiHandle, int32_t switchNumber) {
 
     if (elapsedMs > kTimeoutMs) {
       std::snprintf(text, sizeof text,
-                    "Unknown error reading switch %d."
+                    "%s %d."
                     "\nSwitch mod not updated within maximum timeout period.",
-                    switchNumber);
+                    kSwitchTimeoutText, switchNumber);
       // Only Retry goes on; the mod read of this poll follows at once.
       if (MessageBoxA(nullptr, text, kErrorCaption, kPromptStyle) != IDRETRY) return -1;
       elapsedMs = 0;

@@ -75,11 +75,7 @@ void TimelineAddLine(Timeline& tl, std::string_view line) {
   const std::string& event = ef->text;
 
   if (event == "macro_start") {
-    CloseMacro(tl, t, "?");  // the log lost the end of the previous one
-    MacroBar bar;
-    bar.name = StringField(fields, "macro");
-    bar.startMs = bar.endMs = t;
-    tl.macros.push_back(bar);
+    TimelineStartMacro(tl, t, StringField(fields, "macro"));
   } else if (event == "macro_end") {
     std::string how = StringField(fields, "how");
     CloseMacro(tl, t, how.empty() ? "done" : how);
@@ -152,6 +148,40 @@ void TimelineFinish(Timeline& tl) {
   auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
   std::stable_sort(tl.switches.begin(), tl.switches.end(), byTime);
   std::stable_sort(tl.fill.begin(), tl.fill.end(), byTime);
+}
+
+void TimelineNoteEvent(Timeline& tl, int64_t lastMs) {
+  ++tl.lines;
+  ++tl.events;
+  if (lastMs > tl.endMs) tl.endMs = lastMs;
+}
+
+void TimelineStartMacro(Timeline& tl, int64_t t, const std::string& name) {
+  CloseMacro(tl, t, "?");  // the end of the previous one was lost
+  MacroBar bar;
+  bar.name = name;
+  bar.startMs = bar.endMs = t;
+  tl.macros.push_back(bar);
+}
+
+void TimelineEndMacro(Timeline& tl, int64_t t, const std::string& how) {
+  CloseMacro(tl, t, how);
+}
+
+void TimelineEiLost(Timeline& tl, int64_t t) {
+  EiDown(tl, t);
+}
+
+void TimelineEiBack(Timeline& tl, int64_t t) {
+  EiUp(tl, t);
+}
+
+void TimelineAddSwitches(Timeline& tl, int64_t t, int32_t word) {
+  tl.switches.push_back({t, word});
+}
+
+void TimelineAddMarker(Timeline& tl, int64_t t, const std::string& event, const std::string& text) {
+  tl.markers.push_back({t, event, text});
 }
 
 Timeline TimelineFromText(std::string_view text) {

@@ -49,7 +49,7 @@ struct Timeline {
   int lines = 0;     // non-empty lines read
   int events = 0;    // lines that were events
   int badLines = 0;  // not JSON objects, or without a numeric "t" and a string "event"
-  // Working state while reading.
+  // Working state while reading, the reader's and the builder's own.
   bool eiDown = false;
   int64_t eiDownSince = 0;
   FillSample current{0, 0, {0, 0, 0}};
@@ -63,6 +63,23 @@ void TimelineAddLine(Timeline& timeline, std::string_view line);
 void TimelineFinish(Timeline& timeline);
 // The whole log text, line by line, then TimelineFinish.
 Timeline TimelineFromText(std::string_view text);
+
+// Building a timeline from another record of a run (the panel's trace), by
+// the same steps that the log's reader takes; times in milliseconds. The
+// working state stays the timeline's own. TimelineFinish closes the run.
+// One more event, seen until lastMs.
+void TimelineNoteEvent(Timeline& timeline, int64_t lastMs);
+// A macro starts; one still open is closed as lost ("?").
+void TimelineStartMacro(Timeline& timeline, int64_t t, const std::string& name);
+// The open macro ends, how it ended ("done", ...).
+void TimelineEndMacro(Timeline& timeline, int64_t t, const std::string& how);
+// The Ei is lost, and back.
+void TimelineEiLost(Timeline& timeline, int64_t t);
+void TimelineEiBack(Timeline& timeline, int64_t t);
+// The seven switches changed to word (bit n-1 = switch n).
+void TimelineAddSwitches(Timeline& timeline, int64_t t, int32_t word);
+void TimelineAddMarker(Timeline& timeline, int64_t t, const std::string& event,
+                       const std::string& text);
 
 // The SVG document (UTF-8).
 std::string TimelineSvg(const Timeline& timeline);

@@ -20,8 +20,10 @@
 #endif
 
 #include "timeline/timeline.h"
+#include "trace/jsonl_export.h"
+#include "trace/summary.h"
+#include "trace/timeline_view.h"
 #include "trace/trace_reader.h"
-#include "trace/trace_views.h"
 
 namespace {
 

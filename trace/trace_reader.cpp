@@ -10,10 +10,6 @@
 
 namespace {
 
-#define KLV_NAME_STRING(name, params) #name,
-const char* const kNames[kKlvEntryPointCount] = {KLV_ENTRY_POINTS(KLV_NAME_STRING)};
-#undef KLV_NAME_STRING
-
 const std::string kEmpty;
 
 uint64_t ReadLE(const uint8_t* p, int bytes) {
@@ -40,49 +36,21 @@ struct Cursor {
   }
 };
 
-// The tags each kind's fields must start with; 't' a text (or a null
-// text), 'i' a number. Calls have any parameters after their two numbers.
-const char* Shape(uint8_t kind) {
-  switch (kind) {
-    case kTraceStart:
-      return "ti";
-    case kTraceLibrary:
-      return "ttiiii";
-    case kTraceCall:
-      return "ii";
-    case kTraceRun:
-      return "ii";
-    case kTraceSleep:
-      return "i";
-    case kTraceBoxOpen:
-      return "tti";
-    case kTraceBoxClose:
-      return "i";
-    case kTraceCaption:
-      return "tt";
-    case kTraceVisible:
-      return "ti";
-    case kTraceEnd:
-      return "ii";
-    default:
-      return nullptr;
-  }
-}
-
+// The fields of a kind: at least its listed ones, with their tags, and no
+// more unless the call's parameters follow them.
 bool HasShape(const TraceEvent& e) {
-  const char* shape = Shape(e.kind);
-  const size_t n = std::strlen(shape);
-  if (e.fields.size() < n || (e.kind != kTraceCall && e.fields.size() != n)) return false;
+  const TraceKindInfo* info = TraceKindInfoOf(e.kind);
+  const size_t n = info->fieldCount;
+  if (e.fields.size() < n || (!info->params && e.fields.size() != n)) return false;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t tag = e.fields[i].tag;
-    if (shape[i] == 'i' && tag != kTagInt) return false;
-    if (shape[i] == 't' && tag != kTagText && tag != kTagNullText) return false;
+    if (info->fields[i].type == kTraceFieldText) {
+      if (tag != kTagText && tag != kTagNullText) return false;
+    } else if (tag != kTagInt) {
+      return false;
+    }
   }
   return true;
-}
-
-bool Repeatable(uint8_t kind) {
-  return kind == kTraceCall || kind == kTraceSleep;
 }
 
 std::string At(const std::string& name, uint64_t offset, const char* what) {
@@ -98,35 +66,13 @@ const std::string& TraceEvent::Text(size_t i) const {
 }
 
 std::string TraceCallName(int64_t index) {
-  if (index >= 0 && index < kKlvEntryPointCount) return kNames[index];
+  if (index >= 0 && index < kKlvEntryPointCount) return kKlvEntryPointNames[index];
   return "entry point " + std::to_string(index);
 }
 
 const char* TraceKindName(uint8_t kind) {
-  switch (kind) {
-    case kTraceStart:
-      return "start";
-    case kTraceLibrary:
-      return "library";
-    case kTraceCall:
-      return "call";
-    case kTraceRun:
-      return "run";
-    case kTraceSleep:
-      return "sleep";
-    case kTraceBoxOpen:
-      return "box_open";
-    case kTraceBoxClose:
-      return "box_close";
-    case kTraceCaption:
-      return "caption";
-    case kTraceVisible:
-      return "visible";
-    case kTraceEnd:
-      return "end";
-    default:
-      return "unknown";
-  }
+  const TraceKindInfo* info = TraceKindInfoOf(kind);
+  return info != nullptr ? info->name : "unknown";
 }
 
 bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
@@ -244,8 +190,9 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       return false;
     }
     if (kind == kTraceRun) {
-      const int64_t period = e.Int(0);
-      const int64_t count = e.Int(1);
+      const TraceRunRecord run = e.AsRun();
+      const int64_t period = run.period;
+      const int64_t count = run.count;
       if (period < 1 || period > static_cast<int64_t>(history.size()) || count < 1 ||
           count > kTraceMaxRunRecords / period) {
         error = At(name, offset, "a run of an impossible size");
@@ -271,7 +218,7 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       continue;
     }
     previous = start;
-    if (Repeatable(kind)) {
+    if (TraceKindInfoOf(kind)->folds) {
       if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
       history.push_back(e);
     } else {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,25 @@ struct TraceField {
   std::string text;  // Windows-1252 bytes, as recorded
 };
 
+// From the list of record kinds (recorder/trace_format.h), for each kind
+// Name the struct TraceNameRecord of its fields by their names: a text as
+// the recorded bytes (empty for a null text), a number as int64_t. It refers
+// to the event it was read from.
+#define TRACE_RECORD_MEMBER_Text const std::string&
+#define TRACE_RECORD_MEMBER_Int int64_t
+#define TRACE_RECORD_MEMBER_Entry int64_t
+#define TRACE_RECORD_MEMBER(type, member, key) TRACE_RECORD_MEMBER_##type member;
+#define TRACE_RECORD_STRUCT(Name, number, name, folds, params, FIELDS) \
+  struct Trace##Name##Record {                                         \
+    FIELDS(TRACE_RECORD_MEMBER)                                        \
+  };
+TRACE_RECORD_KINDS(TRACE_RECORD_STRUCT)
+#undef TRACE_RECORD_STRUCT
+#undef TRACE_RECORD_MEMBER
+#undef TRACE_RECORD_MEMBER_Entry
+#undef TRACE_RECORD_MEMBER_Int
+#undef TRACE_RECORD_MEMBER_Text
+
 struct TraceEvent {
   uint8_t kind = 0;
   int64_t startUs = 0;
@@ -28,8 +48,31 @@ struct TraceEvent {
   bool unfolded = false;  // one of the records a run record stands for
   uint64_t offset = 0;    // of the record (of the run record when unfolded)
 
+  // The i-th field as a number (0 when there is none) or as a text (empty
+  // when there is none).
   int64_t Int(size_t i) const { return i < fields.size() ? fields[i].number : 0; }
   const std::string& Text(size_t i) const;
+
+  // The fields by their names, for each kind Name: e.AsLibrary().version.
+  // Only for an event of that kind (the reader has checked its fields).
+#define TRACE_RECORD_READ_Text Text
+#define TRACE_RECORD_READ_Int Int
+#define TRACE_RECORD_READ_Entry Int
+#define TRACE_RECORD_READ(type, member, key) TRACE_RECORD_READ_##type(i++),
+#define TRACE_RECORD_ACCESSOR(Name, number, name, folds, params, FIELDS) \
+  Trace##Name##Record As##Name() const {                                 \
+    size_t i = 0;                                                        \
+    return {FIELDS(TRACE_RECORD_READ)};                                  \
+  }
+  TRACE_RECORD_KINDS(TRACE_RECORD_ACCESSOR)
+#undef TRACE_RECORD_ACCESSOR
+#undef TRACE_RECORD_READ
+#undef TRACE_RECORD_READ_Entry
+#undef TRACE_RECORD_READ_Int
+#undef TRACE_RECORD_READ_Text
+
+  // A call's parameters are its fields from here on.
+  static constexpr size_t kCallParams = std::size(kTraceCallFields);
 };
 
 struct TraceFileInfo {

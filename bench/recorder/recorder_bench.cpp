@@ -19,6 +19,7 @@
 #include <string>
 
 #include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "tests/support/e2e_harness.h"
 #include "trace/trace_reader.h"
 
@@ -67,7 +68,7 @@ RunFigures Run(const std::string& cellDir, double hours, const std::string& trac
   const int64_t limitMs = static_cast<int64_t>(hours * 3600 * 1000);
   E2eRun run(cellDir);
   current = &run;
-  RecorderSetClock(&CellClockUs);
+  TraceWriterSetClock(&CellClockUs);
   if (!traceDir.empty()) RecorderOpen(traceDir, kTraceDefaultMaxBytes);
   std::string why;
   if (!run.Open(&why)) {
@@ -83,7 +84,7 @@ RunFigures Run(const std::string& cellDir, double hours, const std::string& trac
   f.simSeconds = static_cast<double>(run.Snapshot().timeMs) / 1000.0;
   f.cycles = run.cycles.size();
   RecorderEnd(0, 0);
-  RecorderSetClock(nullptr);
+  TraceWriterSetClock(nullptr);
   current = nullptr;
   if (!traceDir.empty()) {
     f.traceBytes = FolderBytes(traceDir);
@@ -108,7 +109,7 @@ RunFigures Run(const std::string& cellDir, double hours, const std::string& trac
 // ns of CPU per recorded record, for the poll's three records.
 double NsPerRecord(const std::string& dir) {
   static int64_t now = 0;
-  RecorderSetClock([] { return now; });
+  TraceWriterSetClock([] { return now; });
   RecorderOpen(dir, kTraceDefaultMaxBytes);
   const int n = 3000000;
   const double before = CpuSeconds();
@@ -117,26 +118,26 @@ double NsPerRecord(const std::string& dir) {
   for (int i = 0; i < n / 3; ++i) {
     TraceFields sleep;
     sleep.Int(5);
-    RecorderRecord(kTraceSleep, now, now + 5000, sleep);
+    TraceWriterRecord(kTraceSleep, now, now + 5000, sleep);
     now += 5000;
     TraceFields r;
     r.Int(23);
     r.Int(0);
     r.OutInt(&responding);
-    RecorderRecord(kTraceCall, now, now + 2, r);
+    TraceWriterRecord(kTraceCall, now, now + 2, r);
     TraceFields m;
     m.Int(86);
     m.Int(0);
     m.Int(0);
     m.Int(3);
     m.OutInt(&mod);
-    RecorderRecord(kTraceCall, now, now + 2, m);
+    TraceWriterRecord(kTraceCall, now, now + 2, m);
     // A new reading every 4 polls, as at the shipped scan period.
     if (i % 4 == 3) ++mod;
   }
   const double cpu = CpuSeconds() - before;
   RecorderEnd(0, 0);
-  RecorderSetClock(nullptr);
+  TraceWriterSetClock(nullptr);
   return cpu * 1e9 / n;
 }
 

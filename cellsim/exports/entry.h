@@ -42,12 +42,6 @@ KLV_ENTRY_POINTS(CELLSIM_DECLARE)
 
 namespace cellsim {
 
-// The position of each entry point in the shared list, as fault injection
-// counts it.
-#define CELLSIM_INDEX(name, params) kIdx_##name,
-enum EntryIndex { KLV_ENTRY_POINTS(CELLSIM_INDEX) kIdxCount };
-#undef CELLSIM_INDEX
-
 // The type of parameter I of an entry point's calling form Fn.
 template <typename Fn>
 struct EntryParams;
@@ -94,7 +88,7 @@ struct PublishOnReturn {
     std::lock_guard<::cellsim::CallLock> lock(g.mu);                                      \
     ::cellsim::PublishOnReturn publish{g};                                                \
     g.Advance();                                                                          \
-    if (StatusCode injected = g.faults.Armed() ? g.CountCall(::cellsim::kIdx_##name) : 0) \
+    if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : 0) \
       return injected;                                                                    \
     return name##Body(g __VA_OPT__(, ) __VA_ARGS__);                                      \
   } catch (...) {                                                                         \

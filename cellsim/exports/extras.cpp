@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "cellsim/entry_names.h"
 #include "cellsim/exports/entry.h"
 
 using namespace cellsim;
@@ -69,7 +68,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimFaultInject(const char* entryName, in
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   if (entryName == nullptr) return kNullArgument;
-  int index = std::strcmp(entryName, "*") == 0 ? -1 : EntryPointIndex(entryName);
+  int index = std::strcmp(entryName, "*") == 0 ? -1 : KlvEntryPointIndex(entryName);
   if ((index < 0 && std::strcmp(entryName, "*") != 0) || afterCalls < 0) return kBadNumber;
   g.faults.Inject(index, afterCalls, persistent != 0);
   return kOk;

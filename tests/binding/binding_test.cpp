@@ -81,6 +81,15 @@ TEST(EntryPointNames, FollowTheOneListInResolutionOrder) {
   EXPECT_STREQ(kKlvEntryPointNames[0], "klvVersionGet");
   EXPECT_STREQ(kKlvEntryPointNames[3], "klvErrMsgGet");
   EXPECT_STREQ(kKlvEntryPointNames[88], "klvSyntaxErrColGet");
+  // The index enumeration and the lookup by name number them the same way.
+  for (int i = 0; i < kKlvEntryPointCount; ++i) {
+    EXPECT_EQ(KlvEntryPointIndex(slots[i].name), i) << slots[i].name;
+  }
+  EXPECT_EQ(kIndex_klvVersionGet, 0);
+  EXPECT_EQ(kIndex_klvScriptRunning, KlvEntryPointIndex("klvScriptRunning"));
+  EXPECT_EQ(kIndex_klvSyntaxErrColGet, 88);
+  EXPECT_EQ(KlvEntryPointIndex("klvNoSuchEntry"), -1);
+  EXPECT_EQ(KlvEntryPointIndex(nullptr), -1);
 }
 
 TEST_F(BindingTest, NoFileGives1004WithoutBoxAndLeavesTheTableEmpty) {

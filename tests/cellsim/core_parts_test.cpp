@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cellsim/clock.h"
-#include "cellsim/entry_names.h"
 #include "cellsim/fault_injection.h"
 #include "cellsim/world.h"
+#include "robotlib/klv_api.h"
 
 using namespace cellsim;
 
@@ -26,8 +26,8 @@ TEST(SimClock, DrivenTimeFollowsTheScaleInForceWhenItPassed) {
 }
 
 TEST(FaultInjection, FailsTheChosenEntryAfterItsGoodCallsOnceOrFromThenOn) {
-  const int running = EntryPointIndex("klvScriptRunning");
-  const int other = EntryPointIndex("klvVersionGet");
+  const int running = KlvEntryPointIndex("klvScriptRunning");
+  const int other = KlvEntryPointIndex("klvVersionGet");
   ASSERT_GE(running, 0);
   ASSERT_GE(other, 0);
   World world;

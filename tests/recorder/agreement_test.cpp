@@ -8,11 +8,13 @@
 #include <string>
 
 #include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/main_form_access.h"
 #include "timeline/timeline.h"
-#include "trace/trace_views.h"
+#include "trace/summary.h"
+#include "trace/timeline_view.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ TEST(RecorderAgreement, TraceAndEventLogAgreeOnEveryMacro) {
   {
     E2eRun run(scenario.path);
     current = &run;
-    RecorderSetClock(&CellClockUs);
+    TraceWriterSetClock(&CellClockUs);
     ASSERT_TRUE(RecorderOpen(traces.path, 64 << 20));
     std::string why;
     ASSERT_TRUE(run.Open(&why)) << why;
@@ -70,7 +72,7 @@ TEST(RecorderAgreement, TraceAndEventLogAgreeOnEveryMacro) {
     run.PressReadSwitch();
     ASSERT_FALSE(run.gaveUp);
     RecorderEnd(0, 0);
-    RecorderSetClock(nullptr);
+    TraceWriterSetClock(nullptr);
     current = nullptr;
     ASSERT_GT(run.cycles.size(), 40u);
   }

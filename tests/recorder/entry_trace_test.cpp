@@ -10,10 +10,11 @@
 #include "platform/shutdown.h"
 #include "platform/testing/test_desktop.h"
 #include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "robotlib/robot_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/support/fake_robot_library.h"
-#include "trace/trace_views.h"
+#include "trace/summary.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   }
   EXPECT_EQ(exitCode, 130);
   EXPECT_TRUE(thunked);
-  EXPECT_FALSE(RecorderActive());
+  EXPECT_FALSE(TraceWriterActive());
   RobotApi = {};
 
   CollectSink got;
@@ -51,17 +52,20 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   bool portInfo = false;
   bool eiLabel = false;
   for (const TraceEvent& e : got.events) {
-    if (e.kind == kTraceLibrary) library = e.Text(0) == "VarnelDLL.dll" && e.Int(5) == 0;
-    if (e.kind == kTraceCall && TraceCallName(e.Int(0)) == "klvConfigFileLoad") {
-      configLoad = e.Int(1) == 0 && e.fields.size() == 3 && e.fields[2].text == "config_6an.klc";
+    if (e.kind == kTraceLibrary) {
+      library = e.AsLibrary().file == "VarnelDLL.dll" && e.AsLibrary().status == 0;
+    }
+    if (e.kind == kTraceCall && TraceCallName(e.AsCall().entry) == "klvConfigFileLoad") {
+      configLoad =
+          e.AsCall().status == 0 && e.fields.size() == 3 && e.fields[2].text == "config_6an.klc";
     }
     // Out numbers as the library left them.
-    if (e.kind == kTraceCall && TraceCallName(e.Int(0)) == "klvLptEiPortInfoGet") {
+    if (e.kind == kTraceCall && e.AsCall().entry == kIndex_klvLptEiPortInfoGet) {
       portInfo = e.fields.size() == 5 && e.fields[3].tag == kTagOutInt && e.fields[3].number == 1 &&
                  e.fields[4].tag == kTagOutInt && e.fields[4].number == 7;
     }
-    if (e.kind == kTraceCaption && e.Text(0) == "lbEiInfo") {
-      eiLabel = e.Text(1) == "Ei enabled. LPT1 - IRQ7";
+    if (e.kind == kTraceCaption && e.AsCaption().control == "lbEiInfo") {
+      eiLabel = e.AsCaption().text == "Ei enabled. LPT1 - IRQ7";
     }
   }
   EXPECT_TRUE(library);
@@ -70,8 +74,8 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   EXPECT_TRUE(eiLabel);
   ASSERT_FALSE(got.events.empty());
   EXPECT_EQ(got.events.back().kind, kTraceEnd);
-  EXPECT_EQ(got.events.back().Int(0), 130);
-  EXPECT_EQ(got.events.back().Int(1), SIGINT);
+  EXPECT_EQ(got.events.back().AsEnd().exitCode, 130);
+  EXPECT_EQ(got.events.back().AsEnd().signal, SIGINT);
 
   SummarySink summary;
   TraceReadFiles(folder.Files(), summary, errors);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/recorder/trace_test_util.h"
+#include "trace/jsonl_export.h"
 #include "trace/trace_reader.h"
-#include "trace/trace_views.h"
 
 namespace {
 

@@ -31,14 +31,14 @@ void Call(int index, int32_t arg, int32_t out) {
   f.Int(0);
   f.Int(arg);
   f.OutInt(&out);
-  const int64_t now = RecorderNow();
-  RecorderRecord(kTraceCall, now, now + 3, f);
+  const int64_t now = TraceWriterNow();
+  TraceWriterRecord(kTraceCall, now, now + 3, f);
 }
 
 TEST_F(TraceWriterPosixTest, FolderAndFilesArePrivateAndLinksAreNotFollowed) {
   const std::string nested = folder.path + "/state/trovik";
   ASSERT_TRUE(TraceWriterOpen(nested, 1 << 20));
-  const std::string first = RecorderCurrentFile();
+  const std::string first = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   struct stat st {};
   ASSERT_EQ(stat(nested.c_str(), &st), 0);
@@ -77,7 +77,7 @@ TEST_F(TraceWriterPosixTest, FolderAndFilesArePrivateAndLinksAreNotFollowed) {
   // The names taken by links are passed over, never opened through: the run
   // is recorded in a file of its own under a free name.
   ASSERT_TRUE(TraceWriterOpen(other, 1 << 20));
-  const std::string file = RecorderCurrentFile();
+  const std::string file = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   struct stat fileStat {};
   ASSERT_EQ(lstat(file.c_str(), &fileStat), 0) << file;
@@ -99,14 +99,14 @@ TEST_F(TraceWriterPosixTest, AFailedWriteTurnsTheWriterOffWithOneLineAndTheCalls
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 200 && RecorderActive(); ++i) {
+  for (int i = 0; i < 200 && TraceWriterActive(); ++i) {
     Call(i % 80, i, i);
-    RecorderFlush();
+    TraceWriterFlush();
   }
   const std::string said = testing::internal::GetCapturedStderr();
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(RecorderActive());
+  EXPECT_FALSE(TraceWriterActive());
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("trace recording off"), std::string::npos) << said;
   EXPECT_NE(said.find("File too large"), std::string::npos) << said;
@@ -115,7 +115,7 @@ TEST_F(TraceWriterPosixTest, AFailedWriteTurnsTheWriterOffWithOneLineAndTheCalls
   // Recording more does nothing and says nothing.
   testing::internal::CaptureStderr();
   Call(1, 1, 1);
-  RecorderFlush();
+  TraceWriterFlush();
   TraceWriterEnd(0, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(stops, 1);

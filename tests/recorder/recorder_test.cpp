@@ -15,6 +15,7 @@
 #include "platform/testing/test_desktop.h"
 #include "platform/vcl.h"
 #include "platform/winapi.h"
+#include "recorder/trace_writer.h"
 #include "tests/recorder/trace_test_util.h"
 #include "trace/trace_reader.h"
 
@@ -29,11 +30,11 @@ class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fakeNow = 1000000;
-    RecorderSetClock(&FakeClock);
+    TraceWriterSetClock(&FakeClock);
   }
   void TearDown() override {
     RecorderEnd(0, 0);
-    RecorderSetClock(nullptr);
+    TraceWriterSetClock(nullptr);
   }
   // One call record of entry point index with a number and an out number.
   static void Call(int index, int32_t arg, int32_t out, int64_t durationUs = 3) {
@@ -42,13 +43,13 @@ class RecorderTest : public ::testing::Test {
     f.Int(0);
     f.Int(arg);
     f.OutInt(&out);
-    RecorderRecord(kTraceCall, fakeNow, fakeNow + durationUs, f);
+    TraceWriterRecord(kTraceCall, fakeNow, fakeNow + durationUs, f);
     fakeNow += durationUs;
   }
   static void Sleep5() {
     TraceFields f;
     f.Int(5);
-    RecorderRecord(kTraceSleep, fakeNow, fakeNow + 5000, f);
+    TraceWriterRecord(kTraceSleep, fakeNow, fakeNow + 5000, f);
     fakeNow += 5000;
   }
   TempFolder folder;
@@ -97,10 +98,10 @@ TEST_F(RecorderTest, RecordsComeBackInOrderWithPollsFoldedAndUnfolded) {
     const TraceEvent& responding = got.events[3 + 3 * i];
     const TraceEvent& mod = got.events[4 + 3 * i];
     ASSERT_EQ(sleep.kind, kTraceSleep) << i;
-    EXPECT_EQ(sleep.Int(0), 5);
+    EXPECT_EQ(sleep.AsSleep().ms, 5);
     ASSERT_EQ(responding.kind, kTraceCall);
-    EXPECT_EQ(responding.Int(0), 23);
-    EXPECT_EQ(mod.Int(0), 86);
+    EXPECT_EQ(responding.AsCall().entry, 23);
+    EXPECT_EQ(mod.AsCall().entry, 86);
     EXPECT_EQ(mod.fields[3].tag, kTagOutInt);
     EXPECT_EQ(mod.fields[3].number, 7);
     unfolded += sleep.unfolded + responding.unfolded + mod.unfolded;
@@ -113,16 +114,16 @@ TEST_F(RecorderTest, RecordsComeBackInOrderWithPollsFoldedAndUnfolded) {
   EXPECT_FALSE(changed.unfolded);
   EXPECT_EQ(got.events[605].Int(0), 85);
   ASSERT_EQ(got.events[606].kind, kTraceBoxOpen);
-  EXPECT_EQ(got.events[606].Text(0), "Unknown error reading switch 3.");
-  EXPECT_EQ(got.events[606].Text(1), "Error");
-  EXPECT_EQ(got.events[606].Int(2), static_cast<int64_t>(MB_RETRYCANCEL));
+  EXPECT_EQ(got.events[606].AsBoxOpen().text, "Unknown error reading switch 3.");
+  EXPECT_EQ(got.events[606].AsBoxOpen().caption, "Error");
+  EXPECT_EQ(got.events[606].AsBoxOpen().style, static_cast<int64_t>(MB_RETRYCANCEL));
   ASSERT_EQ(got.events[607].kind, kTraceBoxClose);
-  EXPECT_EQ(got.events[607].Int(0), IDRETRY);  // the test desktop's first button
+  EXPECT_EQ(got.events[607].AsBoxClose().answer, IDRETRY);  // the test desktop's first button
   ASSERT_EQ(got.events[608].kind, kTraceCaption);
-  EXPECT_EQ(got.events[608].Text(0), "lbSwitchRead");
-  EXPECT_EQ(got.events[608].Text(1), "Switch 3 read.\n Value = 5");
+  EXPECT_EQ(got.events[608].AsCaption().control, "lbSwitchRead");
+  EXPECT_EQ(got.events[608].AsCaption().text, "Switch 3 read.\n Value = 5");
   ASSERT_EQ(got.events[609].kind, kTraceVisible);
-  EXPECT_EQ(got.events[609].Int(1), 0);
+  EXPECT_EQ(got.events[609].AsVisible().visible, 0);
   EXPECT_EQ(got.events[610].kind, kTraceEnd);
   // The last of the folded polls ends where the real last one ended.
   EXPECT_EQ(got.events[601].endUs, got.events[602].startUs);
@@ -136,7 +137,7 @@ TEST(RecorderEnvironment, OpenFromEnvironmentUsesTheFolderAndTheSize) {
   SetEnvironment("TROVIK_TRACE_DIR", folder.path.c_str());
   SetEnvironment("TROVIK_TRACE_MAX", "0");
   EXPECT_FALSE(RecorderOpenFromEnvironment());
-  EXPECT_FALSE(RecorderActive());
+  EXPECT_FALSE(TraceWriterActive());
   EXPECT_TRUE(folder.Files().empty());
 
   SetEnvironment("TROVIK_TRACE_MAX", "1048576");
@@ -148,9 +149,9 @@ TEST(RecorderEnvironment, OpenFromEnvironmentUsesTheFolderAndTheSize) {
   std::string errors;
   EXPECT_EQ(TraceReadFiles(folder.Files(), got, errors), 0) << errors;
   ASSERT_EQ(got.events.size(), 4u);
-  EXPECT_EQ(got.events[0].Int(1), 1048576);
+  EXPECT_EQ(got.events[0].AsStart().maxBytes, 1048576);
   EXPECT_EQ(got.events[1].kind, kTraceBoxOpen);
-  EXPECT_EQ(got.events[1].Text(0), "Recorded?");
+  EXPECT_EQ(got.events[1].AsBoxOpen().text, "Recorded?");
   EXPECT_EQ(got.events[2].kind, kTraceBoxClose);
   // After the end the recorder no longer takes one of the observers' places.
   PlatformObserver others[kMaxPlatformObservers];

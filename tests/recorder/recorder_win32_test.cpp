@@ -72,7 +72,7 @@ TEST_F(TraceWriterWin32Test, TheRunIsRecordedInTrovikUnderLocalAppData) {
   const std::string expected = folder.path + "\\Trovik";
   ASSERT_EQ(TraceDefaultFolder(), expected);
   ASSERT_TRUE(TraceWriterOpen(TraceDefaultFolder(), 1 << 20));
-  const std::string file = RecorderCurrentFile();
+  const std::string file = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   EXPECT_EQ(file.rfind(expected + "\\trovik-", 0), 0u) << file;
   ASSERT_EQ(folder.Files("Trovik").size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(TraceWriterWin32Test, AFolderThatIsAReparsePointIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(TraceWriterOpen(link, 1 << 20));
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(RecorderActive());
+  EXPECT_FALSE(TraceWriterActive());
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("trace recording off: " + link + ": not a folder of its own"),
             std::string::npos)
@@ -133,7 +133,7 @@ TEST_F(TraceWriterWin32Test, NamesTakenByAnythingArePassedOver) {
   ASSERT_TRUE(SetFileAttributesA(taken.back().c_str(), FILE_ATTRIBUTE_READONLY));
 
   ASSERT_TRUE(TraceWriterOpen(folder.path, 1 << 20));
-  const std::string file = RecorderCurrentFile();
+  const std::string file = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   EXPECT_EQ(std::find(taken.begin(), taken.end(), file), taken.end()) << file;
   EXPECT_TRUE(IsPlainFile(file)) << file;
@@ -155,7 +155,7 @@ TEST_F(TraceWriterWin32Test, AFolderThatCannotBeMadeTurnsTheWriterOffWithOneLine
     testing::internal::CaptureStderr();
     EXPECT_FALSE(TraceWriterOpen(where, 1 << 20)) << where;
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(RecorderActive());
+    EXPECT_FALSE(TraceWriterActive());
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(said.rfind("trovik: trace recording off: " + where + ": ", 0), 0u) << said;
   }

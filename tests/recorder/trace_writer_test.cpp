@@ -30,7 +30,7 @@ void Call(int index, int32_t arg, int32_t out, int64_t durationUs = 3) {
   f.Int(0);
   f.Int(arg);
   f.OutInt(&out);
-  RecorderRecord(kTraceCall, fakeNow, fakeNow + durationUs, f);
+  TraceWriterRecord(kTraceCall, fakeNow, fakeNow + durationUs, f);
   fakeNow += durationUs;
 }
 
@@ -38,11 +38,11 @@ class TraceWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fakeNow = 1000000;
-    RecorderSetClock(&FakeClock);
+    TraceWriterSetClock(&FakeClock);
   }
   void TearDown() override {
     TraceWriterEnd(0, 0);
-    RecorderSetClock(nullptr);
+    TraceWriterSetClock(nullptr);
   }
   TempFolder folder;
 };
@@ -57,7 +57,7 @@ TEST_F(TraceWriterTest, APatternBrokenHalfWayKeepsEveryRecord) {
   std::vector<std::pair<int, int>> calls = {{1, 1}, {2, 2}, {1, 1}, {2, 2}, {1, 1},
                                             {3, 3}, {3, 3}, {3, 3}, {1, 1}, {3, 4}};
   for (auto [index, out] : calls) Call(index, 0, out);
-  RecorderFlush();
+  TraceWriterFlush();
   Call(3, 0, 4);  // a flush in the middle of a run
   Call(3, 0, 4);
   TraceWriterEnd(0, 0);
@@ -76,11 +76,11 @@ TEST_F(TraceWriterTest, APatternBrokenHalfWayKeepsEveryRecord) {
 // finding the first one's file and switching the recorder off.
 TEST_F(TraceWriterTest, TwoRunsOfOneProcessInOneSecondKeepTheirOwnFiles) {
   ASSERT_TRUE(TraceWriterOpen(folder.path, 1 << 20));
-  const std::string first = RecorderCurrentFile();
+  const std::string first = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   ASSERT_TRUE(TraceWriterOpen(folder.path, 1 << 20));
-  EXPECT_TRUE(RecorderActive());
-  const std::string second = RecorderCurrentFile();
+  EXPECT_TRUE(TraceWriterActive());
+  const std::string second = TraceWriterCurrentFile();
   TraceWriterEnd(0, 0);
   EXPECT_NE(first, second);
   EXPECT_EQ(folder.Files().size(), 2u);
@@ -150,7 +150,7 @@ TEST(TraceWriterEnvironment, SizeAndOwnFolderComeFromTheEnvironment) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(TraceWriterOpen(folder.path, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(RecorderActive());
+  EXPECT_FALSE(TraceWriterActive());
   EXPECT_TRUE(folder.Files().empty());
 }
 
@@ -158,7 +158,7 @@ TEST(TraceWriterEnvironment, SizeAndOwnFolderComeFromTheEnvironment) {
 // length limit, null pointers, negative and wide numbers, a record earlier
 // than the one before it, a poll folded into a run.
 void RecordScriptedRun() {
-  RecordLibrary("VarnelDLL.dll", "C:\\Trovik\\VarnelDLL.dll", 3, 3, 0, 0);
+  TraceWriteLibrary(fakeNow, fakeNow, "VarnelDLL.dll", "C:\\Trovik\\VarnelDLL.dll", 3, 3, 0, 0);
   fakeNow += 250;
   {
     char buffer[64] = "Carregar Configura\xE7\xE3o";
@@ -172,13 +172,13 @@ void RecordScriptedRun() {
     f.Int(int64_t{1} << 40);
     f.Int(INT64_MIN);
     f.Int(INT64_MAX);
-    RecorderRecord(kTraceCall, fakeNow, fakeNow + 1234, f);
+    TraceWriterRecord(kTraceCall, fakeNow, fakeNow + 1234, f);
     fakeNow += 1234;
   }
   for (int poll = 0; poll < 50; ++poll) {
     TraceFields sleep;
     sleep.Int(5);
-    RecorderRecord(kTraceSleep, fakeNow, fakeNow + 5000, sleep);
+    TraceWriterRecord(kTraceSleep, fakeNow, fakeNow + 5000, sleep);
     fakeNow += 5000;
     Call(23, 0, 1);
     Call(86, 3, 7);
@@ -189,26 +189,26 @@ void RecordScriptedRun() {
     TraceFields f;
     f.Int(85);
     f.Int(0);
-    RecorderRecord(kTraceCall, fakeNow - 700, fakeNow, f);
+    TraceWriterRecord(kTraceCall, fakeNow - 700, fakeNow, f);
   }
   const int64_t opened = fakeNow;
   TraceFields box;
   box.Text("Erro n\xE3o identificado lendo a chave 3.");
   box.Text("Error");
   box.Int(0x2015);
-  RecorderRecord(kTraceBoxOpen, opened, opened, box);
+  TraceWriterRecord(kTraceBoxOpen, opened, opened, box);
   fakeNow += 2500000;
   TraceFields answer;
   answer.Int(4);
-  RecorderRecord(kTraceBoxClose, opened, fakeNow, answer);
+  TraceWriterRecord(kTraceBoxClose, opened, fakeNow, answer);
   TraceFields caption;
   caption.Text("lbSwitchRead");
   caption.Text(std::string(3000, '\xB7').c_str());
-  RecorderRecord(kTraceCaption, fakeNow, fakeNow, caption);
+  TraceWriterRecord(kTraceCaption, fakeNow, fakeNow, caption);
   TraceFields visible;
   visible.Text("lbSwitchRead");
   visible.Int(0);
-  RecorderRecord(kTraceVisible, fakeNow, fakeNow, visible);
+  TraceWriterRecord(kTraceVisible, fakeNow, fakeNow, visible);
   fakeNow += 1;
   TraceWriterEnd(130, 2);
 }
@@ -242,12 +242,12 @@ TEST_F(TraceWriterTest, AScriptedRunIsTheSameFileOnEverySystem) {
   // start, library, the call, 50 polls of three, two calls, box open and
   // close, caption, visible, end.
   ASSERT_EQ(got.events.size(), 2u + 1 + 150 + 2 + 2 + 1 + 1 + 1);
-  EXPECT_EQ(got.events[0].Int(1), 1 << 20);
-  EXPECT_EQ(got.events[1].Text(1), "C:\\Trovik\\VarnelDLL.dll");
+  EXPECT_EQ(got.events[0].AsStart().maxBytes, 1 << 20);
+  EXPECT_EQ(got.events[1].AsLibrary().path, "C:\\Trovik\\VarnelDLL.dll");
   const TraceEvent& call = got.events[2];
   EXPECT_EQ(call.startUs, 1000250);
   EXPECT_EQ(call.endUs - call.startUs, 1234);
-  EXPECT_EQ(call.Int(1), -17);
+  EXPECT_EQ(call.AsCall().status, -17);
   EXPECT_EQ(call.fields[3].tag, kTagOutText);
   EXPECT_EQ(call.fields[3].text, "Carregar Configura\xE7\xE3o");
   EXPECT_EQ(call.fields[4].tag, kTagNullOut);
@@ -265,8 +265,8 @@ TEST_F(TraceWriterTest, AScriptedRunIsTheSameFileOnEverySystem) {
   EXPECT_EQ(got.events[156].endUs - got.events[156].startUs, 2500000);
   EXPECT_EQ(got.events[157].Text(1), std::string(kTraceMaxText, '\xB7'));
   EXPECT_EQ(got.events[159].kind, kTraceEnd);
-  EXPECT_EQ(got.events[159].Int(0), 130);
-  EXPECT_EQ(got.events[159].Int(1), 2);
+  EXPECT_EQ(got.events[159].AsEnd().exitCode, 130);
+  EXPECT_EQ(got.events[159].AsEnd().signal, 2);
 }
 
 }  // namespace

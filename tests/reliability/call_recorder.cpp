@@ -4,12 +4,8 @@
 
 namespace {
 
-#define RECORDER_INDEX(name, params) kRec_##name,
-enum RecorderIndex { KLV_ENTRY_POINTS(RECORDER_INDEX) kRecCount };
-#undef RECORDER_INDEX
-
 CallRecorder* active = nullptr;
-void* realSlots[kRecCount] = {};
+void* realSlots[kKlvEntryPointCount] = {};
 
 void Add(RecordedCall& call, int32_t value) {
   call.numbers.push_back(value);
@@ -39,19 +35,19 @@ struct Thunk<I, StatusCode KLV_CALL(A...)> {
 
 void CallRecorder::Install() {
   active = this;
-#define RECORDER_SWAP(name, params)                                  \
-  if (RobotApi.name != &Thunk<kRec_##name, name##_fn>::Call) {       \
-    realSlots[kRec_##name] = reinterpret_cast<void*>(RobotApi.name); \
-    RobotApi.name = &Thunk<kRec_##name, name##_fn>::Call;            \
+#define RECORDER_SWAP(name, params)                                    \
+  if (RobotApi.name != &Thunk<kIndex_##name, name##_fn>::Call) {       \
+    realSlots[kIndex_##name] = reinterpret_cast<void*>(RobotApi.name); \
+    RobotApi.name = &Thunk<kIndex_##name, name##_fn>::Call;            \
   }
   KLV_ENTRY_POINTS(RECORDER_SWAP)
 #undef RECORDER_SWAP
 }
 
 void CallRecorder::Restore() {
-#define RECORDER_BACK(name, params)                                       \
-  if (RobotApi.name == &Thunk<kRec_##name, name##_fn>::Call) {            \
-    RobotApi.name = reinterpret_cast<name##_fn*>(realSlots[kRec_##name]); \
+#define RECORDER_BACK(name, params)                                         \
+  if (RobotApi.name == &Thunk<kIndex_##name, name##_fn>::Call) {            \
+    RobotApi.name = reinterpret_cast<name##_fn*>(realSlots[kIndex_##name]); \
   }
   KLV_ENTRY_POINTS(RECORDER_BACK)
 #undef RECORDER_BACK

@@ -52,29 +52,26 @@ void Put(int32_t* out, int32_t value) {
 
 // One static function per entry point: records the call, then runs the
 // test's override or the scripted default.
-template <auto Member, const char* Name, class Fn>
+template <auto Member, int Index, class Fn>
 struct Entry;
 
-template <auto Member, const char* Name, class... A>
-struct Entry<Member, Name, StatusCode KLV_CALL(A...)> {
+template <auto Member, int Index, class... A>
+struct Entry<Member, Index, StatusCode KLV_CALL(A...)> {
   static StatusCode KLV_CALL Call(A... args) {
+    const char* const name = kKlvEntryPointNames[Index];
     FakeRobotLibrary* fake = current;
     if (fake == nullptr) return kNoFake;
     FakeCall call;
-    call.name = Name;
+    call.name = name;
     (AddArg(call, args), ...);
     fake->Record(std::move(call));
     if (fake->on.*Member) return (fake->on.*Member)(args...);
-    const StatusCode status = fake->NextStatus(Name);
+    const StatusCode status = fake->NextStatus(name);
     if (status != 0) return status;
     if (fake->defaults.*Member) return (fake->defaults.*Member)(args...);
     return 0;
   }
 };
-
-#define KLV_FAKE_NAME(name, params) constexpr char name##_name[] = #name;
-KLV_ENTRY_POINTS(KLV_FAKE_NAME)
-#undef KLV_FAKE_NAME
 
 struct ResolvedEntry {
   const char* name;
@@ -82,7 +79,8 @@ struct ResolvedEntry {
 };
 
 #define KLV_FAKE_RESOLVED(name, params) \
-  {#name, reinterpret_cast<FARPROC>(&Entry<&FakeOverrides::name, name##_name, name##_fn>::Call)},
+  {kKlvEntryPointNames[kIndex_##name],  \
+   reinterpret_cast<FARPROC>(&Entry<&FakeOverrides::name, kIndex_##name, name##_fn>::Call)},
 const ResolvedEntry kResolved[] = {KLV_ENTRY_POINTS(KLV_FAKE_RESOLVED)};
 #undef KLV_FAKE_RESOLVED
 

@@ -1,0 +1,27 @@
+// Names and texts of the panel that the readers of its trace recognise: the
+// labels that the configuration writes, the head of the switch time-out's
+// box, and the names of a box's answers. The panel's window and switch
+// reading take them from here; the trace tool, which links nothing of the
+// panel, reads them from here too.
+#pragma once
+
+#include "platform/winapi.h"
+
+// The control names of the window's labels that show the configuration's
+// result: the Ei, the robot, the script.
+inline constexpr char kEiInfoLabelName[] = "lbEiInfo";
+inline constexpr char kRobotInfoLabelName[] = "lbRobotInfo";
+inline constexpr char kScriptAssignedLabelName[] = "lbScriptAssigned";
+
+// The start of the box shown when a switch's mod is not refreshed in time;
+// the switch's number follows.
+inline constexpr char kSwitchTimeoutText[] = "Unknown error reading switch";
+
+struct BoxAnswerName {
+  int answer;
+  const char* name;
+};
+// The answers a box of the panel can give (0: it could not be shown).
+inline constexpr BoxAnswerName kBoxAnswerNames[] = {
+    {IDOK, "OK"}, {IDCANCEL, "Cancel"}, {IDRETRY, "Retry"}, {IDYES, "Yes"}, {IDNO, "No"},
+};

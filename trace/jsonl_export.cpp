@@ -1,0 +1,76 @@
+#include "trace/jsonl_export.h"
+
+#include <cstdio>
+
+#include "text/cp1252.h"
+#include "text/json_string.h"
+
+std::string TraceJsonString(const std::string& bytes) {
+  return JsonString(Cp1252ToUtf8(bytes));
+}
+
+void JsonlSink::RunBegins(const TraceFileInfo& file) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "{\"kind\":\"run\",\"pid\":%u,\"wall_clock\":%lld,\"first_file\":", file.pid,
+                static_cast<long long>(file.wallClock));
+  out += text + TraceJsonString(file.name) + "}\n";
+}
+
+void JsonlSink::Gap(const std::string& what) {
+  out += "{\"kind\":\"gap\",\"what\":" + TraceJsonString(what) + "}\n";
+}
+
+bool JsonlSink::Event(const TraceEvent& e) {
+  char head[160];
+  std::snprintf(head, sizeof head, "{\"t_us\":%lld,\"dur_us\":%lld,\"kind\":\"%s\"",
+                static_cast<long long>(e.startUs), static_cast<long long>(e.endUs - e.startUs),
+                TraceKindName(e.kind));
+  out += head;
+  const TraceKindInfo* info = TraceKindInfoOf(e.kind);
+  if (info != nullptr) {
+    for (size_t i = 0; i < info->fieldCount; ++i) {
+      out += std::string(",\"") + info->fields[i].key + "\":";
+      switch (info->fields[i].type) {
+        case kTraceFieldText:
+          out += i < e.fields.size() && e.fields[i].tag == kTagText ? TraceJsonString(e.Text(i))
+                                                                    : std::string("null");
+          break;
+        case kTraceFieldInt:
+          out += std::to_string(e.Int(i));
+          break;
+        case kTraceFieldEntry:
+          out += TraceJsonString(TraceCallName(e.Int(i)));
+          break;
+      }
+    }
+    if (info->params) {
+      out += ",\"args\":[";
+      for (size_t i = info->fieldCount; i < e.fields.size(); ++i) {
+        if (i > info->fieldCount) out += ',';
+        const TraceField& f = e.fields[i];
+        switch (f.tag) {
+          case kTagInt:
+            out += std::to_string(f.number);
+            break;
+          case kTagOutInt:
+            out += "{\"out\":" + std::to_string(f.number) + "}";
+            break;
+          case kTagText:
+            out += TraceJsonString(f.text);
+            break;
+          case kTagOutText:
+            out += "{\"out\":" + TraceJsonString(f.text) + "}";
+            break;
+          default:
+            out += "null";
+            break;
+        }
+      }
+      out += "]";
+    }
+    if (info->folds && e.unfolded) out += ",\"unfolded\":true";
+  }
+  out += "}\n";
+  return true;
+}

@@ -1,0 +1,66 @@
+// The panel's story in its trace, read once for the summary and the
+// timeline: a macro runs from the call that started it to the completion
+// poll that found it stopped; the seven switches are read in sweeps; the Ei
+// is out from the responding check that found it silent to the one that
+// found it back; boxes open and close. PanelStory::Read tells what each
+// record means in these terms; the views say it in their own way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "trace/trace_reader.h"
+
+enum class StoryStep {
+  kNothing,
+  kMacroStarted,  // macro: its name
+  kMacroEnded,    // macro, sinceUs: when it started
+  kSwitchPolled,  // a switch's mod was read
+  kSwitchRead,    // a switch's value was read (whatever its status); word
+  kEiLost,
+  kEiBack,       // sinceUs: when it was lost
+  kSyntaxError,  // the script's syntax error was found set
+  kBoxOpened,
+  kBoxClosed,  // boxText: the text of the box
+};
+
+struct StoryNews {
+  StoryStep step = StoryStep::kNothing;
+  std::string macro;  // as recorded (Windows-1252)
+  int64_t sinceUs = 0;
+  // After the last switch of a sweep whose readings changed the switches:
+  // the seven switches, bit n-1 for switch n; -1 otherwise.
+  int32_t word = -1;
+  std::string boxText;  // as recorded
+};
+
+class PanelStory {
+ public:
+  // What the record means, given what came before it.
+  StoryNews Read(const TraceEvent& e);
+  // Forgets what is open: a new run of the panel begins.
+  void Reset() { *this = PanelStory(); }
+  // A macro started and not yet found stopped, and its name.
+  bool MacroRunning() const { return macroRunning_; }
+  const std::string& Macro() const { return macro_; }
+  // The Ei found silent and not yet back.
+  bool EiDown() const { return eiDown_; }
+
+ private:
+  bool macroRunning_ = false;
+  std::string macro_;
+  int64_t macroStartUs_ = 0;
+  bool eiDown_ = false;
+  int64_t eiDownSinceUs_ = 0;
+  int32_t word_ = 0;
+  int32_t lastWord_ = -1;
+  std::string boxText_;
+};
+
+// The first text parameter of a call; empty when there is none.
+std::string TraceCallTextParam(const TraceEvent& e);
+// A recorded text (Windows-1252) on one line, in UTF-8: line breaks as
+// " / ", other control characters but tabs left out.
+std::string StoryOneLine(const std::string& bytes);
+// The name of a box's answer: "OK", "Cancel", ...; "(not shown)" for 0.
+const char* StoryAnswerName(int64_t answer);

@@ -1,0 +1,63 @@
+#include "trace/timeline_view.h"
+
+#include <algorithm>
+
+#include "robotlib/klv_api.h"
+#include "text/cp1252.h"
+
+int64_t TimelineSink::Ms(int64_t us) {
+  if (!haveOrigin_) {
+    haveOrigin_ = true;
+    originUs_ = fromZero_ ? 0 : us;
+  }
+  const int64_t ms = (us - originUs_) / 1000;
+  return std::max<int64_t>(ms, 0);
+}
+
+bool TimelineSink::Event(const TraceEvent& e) {
+  const int64_t t = Ms(e.startUs);
+  const int64_t tEnd = Ms(e.endUs);
+  TimelineNoteEvent(timeline, std::max(t, tEnd));
+  const StoryNews news = story_.Read(e);
+  switch (news.step) {
+    case StoryStep::kMacroStarted:
+      TimelineStartMacro(timeline, t, Cp1252ToUtf8(news.macro));
+      break;
+    case StoryStep::kMacroEnded:
+      TimelineEndMacro(timeline, tEnd, "done");
+      break;
+    case StoryStep::kSwitchRead:
+      if (news.word >= 0) TimelineAddSwitches(timeline, tEnd, news.word);
+      break;
+    case StoryStep::kEiLost:
+      TimelineEiLost(timeline, t);
+      break;
+    case StoryStep::kEiBack:
+      TimelineEiBack(timeline, t);
+      break;
+    case StoryStep::kSyntaxError: {
+      std::string text = "syntax error";
+      if (!timeline.macros.empty()) text += " in " + timeline.macros.back().name;
+      TimelineAddMarker(timeline, t, "syntax_error", text);
+      break;
+    }
+    case StoryStep::kBoxClosed:
+      TimelineAddMarker(
+          timeline, t, "fault",
+          StoryOneLine(news.boxText) + " (" + StoryAnswerName(e.AsBoxClose().answer) + ")");
+      break;
+    default:
+      break;
+  }
+  if (e.kind == kTraceCall) {
+    const TraceCallRecord call = e.AsCall();
+    if (call.entry == kIndex_klvConfigFileLoad && call.status == 0) {
+      TimelineAddMarker(timeline, t, "load", "configuration loaded");
+    }
+  }
+  return true;
+}
+
+void TimelineSink::Finish() {
+  TimelineFinish(timeline);
+}

@@ -1,0 +1,30 @@
+// trovik-trace timeline: the timeline model of timeline/ (drawn by the same
+// SVG code as the cell's event log) built from the panel's story: macros
+// from the panel's start call to the completion poll that found the macro
+// stopped, switch words from each sweep's readings, Ei outages from the
+// responding checks, boxes and syntax errors as markers. Times in
+// milliseconds from the first record, or from the clock's zero with
+// fromZero.
+#pragma once
+
+#include <cstdint>
+
+#include "timeline/timeline.h"
+#include "trace/panel_story.h"
+#include "trace/trace_reader.h"
+
+class TimelineSink : public TraceSink {
+ public:
+  explicit TimelineSink(bool fromZero = false) : fromZero_(fromZero) {}
+  bool Event(const TraceEvent& e) override;
+  // Closes what is open (TimelineFinish).
+  void Finish();
+  Timeline timeline;
+
+ private:
+  int64_t Ms(int64_t us);
+  PanelStory story_;
+  bool fromZero_;
+  bool haveOrigin_ = false;
+  int64_t originUs_ = 0;
+};
