@@ -3,7 +3,8 @@
 # display, driven by clicks and keys, checked through the window names, its
 # exit code, the simulated cell's event log and the panel's own trace.
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR
-# CASE: no-library | sort-cycle | version-no | planted-library
+# CASE: no-library | sort-cycle | version-no | planted-library |
+#       code-page-1250 | code-page-1251
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
 set -euo pipefail
@@ -197,6 +198,49 @@ case "$case_name" in
     [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
     summary=$(trace_summary)
     grep -qi 'program\\VarnelDLL.dll' <<<"$summary" || fail "not the program folder's library: $summary"
+    ;;
+  code-page-*)
+    # A PC whose ANSI code page is not 1252 (Central European, Cyrillic):
+    # the panel's Windows-1252 texts read as they are meant, as another
+    # program reads them.
+    code_page=${case_name#code-page-}
+    case "$code_page" in
+      1250) locale=pl_PL.UTF-8 ;;
+      1251) locale=ru_RU.UTF-8 ;;
+      *) fail "no locale for code page $code_page" ;;
+    esac
+    locale -a 2>/dev/null | grep -qix "${locale%%.*}.utf8" ||
+      fail "the locale $locale is not installed (scripts/install-deps.sh generates it)"
+    export LANG=$locale LC_ALL=$locale
+    probe() { "$loader" "$(wine_path "$TROVIK_WINDOW_TEXTS")" "$1" 2>&1 | tr -d '\r' || true; }
+    cp "$bin/VarnelDLL.dll" "$program/"
+    start_panel
+    main=$(wait_window Trovik 30)
+    [ -n "$main" ] || fail "no main window"
+    texts=$(probe Trovik)
+    expected=(
+      "Button	Carregar Configuração" "Button	Ler Sensores e Executar"
+      "Static	Ei not enabled." "Static	Robot not built." "Static	Script not assigned."
+      "Static	Switch not read." "Static	Macro not running." "Static	Label1"
+      "Static	Rodando..."
+    )
+    for line in "${expected[@]}"; do
+      grep -qxF "$line" <<<"$texts" || fail "no control reads '$line' under $locale: $texts"
+    done
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
+    # A box: the start without the library.
+    rm "$program/VarnelDLL.dll"
+    start_panel
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no error box"
+    texts=$(probe "Kelvo Error")
+    line='Static	Error initializing DLL.\nKelvo Error Code: KLV_1004\nError Description: unavailable'
+    grep -qxF "$line" <<<"$texts" || fail "the box does not read '$line' under $locale: $texts"
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
     ;;
   *)
     fail "unknown case $case_name"
