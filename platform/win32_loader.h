@@ -12,7 +12,8 @@ using LoadLibraryExCall = HMODULE (*)(const char* fileName, DWORD flags);
 // Loads name (a bare file name, or an absolute path when hasPath) as the
 // system loader does, each attempt through call:
 // - a bare name with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS (the application's
-//   directory, then System32);
+//   directory, then System32, which for a 32-bit program on 64-bit Windows
+//   is SysWOW64);
 // - an absolute path with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
 //   LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, so that the DLLs it imports are found
 //   beside it (then in the application's directory and System32).
