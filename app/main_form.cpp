@@ -52,6 +52,8 @@ TLabel* MakeLabel(TForm* form, const char* name, const char* caption, int left, 
 TMainForm::TMainForm(TObject* owner) : TForm(owner) {
   // The form description. Controls take the form's font, so it comes first.
   SetCaption("Trovik");
+  Width = 570;
+  Height = 235;
   ClientWidth = 562;
   ClientHeight = 208;
   Position = TPosition::poScreenCenter;

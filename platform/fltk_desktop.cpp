@@ -18,7 +18,8 @@
 
 namespace {
 
-Fl_Color ToFl(TColor color) {
+Fl_Color ToFl(TColor systemOrRgb) {
+  const TColor color = ClassicColor(systemOrRgb);
   return fl_rgb_color(static_cast<uchar>(color >> 16), static_cast<uchar>(color >> 8),
                       static_cast<uchar>(color));
 }

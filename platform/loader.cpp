@@ -3,7 +3,9 @@
 #include "platform/loader.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -11,6 +13,9 @@ namespace {
 thread_local DWORD lastError = 0;
 #endif
 std::atomic<Loader*> installed{nullptr};
+
+std::mutex failureMutex;
+LoadFailure lastFailure;
 
 }  // namespace
 
@@ -21,6 +26,17 @@ Loader& CurrentLoader() {
 
 void SetLoader(Loader* loader) {
   installed.store(loader, std::memory_order_release);
+}
+
+LoadFailure LastLoadFailure() {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  return lastFailure;
+}
+
+void NoteLoadFailure(DWORD code, const char* text) {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  lastFailure.code = code;
+  std::snprintf(lastFailure.text, sizeof lastFailure.text, "%s", text != nullptr ? text : "");
 }
 
 DWORD CopyModuleFileName(const char* path, size_t length, char* buffer, DWORD size) {

@@ -28,6 +28,26 @@ void SetLoader(Loader* loader);
 // The loader over the system's dlopen.
 Loader& SystemLoader();
 
+// Why the latest load through the system loader failed, as the system
+// tells it, for diagnostics (the operator's box cannot say why):
+// - code: on Windows the system's own error code (GetLastError after
+//   LoadLibraryExA: 126 a DLL it needs is missing, 193 not a library for
+//   this processor, 5 access denied, 2 no such file, ...); on Linux the code
+//   LoadLibraryA reports (ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT);
+// - text: the system's description in UTF-8 (Windows: FormatMessage of the
+//   code; Linux: dlerror(), the reason of the open or of the file check),
+//   cut to fit.
+// Code 0 and an empty text before any load, and after one that succeeded.
+struct LoadFailure {
+  static constexpr size_t kTextSize = 256;
+  DWORD code = 0;
+  char text[kTextSize] = {};
+};
+LoadFailure LastLoadFailure();
+// Records the outcome of a load; the system loaders call it (code 0 for a
+// load that succeeded). text may be null for none.
+void NoteLoadFailure(DWORD code, const char* text);
+
 // Copies a path out as GetModuleFileNameA does: cut to size - 1 characters
 // and NUL-terminated; the number of characters written, 0 when nothing fits.
 DWORD CopyModuleFileName(const char* path, size_t length, char* buffer, DWORD size);

@@ -82,28 +82,33 @@ class DlLoader final : public Loader {
   HMODULE Load(const char* fileName) override {
     std::string path;
     if (DWORD error = LocateLibrary(fileName, path); error != 0) {
-      SetLastError(error);
-      return nullptr;
+      return Fail(error, error == ERROR_INVALID_PARAMETER ? "no library name given"
+                                                          : "no such file in the library search");
     }
     // Non-blocking, so that a FIFO in the library's place cannot hold the
     // panel; anything but a regular file is refused below.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-      SetLastError(errno == ENOENT ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
-      return nullptr;
+      const int openError = errno;
+      return Fail(openError == ENOENT ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT,
+                  std::strerror(openError));
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ElfSegmentsInsideFile(fd)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       close(fd);
-      SetLastError(ERROR_BAD_EXE_FORMAT);
-      return nullptr;
+      return Fail(ERROR_BAD_EXE_FORMAT, "not a regular file");
     }
-    void* handle = OpenDescriptor(fd);
+    if (!ElfSegmentsInsideFile(fd)) {
+      close(fd);
+      return Fail(ERROR_BAD_EXE_FORMAT, "not an ELF file whose load segments lie inside it");
+    }
+    void* handle = OpenDescriptor(fd, path);
     if (handle == nullptr) {
       close(fd);
       SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
     }
+    NoteLoadFailure(0, "");
     std::lock_guard<std::mutex> lock(mutex_);
     LoadedLibrary& library = handles_[handle];
     if (library.count++ == 0) {
@@ -186,26 +191,43 @@ class DlLoader final : public Loader {
     return module != nullptr && handles_.count(reinterpret_cast<void*>(module)) != 0;
   }
 
-  // dlopen of the open file fd. When the loader answers with
-  // an object that came from another file (one that still carries this
-  // descriptor's name), that answer is dropped and the file is opened again
-  // under another descriptor number, a name that object does not carry; fd
-  // is then that descriptor.
-  static void* OpenDescriptor(int& fd) {
+  static HMODULE Fail(DWORD code, const char* text) {
+    NoteLoadFailure(code, text);
+    SetLastError(code);
+    return nullptr;
+  }
+
+  // dlopen of the open file fd, the file found at path. When the loader
+  // answers with an object that came from another file (one that still
+  // carries this descriptor's name), that answer is dropped and the file is
+  // opened again under another descriptor number, a name that object does
+  // not carry; fd is then that descriptor. A failure is noted with
+  // dlerror()'s text, which names the file by its path.
+  static void* OpenDescriptor(int& fd, const std::string& path) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::string name = DescriptorName(fd);
       dlerror();
       void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) return nullptr;
+      if (handle == nullptr) {
+        const char* reason = dlerror();
+        std::string text = reason != nullptr ? reason : "the dynamic loader refused the file";
+        if (text.compare(0, name.size(), name) == 0) text.replace(0, name.size(), path);
+        NoteLoadFailure(ERROR_BAD_EXE_FORMAT, text.c_str());
+        return nullptr;
+      }
       if (!IsFromOtherFile(handle, fd)) {
         return handle;
       }
       dlclose(handle);
       const int alias = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-      if (alias < 0) return nullptr;
+      if (alias < 0) {
+        NoteLoadFailure(ERROR_BAD_EXE_FORMAT, std::strerror(errno));
+        return nullptr;
+      }
       close(fd);
       fd = alias;
     }
+    NoteLoadFailure(ERROR_BAD_EXE_FORMAT, "the dynamic loader keeps handing back another file");
     return nullptr;
   }
 

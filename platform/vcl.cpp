@@ -62,6 +62,18 @@ void TLabel::SetCaption(const char* text) {
   NotifyCaptionChanged(*this);
 }
 
+TColor ClassicColor(TColor color) {
+  if (!IsSystemColor(color)) return color;
+  switch (SystemColorIndex(color)) {
+    case SystemColorIndex(clBtnFace):
+      return 0xD4D0C8;
+    case SystemColorIndex(clWindowText):
+      return 0x000000;
+    default:
+      return 0x000000;
+  }
+}
+
 TForm::TForm(TObject*) {}
 
 TForm::~TForm() {

@@ -16,12 +16,25 @@
 
 class TForm;
 
-// 0xRRGGBB colours.
+// Colours: 0xRRGGBB, or a system colour, 0x80000000 | the system's colour
+// index, which each desktop resolves (the Win32 desktop asks the system,
+// the FLTK desktop takes the classic scheme's value, ClassicColor).
 using TColor = uint32_t;
-inline constexpr TColor clBtnFace = 0xD4D0C8;
-inline constexpr TColor clWindowText = 0x000000;
+inline constexpr TColor kSystemColorFlag = 0x80000000;
+inline constexpr TColor clWindowText = kSystemColorFlag | 8;  // COLOR_WINDOWTEXT
+inline constexpr TColor clBtnFace = kSystemColorFlag | 15;    // COLOR_BTNFACE
 inline constexpr TColor clYellow = 0xFFFF00;
 inline constexpr TColor clRed = 0xFF0000;
+
+constexpr bool IsSystemColor(TColor color) {
+  return (color & kSystemColorFlag) != 0;
+}
+constexpr TColor SystemColorIndex(TColor color) {
+  return color & 0xFF;
+}
+// 0xRRGGBB of a colour: a system colour as the classic scheme has it
+// (button face 0xD4D0C8, window text black), others as they stand.
+TColor ClassicColor(TColor color);
 
 struct TFont {
   std::string Name = "MS Sans Serif";
@@ -116,6 +129,14 @@ class TForm : public TObject {
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(const char* text);
+  // The outer size, frame included, as laid out at 96 pixels per inch; 0
+  // for none. A desktop that draws the frame itself (Win32) gives the window
+  // this size and the client area what the frame leaves.
+  int Width = 0;
+  int Height = 0;
+  // The client area the form was laid out in: the size where the window
+  // manager adds a frame of its own (FLTK on X11), or where no outer size
+  // is given.
   int ClientWidth = 0;
   int ClientHeight = 0;
   TPosition Position = TPosition::poScreenCenter;

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/shutdown.h"
+#include "text/cp1252.h"
 #include "win32_system.h"
 
 namespace {
 
-const char kFormClass[] = "TrovikForm";
+const wchar_t kFormClass[] = L"TrovikForm";
 // Control identifiers start above the dialog manager's IDOK and IDCANCEL.
 constexpr int kFirstControlId = 100;
 // How often the modal loop of a system box looks for a shutdown request.
@@ -25,8 +26,11 @@ constexpr UINT kBoxShutdownCheckMs = 100;
 // How often a sleep looks for a close request posted to the window.
 constexpr DWORD kPostedCheckMs = 100;
 
-constexpr DWORD kFormStyle =
-    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// The form's defaults: a sizeable frame with minimise and maximise boxes.
+constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+// The resolution forms are laid out for.
+constexpr UINT kDesignDpi = 96;
 
 // Not every SDK names it; the system has it from Windows 10 1803 on.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -43,27 +47,122 @@ struct FormPeer {
   HWND window = nullptr;
   bool closed = false;
   HWND lastFocus = nullptr;
+  UINT dpi = kDesignDpi;  // the window's own, which its bounds and fonts follow
 };
 
+// A Windows-1252 text for the W functions, so that it reads the same under
+// any ANSI code page.
+std::wstring Wide(const std::string& cp1252) {
+  const std::u16string units = Cp1252ToUtf16(cp1252);
+  return std::wstring(units.begin(), units.end());
+}
+
+// A length in the form's 96-dpi layout, at the window's resolution.
+int Scaled(int value, UINT dpi) {
+  return MulDiv(value, static_cast<int>(dpi), static_cast<int>(kDesignDpi));
+}
+
+// The DPI calls of Windows 10 (1607 and later), looked up when first
+// needed: the panel also runs on Windows 7 and 8, which lack them and where
+// every window has the system's resolution.
+template <class Function>
+Function User32Function(const char* name) {
+  return reinterpret_cast<Function>(win32::SystemResolve(GetModuleHandleA("user32.dll"), name));
+}
+
+UINT SystemDpi() {
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
+}
+
+UINT WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpiForWindow != nullptr && window != nullptr) {
+    if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
+  }
+  return SystemDpi();
+}
+
+// The frame of a form's window at a resolution: how far the outer edges lie
+// outside the client area.
+RECT FrameAt(UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, 0, 0};
+  if (adjustForDpi != nullptr && adjustForDpi(&frame, kFormStyle, FALSE, 0, dpi)) return frame;
+  // Without it the system's metrics are those of its own resolution.
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, 0);
+  const UINT system = SystemDpi();
+  return RECT{MulDiv(frame.left, dpi, system), MulDiv(frame.top, dpi, system),
+              MulDiv(frame.right, dpi, system), MulDiv(frame.bottom, dpi, system)};
+}
+
+// The client size of a form's window at a resolution. A form that gives its
+// outer size (Width x Height at 96 dpi) has that size at 96 dpi, and its
+// client area is what the frame of 96 dpi leaves; a form without one gives
+// its client size. That client area is scaled by DPI/96, as a form that
+// scales itself scales it; the frame of the window's resolution goes around
+// it.
+SIZE ClientSize(const TForm& form, UINT dpi) {
+  int width = form.ClientWidth;
+  int height = form.ClientHeight;
+  if (form.Width > 0 && form.Height > 0) {
+    const RECT frame96 = FrameAt(kDesignDpi);
+    width = form.Width - (frame96.right - frame96.left);
+    height = form.Height - (frame96.bottom - frame96.top);
+  }
+  return SIZE{Scaled(std::max(width, 1), dpi), Scaled(std::max(height, 1), dpi)};
+}
+
+// Sizes the window so that its client area is client, at its top-left
+// corner or, when given, at a new one. The frame is the one the system
+// gives for the resolution; where the window's real frame differs (as under
+// a theme of other metrics), a second step makes the client area right.
+void SetClientSize(HWND window, SIZE client, UINT dpi, const POINT* at) {
+  const RECT frame = FrameAt(dpi);
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (at != nullptr ? 0 : SWP_NOMOVE);
+  SetWindowPos(window, nullptr, at != nullptr ? at->x : 0, at != nullptr ? at->y : 0,
+               client.cx + frame.right - frame.left, client.cy + frame.bottom - frame.top, flags);
+  RECT inner, outer;
+  GetClientRect(window, &inner);
+  GetWindowRect(window, &outer);
+  const int dx = client.cx - (inner.right - inner.left);
+  const int dy = client.cy - (inner.bottom - inner.top);
+  if (dx != 0 || dy != 0) {
+    SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + dx,
+                 outer.bottom - outer.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// The system colours (clBtnFace, clWindowText) are the system's current
+// ones; other colours are 0xRRGGBB.
 COLORREF ToColorRef(TColor color) {
+  if (IsSystemColor(color)) return GetSysColor(static_cast<int>(SystemColorIndex(color)));
   return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
-// Fonts and brushes live as long as the process: a panel uses a handful.
-HFONT FontFor(const TFont& font) {
+// Fonts and brushes live as long as the process: a panel uses a handful
+// (one set per resolution its windows are shown at).
+HFONT FontFor(const TFont& font, UINT dpi) {
   static std::map<std::pair<std::string, int>, HFONT> fonts;
-  auto key = std::make_pair(font.Name, font.Height);
+  const int height = Scaled(font.Height, dpi);
+  auto key = std::make_pair(font.Name, height);
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
-  HFONT handle = CreateFontA(-font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  HFONT handle = CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
+                             DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name).c_str());
   if (handle == nullptr) handle = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts.emplace(key, handle);
   return handle;
 }
 
 HBRUSH BrushFor(TColor color) {
+  // The system's own brush, which follows a change of the colour scheme.
+  if (IsSystemColor(color)) return GetSysColorBrush(static_cast<int>(SystemColorIndex(color)));
   static std::map<TColor, HBRUSH> brushes;
   auto it = brushes.find(color);
   if (it != brushes.end()) return it->second;
@@ -96,9 +195,9 @@ HWND FirstTabStop(HWND formWindow) {
 }
 
 bool IsFormWindow(HWND window) {
-  char name[sizeof kFormClass + 1] = {};
-  return window != nullptr && GetClassNameA(window, name, sizeof name) > 0 &&
-         lstrcmpA(name, kFormClass) == 0;
+  wchar_t name[std::size(kFormClass) + 1] = {};
+  return window != nullptr && GetClassNameW(window, name, static_cast<int>(std::size(name))) > 0 &&
+         lstrcmpW(name, kFormClass) == 0;
 }
 
 // The operator's keyboard and mouse input, the window frame's included.
@@ -161,6 +260,8 @@ void RunHandler(TButton& button) {
   } running;
   button.Click();
 }
+
+void ScaleFormTo(TForm& form, UINT dpi, const RECT* suggested);
 
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TForm* form = FormOfWindow(window);
@@ -225,6 +326,16 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       if (form != nullptr && PeerOf(*form) != nullptr) PeerOf(*form)->closed = true;
       ShowWindow(window, SW_HIDE);
       return 0;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another resolution (or its scale changed):
+      // the controls and fonts follow, the window takes the suggested
+      // rectangle, the frame of the new resolution around the scaled
+      // client area.
+      if (form != nullptr && PeerOf(*form) != nullptr) {
+        ScaleFormTo(*form, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+      }
+      break;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
@@ -240,20 +351,20 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     default:
       break;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 bool RegisterFormClass() {
   static bool registered = false;
   if (registered) return true;
-  WNDCLASSA windowClass{};
+  WNDCLASSW windowClass{};
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = FormProc;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   windowClass.lpszClassName = kFormClass;
-  registered = RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  registered = RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   return registered;
 }
 
@@ -262,22 +373,23 @@ bool RegisterFormClass() {
 void MeasureWithFont(HFONT font, const std::string& text, int& width, int& height) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICA metrics{};
-  GetTextMetricsA(dc, &metrics);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const std::wstring wide = Wide(text);
   width = 0;
   int lines = 0;
   size_t start = 0;
   for (;;) {
-    const size_t end = text.find('\n', start);
-    const size_t length = (end == std::string::npos ? text.size() : end) - start;
+    const size_t end = wide.find(L'\n', start);
+    const size_t length = (end == std::wstring::npos ? wide.size() : end) - start;
     RECT area{0, 0, 0, 0};
     if (length > 0) {
-      DrawTextA(dc, text.c_str() + start, static_cast<int>(length), &area,
+      DrawTextW(dc, wide.c_str() + start, static_cast<int>(length), &area,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
     }
     width = std::max(width, static_cast<int>(area.right - area.left));
     ++lines;
-    if (end == std::string::npos) break;
+    if (end == std::wstring::npos) break;
     start = end + 1;
   }
   height = lines * metrics.tmHeight;
@@ -305,14 +417,15 @@ void OrderButtons(TForm& form) {
 // A control's new text, stored by the default window procedure: a STATIC
 // or BUTTON paints itself at once on WM_SETTEXT, and the window is painted
 // only when the panel repaints it. An unchanged text is left alone.
-void SetTextWithoutPainting(HWND window, const std::string& text) {
-  const int length = GetWindowTextLengthA(window);
+void SetTextWithoutPainting(HWND window, const std::string& cp1252) {
+  const std::wstring text = Wide(cp1252);
+  const int length = GetWindowTextLengthW(window);
   if (length == static_cast<int>(text.size())) {
-    std::string shown(text.size() + 1, '\0');
-    GetWindowTextA(window, shown.data(), static_cast<int>(shown.size()));
+    std::wstring shown(text.size() + 1, L'\0');
+    GetWindowTextW(window, shown.data(), static_cast<int>(shown.size()));
     if (shown.compare(0, text.size(), text) == 0) return;
   }
-  DefWindowProcA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 void SyncControl(TControl& control) {
@@ -320,8 +433,9 @@ void SyncControl(TControl& control) {
   if (form == nullptr || PeerOf(*form) == nullptr) return;
   HWND parent = PeerOf(*form)->window;
   auto* window = static_cast<HWND>(control.Peer);
-  int width = control.Width();
-  int height = control.Height();
+  const UINT dpi = PeerOf(*form)->dpi;
+  int width = Scaled(control.Width(), dpi);
+  int height = Scaled(control.Height(), dpi);
   const bool isLabel = dynamic_cast<TLabel*>(&control) != nullptr;
   if (window == nullptr) {
     const int id = kFirstControlId + static_cast<int>(std::find(form->Controls().begin(),
@@ -329,17 +443,18 @@ void SyncControl(TControl& control) {
                                                       form->Controls().begin());
     const DWORD style = isLabel ? WS_CHILD | SS_LEFTNOWORDWRAP | SS_NOPREFIX
                                 : WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
-    window = CreateWindowExA(0, isLabel ? "STATIC" : "BUTTON", control.Caption().c_str(), style,
-                             control.Left(), control.Top(), std::max(width, 1), std::max(height, 1),
-                             parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             GetModuleHandleA(nullptr), nullptr);
+    window = CreateWindowExW(0, isLabel ? L"STATIC" : L"BUTTON", Wide(control.Caption()).c_str(),
+                             style, Scaled(control.Left(), dpi), Scaled(control.Top(), dpi),
+                             std::max(width, 1), std::max(height, 1), parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&control));
     control.Peer = window;
   } else {
     SetTextWithoutPainting(window, control.Caption());
   }
-  HFONT font = FontFor(control.Font());
+  HFONT font = FontFor(control.Font(), dpi);
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (isLabel) {
     // Never smaller than its text, so nothing of it is clipped: the
@@ -354,7 +469,8 @@ void SyncControl(TControl& control) {
   // Moved, sized, shown and hidden without painting anything and without
   // copying the old pixels: the caller invalidates, the next repaint paints.
   constexpr UINT kQuiet = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOCOPYBITS;
-  SetWindowPos(window, nullptr, control.Left(), control.Top(), width, height, kQuiet);
+  SetWindowPos(window, nullptr, Scaled(control.Left(), dpi), Scaled(control.Top(), dpi), width,
+               height, kQuiet);
   const bool shown = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
   if (shown != control.Visible()) {
     SetWindowPos(
@@ -365,11 +481,8 @@ void SyncControl(TControl& control) {
 
 void SyncForm(TForm& form) {
   HWND window = PeerOf(form)->window;
-  SetWindowTextA(window, form.Caption().c_str());
-  RECT outer{0, 0, std::max(form.ClientWidth, 1), std::max(form.ClientHeight, 1)};
-  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
-  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowTextW(window, Wide(form.Caption()).c_str());
+  SetClientSize(window, ClientSize(form, PeerOf(form)->dpi), PeerOf(form)->dpi, nullptr);
   OrderButtons(form);
 }
 
@@ -379,6 +492,16 @@ HANDLE SleepTimer() {
   static HANDLE timer = CreateWaitableTimerExW(
       nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_MODIFY_STATE | SYNCHRONIZE);
   return timer;
+}
+
+void ScaleFormTo(TForm& form, UINT dpi, const RECT* suggested) {
+  FormPeer* peer = PeerOf(form);
+  peer->dpi = dpi;
+  for (TControl* control : form.Controls()) SyncControl(*control);
+  POINT at{};
+  if (suggested != nullptr) at = POINT{suggested->left, suggested->top};
+  SetClientSize(peer->window, ClientSize(form, dpi), dpi, suggested != nullptr ? &at : nullptr);
+  RedrawWindow(peer->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 VOID CALLBACK CheckShutdownInBox(HWND, UINT, UINT_PTR, DWORD) {
@@ -416,7 +539,8 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
     if (PeerOf(*form) != nullptr) ownerWindow = PeerOf(*form)->window;
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, kBoxShutdownCheckMs, CheckShutdownInBox);
-  const int answer = win32::SystemMessageBox(ownerWindow, text, caption, style);
+  const int answer =
+      win32::SystemMessageBox(ownerWindow, Wide(text).c_str(), Wide(caption).c_str(), style);
   if (timer != 0) KillTimer(nullptr, timer);
   return answer;
 }
@@ -480,19 +604,20 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
 
 void Win32Desktop::MeasureText(const TFont& font, const std::string& text, int& width,
                                int& height) {
-  MeasureWithFont(FontFor(font), text, width, height);
+  MeasureWithFont(FontFor(font, kDesignDpi), text, width, height);
 }
 
 HWND Win32Desktop::WindowOf(TForm& form) {
   if (PeerOf(form) != nullptr) return PeerOf(form)->window;
   if (!RegisterFormClass()) return nullptr;
   HWND window =
-      CreateWindowExA(0, kFormClass, form.Caption().c_str(), kFormStyle, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 1, 1, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+      CreateWindowExW(0, kFormClass, Wide(form.Caption()).c_str(), kFormStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return nullptr;
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
   auto* peer = new FormPeer;
   peer->window = window;
+  peer->dpi = WindowDpi(window);
   form.Peer = peer;
   for (TControl* control : form.Controls()) SyncControl(*control);
   SyncForm(form);

@@ -4,8 +4,10 @@
 // and every label a STATIC (with SS_NOPREFIX, so '&' shows as it stands).
 // The message loop passes input through IsDialogMessage, so Tab, Enter and
 // the Alt+letter accelerators of the button captions work as on any
-// dialog. Message boxes are the system's own. Texts are Windows-1252 bytes
-// handed to the A functions as they stand.
+// dialog. Message boxes are the system's own. Texts are Windows-1252 bytes,
+// shown through the W functions (converted to UTF-16), so they read the same
+// under any ANSI code page. Forms are laid out at 96 dpi and scaled to the
+// resolution of their window.
 #pragma once
 
 #include <functional>

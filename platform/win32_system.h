@@ -19,8 +19,9 @@
 
 namespace win32 {
 
-inline int SystemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
-  return ::MessageBoxA(owner, text, caption, style);
+// The box with UTF-16 texts, so that they read the same under any code page.
+inline int SystemMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {
+  return ::MessageBoxW(owner, text, caption, style);
 }
 inline BOOL SystemBeep(UINT type) {
   return ::MessageBeep(type);

@@ -86,10 +86,11 @@ void Sleep(DWORD milliseconds);
 // A bare name is searched where the system loader looks (docs/platform.md):
 // on Linux the executable's own directory, then <exe dir>/../lib/trovik,
 // then the absolute entries of LD_LIBRARY_PATH and the system's library
-// directories; on Windows the application's directory, then System32.
-// Never the current directory for being the current directory, nor PATH. A
-// name with a path is used as it stands, made absolute against the current
-// directory.
+// directories; on Windows the application's directory, then System32
+// (SysWOW64 for a 32-bit program on 64-bit Windows). Never the current
+// directory for being the current directory, nor PATH. A name with a path is
+// used as it stands, made absolute against the current directory (on
+// Windows the DLLs it imports are searched beside it first).
 HMODULE LoadLibraryA(const char* fileName);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);

@@ -17,7 +17,13 @@ packages=(
   # the signatures (osslsigncode, and openssl for the test certificate).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
   wine wine64 nsis zip unzip dpkg-dev file icoutils osslsigncode openssl
+  # The fonts a Windows PC has, for the Wine runs; the locales of other
+  # ANSI code pages (1250, 1251) that the Windows tests run under.
+  fonts-wine locales
 )
+
+# The locales that the Windows tests run the panel under (LANG=...).
+test_locales=(pl_PL.UTF-8 ru_RU.UTF-8)
 
 # Whether this kernel runs 32-bit x86 programs: a tiny one is assembled and
 # started. Wine's 32-bit loader (wine32, an i386 package) runs the 32-bit
@@ -46,17 +52,33 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-# wine32 is an i386 package: the architecture is added before the update.
-if [[ " ${missing[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # wine32 is an i386 package: the architecture is added before the update.
+  if [[ " ${missing[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Generates the test locales that are not there yet (locale -a lists them
+# as e.g. "pl_PL.utf8").
+missing_locales=()
+for l in "${test_locales[@]}"; do
+  listed="${l%%.*}.utf8"
+  if ! locale -a 2>/dev/null | grep -qix "$listed"; then missing_locales+=("$l"); fi
+done
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  echo "Generating locales: ${missing_locales[*]}"
+  for l in "${missing_locales[@]}"; do
+    if ! grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $SUDO locale-gen >/dev/null
+fi

@@ -92,6 +92,16 @@ wine_session_end() {
   unset TROVIK_WINE_SESSION
 }
 
+# Sets the prefix's screen resolution (LogPixels, dots per inch; Windows'
+# own default is 96). A program started afterwards sees it as the
+# resolution of its monitor.
+wine_set_log_pixels() {
+  local loader="$WINE64"
+  wine_can_run_64bit || loader="$WINE32"
+  WINELOADER="$loader" "$loader" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d "$1" /f </dev/null >/dev/null 2>&1
+}
+
 # The Windows form of an absolute Unix path, as Wine's Z: drive shows it
 # (winepath would need a working default loader).
 wine_path() { printf 'Z:%s\n' "${1//\//\\}"; }

@@ -47,6 +47,15 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::u16string Cp1252ToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    out += static_cast<char16_t>(Cp1252CodePoint(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
   if (i >= text.size()) return 0;
   const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };

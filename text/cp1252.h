@@ -1,5 +1,6 @@
 // Text encodings shared by the panel, the simulated cell and the tools: the
-// system's texts are Windows-1252 bytes; displays, SVG and JSON want UTF-8.
+// system's texts are Windows-1252 bytes; displays, SVG and JSON want UTF-8,
+// the Windows W functions UTF-16.
 // One conversion for all of them, so that every byte reads the same
 // everywhere.
 #pragma once
@@ -16,6 +17,10 @@ uint32_t Cp1252CodePoint(unsigned char byte);
 
 // Windows-1252 bytes to UTF-8, every byte value (NUL included) converted.
 std::string Cp1252ToUtf8(std::string_view bytes);
+
+// Windows-1252 bytes to UTF-16, one unit per byte (every code point of the
+// code page is in the Basic Multilingual Plane), NUL included.
+std::u16string Cp1252ToUtf16(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF; larger values
 // and surrogates are written as U+FFFD).

@@ -80,21 +80,20 @@ struct PublishOnReturn {
 
 // The body that follows is name##Body(g, parameters...), g the library's
 // state, called under the guard.
-#define CELLSIM_ENTRY(name, ...)                                                          \
-  static StatusCode name##Body([[maybe_unused]] ::cellsim::Library& g __VA_OPT__(, )      \
-                                   CELLSIM_PARAMS(name, __VA_ARGS__));                    \
-  extern "C" StatusCode KLV_CALL name(CELLSIM_PARAMS(name, __VA_ARGS__)) try {            \
-    ::cellsim::Library& g = ::cellsim::L();                                               \
-    std::lock_guard<::cellsim::CallLock> lock(g.mu);                                      \
-    ::cellsim::PublishOnReturn publish{g};                                                \
-    g.Advance();                                                                          \
-    if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : 0) \
-      return injected;                                                                    \
-    return name##Body(g __VA_OPT__(, ) __VA_ARGS__);                                      \
-  } catch (...) {                                                                         \
-    return ::cellsim::Unexpected(#name);                                                  \
-  }                                                                                       \
-  static StatusCode name##Body([[maybe_unused]] ::cellsim::Library& g __VA_OPT__(, )      \
+#define CELLSIM_ENTRY(name, ...)                                                                  \
+  static StatusCode name##Body([[maybe_unused]] ::cellsim::Library& g __VA_OPT__(, )              \
+                                   CELLSIM_PARAMS(name, __VA_ARGS__));                            \
+  extern "C" StatusCode KLV_CALL name(CELLSIM_PARAMS(name, __VA_ARGS__)) try {                    \
+    ::cellsim::Library& g = ::cellsim::L();                                                       \
+    std::lock_guard<::cellsim::CallLock> lock(g.mu);                                              \
+    ::cellsim::PublishOnReturn publish{g};                                                        \
+    g.Advance();                                                                                  \
+    if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : 0) return injected; \
+    return name##Body(g __VA_OPT__(, ) __VA_ARGS__);                                              \
+  } catch (...) {                                                                                 \
+    return ::cellsim::Unexpected(#name);                                                          \
+  }                                                                                               \
+  static StatusCode name##Body([[maybe_unused]] ::cellsim::Library& g __VA_OPT__(, )              \
                                    CELLSIM_PARAMS(name, __VA_ARGS__))
 
 // A check whose non-zero status ends the call.

@@ -49,6 +49,8 @@ TEST_F(MainFormTest, WindowAtStartIsAsDesigned) {
   TMainForm form(nullptr);
 
   EXPECT_EQ(form.Caption(), "Trovik");
+  EXPECT_EQ(form.Width, 570);
+  EXPECT_EQ(form.Height, 235);
   EXPECT_EQ(form.ClientWidth, 562);
   EXPECT_EQ(form.ClientHeight, 208);
   EXPECT_EQ(form.Position, TPosition::poScreenCenter);

@@ -147,6 +147,40 @@ TEST_F(LoaderTest, FoundButUnloadableStopsTheSearch) {
   EXPECT_EQ(FreeLibrary(module), 1);
 }
 
+// A failed load keeps the reason as the system gave it, naming the file by
+// the path it was found at (not the descriptor it was loaded through); a
+// load that succeeds clears it.
+TEST_F(LoaderTest, AFailedLoadKeepsTheSystemsReason) {
+  fs::path dir = Dir("reasons");
+  { std::ofstream(dir / "libtext.so") << "not a library\n"; }
+  Put(TROVIK_FIXTURE_1, dir / "libgood.so");
+  ASSERT_EQ(mkfifo((dir / "libfifo.so").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    DWORD code;
+    std::string textHas;
+  } cases[] = {
+      {"libnowhere.so", ERROR_MOD_NOT_FOUND, "no such file"},
+      {(dir / "libmissing.so").string(), ERROR_MOD_NOT_FOUND, "no such file"},
+      {(dir / "libtext.so").string(), ERROR_BAD_EXE_FORMAT, (dir / "libtext.so").string() + ":"},
+      {(dir / "libfifo.so").string(), ERROR_BAD_EXE_FORMAT, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadLibraryA(c.name.c_str()), nullptr);
+    const LoadFailure failure = LastLoadFailure();
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(GetLastError(), c.code);
+    EXPECT_NE(std::string(failure.text).find(c.textHas), std::string::npos) << failure.text;
+    EXPECT_EQ(std::string(failure.text).find("/proc/self/fd/"), std::string::npos) << failure.text;
+  }
+  HMODULE module = LoadLibraryA((dir / "libgood.so").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(LastLoadFailure().code, 0u);
+  EXPECT_STREQ(LastLoadFailure().text, "");
+  EXPECT_EQ(FreeLibrary(module), 1);
+}
+
 TEST_F(LoaderTest, NameWithSlashIsUsedAsItStands) {
   fs::path dir = Dir("here");
   Put(TROVIK_FIXTURE_2, dir / "libhere.so");

@@ -1,4 +1,5 @@
-// Windows-1252 to UTF-8, checked against the C library's own converter, and
+// Windows-1252 to UTF-8 and UTF-16, checked against the system's own
+// converter (the C library's on Linux), and
 // the escaping that keeps FLTK from reading a text as markup.
 #include "platform/text.h"
 
@@ -25,6 +26,14 @@ std::string Reference(unsigned char byte) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, sizeof out, nullptr, nullptr);
   return std::string(out, bytes > 0 ? static_cast<size_t>(bytes) : 0);
 }
+
+std::u16string ReferenceUtf16(unsigned char byte) {
+  const char in[1] = {static_cast<char>(byte)};
+  wchar_t wide[2] = {};
+  const int units = MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, in, 1, wide, 2);
+  EXPECT_EQ(units, 1);
+  return std::u16string(wide, wide + (units > 0 ? units : 0));
+}
 #else
 // The reference: glibc's CP1252 table. It rejects the five undefined bytes;
 // for those the C1 control of the same value is expected.
@@ -44,17 +53,40 @@ std::string Reference(unsigned char byte) {
   }
   return std::string(out, sizeof out - outLeft);
 }
+
+std::u16string ReferenceUtf16(unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  char in[1] = {static_cast<char>(byte)};
+  unsigned char out[8] = {};
+  char* inPtr = in;
+  char* outPtr = reinterpret_cast<char*>(out);
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) return std::u16string(1, static_cast<char16_t>(byte));
+  std::u16string units;
+  for (size_t i = 0; i + 1 < sizeof out - outLeft; i += 2) {
+    units += static_cast<char16_t>(out[i] | (out[i + 1] << 8));
+  }
+  return units;
+}
 #endif
 
 TEST(Cp1252, EveryByteMatchesTheReference) {
   int undefined = 0;
   std::string all;
   std::string expected;
+  std::u16string expected16;
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     std::string one(1, static_cast<char>(b));
     std::string want = Reference(static_cast<unsigned char>(b));
     EXPECT_EQ(Cp1252ToUtf8(one), want);
+    const std::u16string want16 = ReferenceUtf16(static_cast<unsigned char>(b));
+    EXPECT_EQ(Cp1252ToUtf16(one), want16);
+    expected16 += want16;
     if (b >= 0x80 && want.size() == 2 && static_cast<unsigned char>(want[0]) == 0xC2 &&
         static_cast<unsigned char>(want[1]) == b && b < 0xA0) {
       ++undefined;
@@ -65,12 +97,16 @@ TEST(Cp1252, EveryByteMatchesTheReference) {
   EXPECT_EQ(undefined, 5);  // 0x81 0x8D 0x8F 0x90 0x9D
   // A whole string, NUL bytes included, converts byte by byte.
   EXPECT_EQ(Cp1252ToUtf8(all), expected);
+  EXPECT_EQ(Cp1252ToUtf16(all), expected16);
+  EXPECT_EQ(expected16.size(), 256u) << "one UTF-16 unit per byte";
 }
 
 TEST(Cp1252, PanelTexts) {
   EXPECT_EQ(Cp1252ToUtf8("Carregar Configura\xE7\xE3o"), "Carregar Configura\xC3\xA7\xC3\xA3o");
   EXPECT_EQ(Cp1252ToUtf8("\x80 5"), "\xE2\x82\xAC 5");
   EXPECT_EQ(Cp1252ToUtf8(""), "");
+  EXPECT_EQ(Cp1252ToUtf16("Carregar Configura\xE7\xE3o"), u"Carregar Configura\u00E7\u00E3o");
+  EXPECT_EQ(Cp1252ToUtf16("\x80 5"), u"\u20AC 5");
 }
 
 // The UTF-8 check refuses what a strict decoder refuses: stray

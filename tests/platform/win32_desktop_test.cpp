@@ -1,10 +1,16 @@
 // The Win32 desktop with real windows (under Wine in the tests): window and
-// control geometry, class, styles and font, label fit and colours, tab
+// control geometry, frame, class, styles and font, their scaling to the
+// window's resolution, label fit and colours, texts under any code page, tab
 // order, a repaint that paints before it returns and changes that paint
 // nothing before it, the dialog keys of the message loop, a window that
 // answers and reads no input while a handler runs, and the end on a
 // shutdown request in the loop, in a sleep, with a box open and on a close
 // request or a log-off during a handler.
+//
+// Two settings of the machine are given to some runs from outside
+// (tests/platform/CMakeLists.txt): TROVIK_EXPECT_DPI, the resolution the
+// prefix was set to (LogPixels), and TROVIK_EXPECT_CODE_PAGE, the ANSI code
+// page the locale (LANG) gives; the tests check that they run under it.
 #include "platform/win32_desktop.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +35,9 @@ using namespace std::chrono_literals;
 class ProbeForm : public TForm {
  public:
   explicit ProbeForm(TObject* owner) : TForm(owner) {
-    SetCaption("Probe");
+    SetCaption("Probe \xE9");
+    Width = 570;
+    Height = 235;
     ClientWidth = 562;
     ClientHeight = 208;
     Font.Name = "MS Sans Serif";
@@ -78,6 +87,40 @@ RECT InParent(HWND control) {
   GetWindowRect(control, &r);
   MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+// A setting given from outside, or 0.
+UINT ExpectedSetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? static_cast<UINT>(std::atoi(value)) : 0;
+}
+
+// The system's own functions of Windows 10, which the headers for Windows 7
+// do not declare: the test compares the desktop's sizes with theirs.
+template <class Function>
+Function User32(const char* name) {
+#pragma push_macro("GetProcAddress")
+#undef GetProcAddress
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(GetModuleHandleA("user32.dll"), name)));
+#pragma pop_macro("GetProcAddress")
+}
+
+UINT DpiOf(HWND window) {
+  const auto getDpiForWindow = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  return getDpiForWindow != nullptr ? getDpiForWindow(window) : 96;
+}
+
+// The frame of the form's window at a resolution, as the system gives it.
+SIZE FrameAt(HWND window, UINT dpi) {
+  const auto adjust =
+      User32<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, 0, 0};
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
+  EXPECT_NE(adjust, nullptr);
+  if (adjust != nullptr) adjust(&frame, style & ~WS_VISIBLE, FALSE, exStyle, dpi);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
 std::string ClassOf(HWND window) {
@@ -136,14 +179,27 @@ class Win32DesktopTest : public testing::Test {
   HWND window = nullptr;
 };
 
-TEST_F(Win32DesktopTest, TheWindowHasTheFormsClientSizeAndItsControlsTheirBounds) {
+// At 96 dpi the window has the form's outer size exactly, in the form's
+// default frame (sizeable, with minimise and maximise boxes); the client
+// area is what the frame leaves, and the controls sit in it as laid out.
+TEST_F(Win32DesktopTest, TheWindowHasTheFormsOuterSizeFrameAndItsControlsTheirBounds) {
+  ASSERT_EQ(DpiOf(window), 96u) << "this test is about the form at its own resolution";
+  RECT outer;
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.right - outer.left, 570);
+  EXPECT_EQ(outer.bottom - outer.top, 235);
+  const LONG frameStyle = GetWindowLongA(window, GWL_STYLE);
+  EXPECT_NE(frameStyle & WS_THICKFRAME, 0) << "a sizeable frame";
+  EXPECT_NE(frameStyle & WS_MINIMIZEBOX, 0);
+  EXPECT_NE(frameStyle & WS_MAXIMIZEBOX, 0);
   RECT client;
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right - client.left, 562);
-  EXPECT_EQ(client.bottom - client.top, 208);
-  char caption[32] = {};
-  GetWindowTextA(window, caption, sizeof caption);
-  EXPECT_STREQ(caption, "Probe");
+  const SIZE frame = FrameAt(window, 96);
+  EXPECT_EQ(client.right - client.left, 570 - frame.cx);
+  EXPECT_EQ(client.bottom - client.top, 235 - frame.cy);
+  wchar_t caption[32] = {};
+  GetWindowTextW(window, caption, 32);
+  EXPECT_STREQ(caption, L"Probe \u00E9");
 
   const RECT first = InParent(Of(*form->First));
   EXPECT_EQ(first.left, 8);
@@ -195,11 +251,128 @@ TEST_F(Win32DesktopTest, TheRunningIndicatorIsRedOnYellow) {
   EXPECT_EQ(GetTextColor(dc), RGB(255, 0, 0));
   EXPECT_EQ(GetBkColor(dc), RGB(255, 255, 0));
 
-  SendMessageA(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-               reinterpret_cast<LPARAM>(Of(*form->Plain)));
-  EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
-  EXPECT_EQ(GetBkColor(dc), RGB(0xD4, 0xD0, 0xC8));
+  // The other labels and the form are in the system's colours (the
+  // button face and the window text), the ones every other program shows.
+  auto plain =
+      reinterpret_cast<HBRUSH>(SendMessageA(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                            reinterpret_cast<LPARAM>(Of(*form->Plain))));
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(plain, GetSysColorBrush(COLOR_BTNFACE));
+  auto face =
+      reinterpret_cast<HBRUSH>(SendMessageA(window, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
+                                            reinterpret_cast<LPARAM>(Of(*form->First))));
+  EXPECT_EQ(face, GetSysColorBrush(COLOR_BTNFACE));
   DeleteDC(dc);
+}
+
+// Every length of the form is laid out at 96 dpi; at the window's
+// resolution the client area, every control's bounds and the font are
+// scaled by DPI/96 (to the pixel, give or take one for the rounding), as
+// when the window starts on a monitor of that resolution and when it is
+// told the resolution changed (moved to another monitor).
+void ExpectScaledTo(ProbeForm& form, HWND window, UINT dpi) {
+  SCOPED_TRACE(std::to_string(dpi) + " dpi");
+  const auto scaled = [dpi](int value) { return MulDiv(value, static_cast<int>(dpi), 96); };
+  const SIZE frame96 = FrameAt(window, 96);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_NEAR(client.right - client.left, scaled(570 - frame96.cx), 1);
+  EXPECT_NEAR(client.bottom - client.top, scaled(235 - frame96.cy), 1);
+
+  for (TControl* control : form.Controls()) {
+    SCOPED_TRACE(control->Caption());
+    const RECT r = InParent(Of(*control));
+    EXPECT_NEAR(r.left, scaled(control->Left()), 1);
+    EXPECT_NEAR(r.top, scaled(control->Top()), 1);
+    if (dynamic_cast<TButton*>(control) != nullptr) {
+      EXPECT_NEAR(r.right - r.left, scaled(control->Width()), 1);
+      EXPECT_NEAR(r.bottom - r.top, scaled(control->Height()), 1);
+    } else {
+      // A label is never smaller than its scaled bounds, and fits its text
+      // in the scaled font.
+      EXPECT_GE(r.right - r.left, scaled(control->Width()) - 1);
+      EXPECT_GE(r.bottom - r.top, scaled(control->Height()) - 1);
+    }
+    auto font = reinterpret_cast<HFONT>(SendMessageA(Of(*control), WM_GETFONT, 0, 0));
+    LOGFONTA info{};
+    ASSERT_GT(GetObjectA(font, sizeof info, &info), 0);
+    EXPECT_EQ(info.lfHeight, -scaled(11));
+  }
+}
+
+TEST_F(Win32DesktopTest, TheWindowControlsAndFontAreScaledToTheWindowsResolution) {
+  const UINT dpi = DpiOf(window);
+  if (const UINT expected = ExpectedSetting("TROVIK_EXPECT_DPI"); expected != 0) {
+    ASSERT_EQ(dpi, expected) << "the prefix's LogPixels did not reach the window";
+  }
+  ExpectScaledTo(*form, window, dpi);
+  // A label's new caption is laid out at the window's resolution too.
+  form->Plain->SetCaption("Robot built.\n Name: Braco 6AN");
+  ExpectScaledTo(*form, window, dpi);
+}
+
+TEST_F(Win32DesktopTest, AChangeOfResolutionScalesTheWindowControlsAndFont) {
+  const UINT before = DpiOf(window);
+  const UINT after = before == 144 ? 96 : 144;
+  RECT suggested;
+  GetWindowRect(window, &suggested);
+  OffsetRect(&suggested, 10, 20);
+  SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(after, after),
+               reinterpret_cast<LPARAM>(&suggested));
+  // The suggested position is taken; the size is the form's at that
+  // resolution.
+  RECT outer;
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.left, suggested.left);
+  EXPECT_EQ(outer.top, suggested.top);
+  ExpectScaledTo(*form, window, after);
+  SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(before, before),
+               reinterpret_cast<LPARAM>(&suggested));
+  ExpectScaledTo(*form, window, before);
+}
+
+// The texts are Windows-1252 bytes: the window, every control and every box
+// shows them as such whatever the ANSI code page, as another program reads
+// them (GetWindowTextW). Under code page 1250 or 1251 the A functions would
+// show other letters for the accented ones.
+TEST_F(Win32DesktopTest, TextsReadTheSameUnderAnyCodePage) {
+  if (const UINT expected = ExpectedSetting("TROVIK_EXPECT_CODE_PAGE"); expected != 0) {
+    ASSERT_EQ(GetACP(), expected) << "the locale did not give the code page; "
+                                     "scripts/install-deps.sh generates the test locales";
+  }
+  form->First->SetCaption("Carregar Configura\xE7\xE3o");
+  form->Plain->SetCaption("Executando opera\xE7\xE3o \"descanso\". \x80 \x93ok\x94");
+  const auto textOf = [](HWND control) {
+    wchar_t text[128] = {};
+    GetWindowTextW(control, text, 128);
+    return std::wstring(text);
+  };
+  EXPECT_EQ(textOf(window), L"Probe \u00E9");
+  EXPECT_EQ(textOf(Of(*form->First)), L"Carregar Configura\u00E7\u00E3o");
+  EXPECT_EQ(textOf(Of(*form->Plain)),
+            L"Executando opera\u00E7\u00E3o \"descanso\". \u20AC \u201Cok\u201D");
+  EXPECT_EQ(textOf(Of(*form->Running)), L"Rodando...");
+
+  // A box, read and answered from another thread as another program would.
+  std::wstring boxText;
+  std::wstring boxCaption;
+  std::thread reader([&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      std::this_thread::sleep_for(50ms);
+      HWND box = FindWindowW(L"#32770", L"Kelvo Error \u00C7");
+      if (box == nullptr) continue;
+      boxCaption = textOf(box);
+      boxText = textOf(GetDlgItem(box, 0xFFFF));  // the box's text control
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return;
+    }
+  });
+  TheWin32Desktop().MessageBox(form->Handle(), "Executando opera\xE7\xE3o \"descanso\".",
+                               "Kelvo Error \xC7", MB_OK | MB_ICONERROR);
+  reader.join();
+  EXPECT_EQ(boxCaption, L"Kelvo Error \u00C7");
+  EXPECT_EQ(boxText, L"Executando opera\u00E7\u00E3o \"descanso\".");
 }
 
 TEST_F(Win32DesktopTest, TabGoesByTabOrderNotByCreation) {

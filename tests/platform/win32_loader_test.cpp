@@ -1,10 +1,19 @@
 // The system loader on Windows: the safe search of a bare name (the
-// application's directory, never the current one), names with a path,
-// handles that were released, the module path cut to size.
+// application's directory, never the current one), names with a path and
+// the DLLs they import, the fallback where the system lacks the safe-search
+// flags, the reason of a failed load, handles that were released, the
+// module path cut to size.
+#include "platform/win32_loader.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/loader.h"
 #include "platform/winapi.h"
@@ -30,7 +39,10 @@ class Win32LoaderTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(savedCwd_);
-    fs::remove_all(root_);
+    // Wine may keep a library whose imports were not found open for a
+    // while; a folder left in the temporary directory is no failure.
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
   }
   fs::path savedCwd_;
   fs::path root_;
@@ -69,6 +81,200 @@ TEST_F(Win32LoaderTest, ABareNameIsFoundBesideTheExecutable) {
   EXPECT_NE(FreeLibrary(module), 0);
 }
 
+// A vendor's library comes with DLLs of its own. Loaded by its path, the
+// DLLs it imports are found beside it; one in the current directory or on
+// PATH is not (the safe search covers neither), and the process's own
+// default search is left as it was.
+TEST_F(Win32LoaderTest, TheDllsALibraryImportsAreFoundBesideItOnly) {
+  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  struct Case {
+    const char* where;
+    bool found;
+  } cases[] = {{"cwd", false}, {"path", false}, {"beside", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const fs::path dir = root_ / c.where;
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "cwd");
+    fs::create_directories(dir / "path");
+    fs::copy_file(TROVIK_DEPENDENT, dir / "lib" / "trovik_dependent.dll");
+    const fs::path placed = std::string(c.where) == "beside" ? dir / "lib" : dir / c.where;
+    fs::copy_file(TROVIK_DEPENDENCY, placed / "trovik_dependency.dll");
+    fs::current_path(dir / "cwd");
+    _putenv_s("PATH", ((dir / "path").string() + ";" + savedPath).c_str());
+
+    SetLastError(0);
+    HMODULE module = LoadLibraryA((dir / "lib" / "trovik_dependent.dll").string().c_str());
+    const DWORD error = GetLastError();
+    const LoadFailure failure = LastLoadFailure();
+    _putenv_s("PATH", savedPath.c_str());
+    if (c.found) {
+      ASSERT_NE(module, nullptr) << error << " " << failure.text;
+      EXPECT_EQ(FixtureId(module), 42) << "the DLL's value comes from the one it imports";
+      EXPECT_EQ(failure.code, 0u);
+      EXPECT_NE(FreeLibrary(module), 0);
+    } else {
+      EXPECT_EQ(module, nullptr);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+      EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+      EXPECT_STRNE(failure.text, "") << "the system's description of the code";
+      if (module != nullptr) FreeLibrary(module);
+    }
+  }
+  // The process's default search still covers the current directory: our
+  // loads changed nothing for the library's own plain LoadLibrary calls.
+  fs::current_path(root_ / "cwd" / "cwd");
+  HMODULE plain = ::LoadLibraryExA("trovik_dependency.dll", nullptr, 0);
+  EXPECT_NE(plain, nullptr) << ::GetLastError();
+#pragma push_macro("FreeLibrary")
+#undef FreeLibrary
+  if (plain != nullptr) ::FreeLibrary(plain);  // the system's own, not the seam's
+#pragma pop_macro("FreeLibrary")
+}
+
+// The fallback, against a model of the system: a system without the
+// safe-search flags refuses them with ERROR_INVALID_PARAMETER; the loader
+// then tries full paths only, beside the executable and then in the system
+// folder, and never hands the system a bare name it would search for in
+// the current directory.
+struct ModelSystem {
+  bool knowsSearchFlags = true;
+  std::map<std::string, DWORD> files;  // full path: 0 loads, else its error
+  std::vector<std::pair<std::string, DWORD>> attempts;
+};
+ModelSystem* model = nullptr;
+
+HMODULE ModelLoad(const char* fileName, DWORD flags) {
+  model->attempts.emplace_back(fileName, flags);
+  constexpr DWORD kSearchFlags = 0xFF00;  // the LOAD_LIBRARY_SEARCH_* bits
+  if ((flags & kSearchFlags) != 0 && !model->knowsSearchFlags) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<std::string> candidates{fileName};
+  if (std::string(fileName).find('\\') == std::string::npos) {
+    candidates = {};
+    for (const auto& [path, error] : model->files) {
+      if (path.size() > std::strlen(fileName) &&
+          path.compare(path.size() - std::strlen(fileName), std::string::npos, fileName) == 0) {
+        candidates.push_back(path);
+      }
+    }
+  }
+  for (const std::string& path : candidates) {
+    auto it = model->files.find(path);
+    if (it == model->files.end()) continue;
+    if (it->second != 0) {
+      ::SetLastError(it->second);
+      return nullptr;
+    }
+    return GetModuleHandleA(nullptr);  // any module handle stands for "loaded"
+  }
+  ::SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+TEST(Win32LoaderSearch, FallsBackToFullPathsWhereTheSafeSearchIsRefused) {
+  char exe[MAX_PATH];
+  const DWORD exeLength = ::GetModuleFileNameA(nullptr, exe, sizeof exe);
+  ASSERT_GT(exeLength, 0u);
+  const std::string exeDir = fs::path(std::string(exe, exeLength)).parent_path().string() + "\\";
+  char sys[MAX_PATH];
+  const UINT sysLength = GetSystemDirectoryA(sys, sizeof sys);
+  ASSERT_GT(sysLength, 0u);
+  const std::string sysDir = std::string(sys, sysLength) + "\\";
+  const std::string name = "VarnelDLL.dll";
+  const std::string besideExe = exeDir + name;
+  const std::string inSystem = sysDir + name;
+  const std::string given = "C:\\cell\\VarnelDLL.dll";
+  constexpr DWORD kDefault = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  constexpr DWORD kWithItsDir = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  constexpr DWORD kAltered = LOAD_WITH_ALTERED_SEARCH_PATH;
+
+  struct Case {
+    const char* what;
+    std::string name;
+    bool hasPath;
+    bool knowsSearchFlags;
+    std::map<std::string, DWORD> files;
+    std::vector<std::pair<std::string, DWORD>> attempts;
+    DWORD error;  // 0: loaded
+  } cases[] = {
+      {"safe search, found", name, false, true, {{besideExe, 0}}, {{name, kDefault}}, 0},
+      {"safe search, missing: no fallback",
+       name,
+       false,
+       true,
+       {},
+       {{name, kDefault}},
+       ERROR_MOD_NOT_FOUND},
+      {"safe search, bad file: no fallback",
+       name,
+       false,
+       true,
+       {{besideExe, ERROR_BAD_EXE_FORMAT}},
+       {{name, kDefault}},
+       ERROR_BAD_EXE_FORMAT},
+      {"old system, beside the exe",
+       name,
+       false,
+       false,
+       {{besideExe, 0}, {inSystem, 0}},
+       {{name, kDefault}, {besideExe, kAltered}},
+       0},
+      {"old system, in the system folder",
+       name,
+       false,
+       false,
+       {{inSystem, 0}},
+       {{name, kDefault}, {besideExe, kAltered}, {inSystem, kAltered}},
+       0},
+      {"old system, nowhere",
+       name,
+       false,
+       false,
+       {},
+       {{name, kDefault}, {besideExe, kAltered}, {inSystem, kAltered}},
+       ERROR_MOD_NOT_FOUND},
+      {"old system, a bad file beside the exe ends the search",
+       name,
+       false,
+       false,
+       {{besideExe, ERROR_BAD_EXE_FORMAT}, {inSystem, 0}},
+       {{name, kDefault}, {besideExe, kAltered}},
+       ERROR_BAD_EXE_FORMAT},
+      {"a path, its own folder searched for its DLLs",
+       given,
+       true,
+       true,
+       {{given, 0}},
+       {{given, kWithItsDir}},
+       0},
+      {"a path on an old system",
+       given,
+       true,
+       false,
+       {{given, 0}},
+       {{given, kWithItsDir}, {given, kAltered}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelSystem system;
+    system.knowsSearchFlags = c.knowsSearchFlags;
+    system.files = c.files;
+    model = &system;
+    HMODULE module = LoadThroughSearch(c.name.c_str(), c.hasPath, ModelLoad);
+    const DWORD error = ::GetLastError();
+    model = nullptr;
+    EXPECT_EQ(module != nullptr, c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(system.attempts, c.attempts);
+  }
+}
+
 TEST_F(Win32LoaderTest, ARelativePathIsTakenAgainstTheCurrentDirectory) {
   fs::create_directories(root_ / "sub");
   fs::copy_file(TROVIK_FIXTURE_2, root_ / "sub" / "two.dll");
@@ -81,6 +287,22 @@ TEST_F(Win32LoaderTest, ARelativePathIsTakenAgainstTheCurrentDirectory) {
   SetLastError(0);
   EXPECT_EQ(LoadLibraryA("sub\\none.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  // The system's own code for a missing file, and its text.
+  const LoadFailure failure = LastLoadFailure();
+  EXPECT_TRUE(failure.code == ERROR_MOD_NOT_FOUND || failure.code == ERROR_FILE_NOT_FOUND)
+      << failure.code;
+  EXPECT_STRNE(failure.text, "");
+
+  // A file that is not a library: the system's code for it.
+  {
+    std::FILE* f = std::fopen((root_ / "sub" / "text.dll").string().c_str(), "w");
+    std::fputs("not a library", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(LoadLibraryA("sub\\text.dll"), nullptr);
+  EXPECT_EQ(LastLoadFailure().code, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_STRNE(LastLoadFailure().text, "");
 }
 
 TEST_F(Win32LoaderTest, AReleasedHandleIsRefusedAndNeverReachesTheSystem) {

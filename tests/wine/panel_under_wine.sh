@@ -2,10 +2,11 @@
 # The Windows panel as a person sees it: the real trovik.exe under Wine on a
 # display, driven by clicks and keys, checked through the window names, its
 # exit code, the simulated cell's event log and the panel's own trace, and
-# by a probe program of the test's own from another process, as Windows and
+# by probe programs of the test's own from another process, as Windows and
 # a task manager see the window.
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
+#       code-page-1250 | code-page-1251 | dpi-144 |
 #       cycle-alive | cycle-close | cycle-log-off (these need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
@@ -105,6 +106,9 @@ trace_summary() {
   for f in "${files[@]}"; do args+=("$(wine_path "$f")"); done
   "$loader" "$bin/trovik-trace.exe" summary "${args[@]}"
 }
+
+# What another program reads of a window (tests/wine/window_texts.cpp).
+read_texts() { "$loader" "$(wine_path "$TROVIK_WINDOW_TEXTS")" "$@" 2>&1 | tr -d '\r' || true; }
 
 # Client coordinates of the configuration and cycle buttons' centres.
 load_x=84 load_y=28
@@ -290,6 +294,82 @@ case "$case_name" in
     wait_exit 15
     [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
     check_event_log_complete
+    ;;
+  code-page-*)
+    # A PC whose ANSI code page is not 1252 (Central European, Cyrillic):
+    # the panel's Windows-1252 texts read as they are meant, as another
+    # program reads them.
+    code_page=${case_name#code-page-}
+    case "$code_page" in
+      1250) locale=pl_PL.UTF-8 ;;
+      1251) locale=ru_RU.UTF-8 ;;
+      *) fail "no locale for code page $code_page" ;;
+    esac
+    locale -a 2>/dev/null | grep -qix "${locale%%.*}.utf8" ||
+      fail "the locale $locale is not installed (scripts/install-deps.sh generates it)"
+    export LANG=$locale LC_ALL=$locale
+    cp "$bin/VarnelDLL.dll" "$program/"
+    start_panel
+    main=$(wait_window Trovik 30)
+    [ -n "$main" ] || fail "no main window"
+    texts=$(read_texts Trovik)
+    expected=(
+      "Button	Carregar Configuração" "Button	Ler Sensores e Executar"
+      "Static	Ei not enabled." "Static	Robot not built." "Static	Script not assigned."
+      "Static	Switch not read." "Static	Macro not running." "Static	Label1"
+      "Static	Rodando..."
+    )
+    for line in "${expected[@]}"; do
+      grep -qxF "$line" <<<"$texts" || fail "no control reads '$line' under $locale: $texts"
+    done
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
+    # A box: the start without the library.
+    rm "$program/VarnelDLL.dll"
+    start_panel
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no error box"
+    texts=$(read_texts "Kelvo Error")
+    line='Static	Error initializing DLL.\nKelvo Error Code: KLV_1004\nError Description: unavailable'
+    grep -qxF "$line" <<<"$texts" || fail "the box does not read '$line' under $locale: $texts"
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    ;;
+  dpi-144)
+    # A monitor of 144 dpi (the prefix's LogPixels): the window's client
+    # area, the buttons and every control's position are 1.5 x those at 96
+    # dpi, give or take a pixel of rounding.
+    cp "$bin/VarnelDLL.dll" "$program/"
+    bounds_at() {
+      wine_set_log_pixels "$1"
+      start_panel
+      main=$(wait_window Trovik 30)
+      [ -n "$main" ] || fail "no main window at $1 dpi"
+      read_texts --bounds Trovik >"$work/bounds-$1"
+      press "$main" alt+F4
+      wait_exit 30
+      [ "$status" -eq 0 ] || fail "exit code $status after closing at $1 dpi, expected 0"
+    }
+    trap 'wine_set_log_pixels 96; finish' EXIT
+    bounds_at 96
+    bounds_at 144
+    wine_set_log_pixels 96
+    # Each number at 144 dpi against 1.5 x its value at 96; a label's size
+    # follows its text in the larger font and is left out.
+    paste "$work/bounds-96" "$work/bounds-144" | awk -F'\t' '
+      function near(a, b) { d = a * 3 / 2 - b; return d >= -1 && d <= 1 }
+      {
+        n = split($(NF / 2), small, " "); split($NF, large, " ")
+        count = (n == 2 || $1 == "Button") ? n : 2
+        for (i = 1; i <= count; i++) if (!near(small[i], large[i])) {
+          print "not 1.5 x: " $0; bad = 1
+        }
+        lines++
+      }
+      END { if (lines != 10) { print lines " windows read, expected the window and 9 controls"; bad = 1 }
+            exit bad }' >"$work/scaled" || fail "$(cat "$work/scaled")"
     ;;
   *)
     fail "unknown case $case_name"
