@@ -94,6 +94,15 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   F(Text, control, "control")                                   \
   F(Int, visible, "visible")                                    \
   // (the end of the list)
+// A library that could not be loaded: the file name asked for, the system's
+// code (GetLastError on Windows; on Linux 126 when no file was found or it
+// could not be loaded, 193 when it is no library of the panel's kind) and
+// the system's text of it (FormatMessage, dlerror()).
+#define TRACE_LOAD_FAILURE_FIELDS(F)                            \
+  F(Text, file, "file")                                         \
+  F(Int, code, "code")                                          \
+  F(Text, reason, "reason")                                     \
+  // (the end of the list)
 // The exit code is -1 when unknown, the signal 0 when none.
 #define TRACE_END_FIELDS(F)                                     \
   F(Int, exitCode, "exit_code")                                 \
@@ -111,7 +120,8 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS) \
   X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)      \
   X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)      \
-  X(End, 10, "end", false, false, TRACE_END_FIELDS)
+  X(End, 10, "end", false, false, TRACE_END_FIELDS)                 \
+  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS)
 
 enum TraceKind : uint8_t {
 #define TRACE_KIND_ENUM(Name, number, name, folds, params, FIELDS) kTrace##Name = number,

@@ -1,10 +1,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/loader.h"
 #include "recorder/recorder.h"
 #include "recorder/trace_writer.h"
 #include "robotlib/robot_api.h"
+#include "text/cp1252.h"
 
 RobotApiTable RobotApi = {};
 RobotApiTable RecordedRobotApi = {};
@@ -50,6 +53,17 @@ void WriteLibraryRecord(const char* fileName, const char* path, int32_t version,
   if (!TraceWriterActive()) return;
   const int64_t now = TraceWriterNow();
   TraceWriteLibrary(now, now, fileName, path, version, LIB_EXPECTED_VERSION, answer, status);
+}
+
+// The load failure record: the system's code and text of why the library
+// could not be loaded, which the operator's box ("Error initializing DLL.")
+// cannot say. The system's text is UTF-8; the trace keeps Windows-1252.
+void WriteLoadFailureRecord(const char* fileName) {
+  if (!TraceWriterActive()) return;
+  const LoadFailure failure = LastLoadFailure();
+  const int64_t now = TraceWriterNow();
+  const std::string reason = Utf8ToCp1252(failure.text);
+  TraceWriteLoadFailure(now, now, fileName, static_cast<int64_t>(failure.code), reason.c_str());
 }
 
 // Shows the version prompt; true only when the operator answered Yes. A box
@@ -153,7 +167,10 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   RecordedRobotApi = {};
 
   RobotApi.Module = LoadLibraryA(fileName);
-  if (RobotApi.Module == nullptr) return LIB_NOT_FOUND;
+  if (RobotApi.Module == nullptr) {
+    WriteLoadFailureRecord(fileName);
+    return LIB_NOT_FOUND;
+  }
 
   Resolve(RobotApi.klvVersionGet, kKlvEntryPointNames[kIndex_klvVersionGet]);
   if (RobotApi.klvVersionGet == nullptr) {

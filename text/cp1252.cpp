@@ -56,6 +56,34 @@ std::u16string Cp1252ToUtf16(std::string_view bytes) {
   return out;
 }
 
+std::string Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    char byte = '?';
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      byte = static_cast<char>(cp);
+    } else {
+      for (unsigned b = 0x80; b <= 0x9F; ++b) {
+        if (kHigh[b - 0x80] == cp) byte = static_cast<char>(b);
+      }
+    }
+    out += byte;
+  }
+  return out;
+}
+
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
   if (i >= text.size()) return 0;
   const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };

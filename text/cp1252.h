@@ -22,6 +22,12 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // code page is in the Basic Multilingual Plane), NUL included.
 std::u16string Cp1252ToUtf16(std::string_view bytes);
 
+// UTF-8 to Windows-1252 bytes: each character the code page has becomes its
+// byte, every other character and every byte that is not part of a valid
+// UTF-8 sequence becomes '?'. For the system's own texts (an error
+// message) that are written beside the panel's.
+std::string Utf8ToCp1252(std::string_view text);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF; larger values
 // and surrogates are written as U+FFFD).
 void AppendUtf8(std::string& out, uint32_t codePoint);

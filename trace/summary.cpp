@@ -161,6 +161,14 @@ bool SummarySink::Event(const TraceEvent& e) {
       Line(e.endUs, std::string("  answered ") + StoryAnswerName(e.AsBoxClose().answer) +
                         " after " + Seconds(e.endUs - e.startUs));
       break;
+    case kTraceLoadFailure: {
+      const TraceLoadFailureRecord failure = e.AsLoadFailure();
+      std::string text = "library " + StoryOneLine(failure.file) + " not loaded: system error " +
+                         std::to_string(failure.code);
+      if (!failure.reason.empty()) text += " (" + StoryOneLine(failure.reason) + ")";
+      Line(e.startUs, text);
+      break;
+    }
     case kTraceEnd: {
       const TraceEndRecord end = e.AsEnd();
       std::string text = "end: exit code " + std::to_string(end.exitCode);

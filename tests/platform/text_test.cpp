@@ -141,6 +141,30 @@ TEST(Utf8, SequencesAndTexts) {
   EXPECT_TRUE(IsValidUtf8(Cp1252ToUtf8(std::string("\x80\x81\xFF\0", 4))));
 }
 
+TEST(Utf8, ToCp1252KeepsWhatTheCodePageHas) {
+  struct Case {
+    const char* utf8;
+    const char* cp1252;
+  } cases[] = {
+      {"The specified module could not be found.", "The specified module could not be found."},
+      {"Configura\xC3\xA7\xC3\xA3o", "Configura\xE7\xE3o"},
+      {"\xE2\x82\xAC 5 \xE2\x80\x94 \xC5\xB8", "\x80 5 \x97 \x9F"},
+      // Cyrillic and CJK are not in the code page; neither are stray bytes.
+      {"\xD0\x9C\xD0\xBE\xD0\xB4", "???"},
+      {"\xE6\x97\xA5 ok", "? ok"},
+      {"a\xFF\x80"
+       "b\xC3",
+       "a??b?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  }
+  // Every byte of the code page comes back from its UTF-8 form.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+}
+
 TEST(LabelEscaping, MarkupCharactersAreDoubled) {
   struct Case {
     const char* in;

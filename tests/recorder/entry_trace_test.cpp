@@ -83,4 +83,35 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   EXPECT_NE(summary.out.find("end: exit code 130, signal 2"), std::string::npos) << summary.out;
 }
 
+// The operator's box cannot say why the library did not load; the trace
+// keeps the system's code and text, and the summary says them in words.
+TEST(RecorderEntry, ALibraryThatDoesNotLoadLeavesTheSystemsReason) {
+  TempFolder folder;
+  RobotApi = {};
+  ASSERT_TRUE(RecorderOpen(folder.path, 1 << 20));
+  EXPECT_EQ(BindRobotLibraryFrom("trovik-no-such-library.dll"), LIB_NOT_FOUND);
+  RecorderEnd(1, 0);
+  RobotApi = {};
+
+  CollectSink got;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles(folder.Files(), got, errors), 0) << errors;
+  const TraceEvent* failure = nullptr;
+  for (const TraceEvent& e : got.events) {
+    EXPECT_NE(e.kind, kTraceLibrary) << "a library record for a library that was not bound";
+    if (e.kind == kTraceLoadFailure) failure = &e;
+  }
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->AsLoadFailure().file, "trovik-no-such-library.dll");
+  EXPECT_EQ(failure->AsLoadFailure().code, ERROR_MOD_NOT_FOUND);
+  EXPECT_FALSE(failure->AsLoadFailure().reason.empty());
+
+  SummarySink summary;
+  TraceReadFiles(folder.Files(), summary, errors);
+  summary.Finish();
+  const std::string line = "library trovik-no-such-library.dll not loaded: system error 126 (" +
+                           failure->AsLoadFailure().reason + ")";
+  EXPECT_NE(summary.out.find(line), std::string::npos) << summary.out;
+}
+
 }  // namespace
