@@ -3,40 +3,20 @@
 # that manifest asks for what the panel needs: the user's own rights, the
 # Windows versions 7 to 11, the Common Controls 6 and per-monitor DPI
 # awareness. Reads the built file on the build host (no Windows needed).
-#   cmake -DOBJDUMP=<objdump> -DFILE=<exe> -DMANIFEST=<source manifest> -P check_windows_manifest.cmake
+#   cmake -DFILE=<exe> -DMANIFEST=<source manifest> -P check_windows_manifest.cmake
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} could not read ${FILE}")
-endif()
-if(NOT headers MATCHES "Type Table[^\n]*\n[^\n]*Entry: ID: 0x000018[^\n]*\n[^\n]*Name Table[^\n]*\n[^\n]*Entry: ID: 0x000001,")
+# The resource read back with wrestool (Debian's icoutils), among the
+# program's other resources (its version, its icon).
+find_program(WRESTOOL wrestool REQUIRED)
+execute_process(COMMAND ${WRESTOOL} -x --raw --type=24 --name=1 ${FILE}
+  OUTPUT_VARIABLE embedded RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR embedded STREQUAL "")
   message(FATAL_ERROR "${FILE}: no resource 1 of type 24 (RT_MANIFEST) in its resource directory")
 endif()
-
-# The resource section as text: objdump's dump shows each byte's character,
-# a '.' for anything that is not printable (the line breaks among them).
-execute_process(COMMAND ${OBJDUMP} -s -j .rsrc ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${FILE} has no resource section")
-endif()
-string(REPLACE "\n" ";" lines "${dump}")
-set(embedded "")
-foreach(line IN LISTS lines)
-  # " <address> <four groups of eight hex digits, 35 characters>  <text>"
-  if(line MATCHES "^ ([0-9a-f]+) ")
-    string(LENGTH "${CMAKE_MATCH_1}" address_length)
-    math(EXPR text_start "${address_length} + 2 + 35 + 2")
-    string(SUBSTRING "${line}" ${text_start} -1 text)
-    string(APPEND embedded "${text}")
-  endif()
-endforeach()
-
 file(READ ${MANIFEST} source)
-string(REPLACE "\n" "." expected "${source}")
-string(FIND "${embedded}" "${expected}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${FILE}: the embedded resources do not hold ${MANIFEST} as it stands")
+if(NOT embedded STREQUAL source)
+  message(FATAL_ERROR "${FILE}: the embedded manifest is not ${MANIFEST} as it stands")
 endif()
 
 set(required

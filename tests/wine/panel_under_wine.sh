@@ -7,7 +7,8 @@
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
 #       code-page-1250 | code-page-1251 | dpi-144 |
-#       cycle-alive | cycle-close | cycle-log-off (these need PROBE)
+#       cycle-alive | cycle-close | cycle-log-off (all but the first four
+#       need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
 set -euo pipefail
@@ -107,8 +108,9 @@ trace_summary() {
   "$loader" "$bin/trovik-trace.exe" summary "${args[@]}"
 }
 
-# What another program reads of a window (tests/wine/window_texts.cpp).
-read_texts() { "$loader" "$(wine_path "$TROVIK_WINDOW_TEXTS")" "$@" 2>&1 | tr -d '\r' || true; }
+# What another program reads of a window and its controls (the probe's
+# texts and bounds).
+read_texts() { "$loader" "$probe" "$@" 2>&1 | tr -d '\r' || true; }
 
 # Client coordinates of the configuration and cycle buttons' centres.
 load_x=84 load_y=28
@@ -312,7 +314,7 @@ case "$case_name" in
     start_panel
     main=$(wait_window Trovik 30)
     [ -n "$main" ] || fail "no main window"
-    texts=$(read_texts Trovik)
+    texts=$(read_texts texts Trovik)
     expected=(
       "Button	Carregar Configuração" "Button	Ler Sensores e Executar"
       "Static	Ei not enabled." "Static	Robot not built." "Static	Script not assigned."
@@ -330,7 +332,7 @@ case "$case_name" in
     start_panel
     box=$(wait_window "Kelvo Error" 30)
     [ -n "$box" ] || fail "no error box"
-    texts=$(read_texts "Kelvo Error")
+    texts=$(read_texts texts "Kelvo Error")
     line='Static	Error initializing DLL.\nKelvo Error Code: KLV_1004\nError Description: unavailable'
     grep -qxF "$line" <<<"$texts" || fail "the box does not read '$line' under $locale: $texts"
     press "$box" Return
@@ -347,7 +349,7 @@ case "$case_name" in
       start_panel
       main=$(wait_window Trovik 30)
       [ -n "$main" ] || fail "no main window at $1 dpi"
-      read_texts --bounds Trovik >"$work/bounds-$1"
+      read_texts bounds Trovik >"$work/bounds-$1"
       press "$main" alt+F4
       wait_exit 30
       [ "$status" -eq 0 ] || fail "exit code $status after closing at $1 dpi, expected 0"

@@ -1,11 +1,20 @@
-// Another program's view of the panel's main window, as Windows itself and
-// a task manager see it: whether the window answers, whether the system
-// takes it for hung, what its labels read, and the requests to close.
+// Another program's view of the panel's windows, as Windows itself, a
+// screen reader and a task manager see them: what a window and its controls
+// read, whether the window answers, whether the system takes it for hung,
+// and the requests to close.
+//   window_probe texts TITLE                the texts of a window and its controls
+//   window_probe bounds TITLE               the same with their client bounds
 //   window_probe wait-text PREFIX SECONDS   a control's text begins with PREFIX
 //   window_probe alive SECONDS              every 250 ms a 1-s SendMessageTimeout
 //                                           (WM_NULL) is answered, never hung
 //   window_probe close                      posts WM_CLOSE (as taskkill does)
 //   window_probe log-off                    WM_QUERYENDSESSION, then WM_ENDSESSION
+// texts and bounds wait up to 30 s for a visible top-level window titled
+// TITLE, then print its own text on the first line and one line per child
+// window after it, as GetWindowTextW reads them (whatever the ANSI code
+// page), in UTF-8: "<class>\t<text>", a line break inside a text written as
+// "\n"; bounds adds the window's client size, or the child's rectangle in
+// the client area: "\t<left> <top> <width> <height>".
 // Exit code 0 when the check holds or the request was made, 1 otherwise,
 // 2 on bad arguments or without the window.
 #include <windows.h>
@@ -13,8 +22,78 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return "";
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring TextOf(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+BOOL CALLBACK PrintChild(HWND child, LPARAM withBounds) {
+  wchar_t className[64] = {};
+  GetClassNameW(child, className, 64);
+  std::printf("%s\t%s", Utf8(className).c_str(), Escaped(Utf8(TextOf(child))).c_str());
+  if (withBounds != 0) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    std::printf("\t%ld %ld %ld %ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  }
+  std::printf("\n");
+  return TRUE;
+}
+
+// Prints the window titled name and its controls; 1 when none appears.
+int PrintTexts(const char* name, bool withBounds) {
+  const int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  std::wstring title(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, title.data(), units);
+  title.resize(static_cast<size_t>(units > 0 ? units - 1 : 0));
+  for (int tries = 0; tries < 300; ++tries) {
+    HWND window = FindWindowW(nullptr, title.c_str());
+    if (window != nullptr && IsWindowVisible(window)) {
+      std::printf("%s", Escaped(Utf8(TextOf(window))).c_str());
+      if (withBounds) {
+        RECT client;
+        GetClientRect(window, &client);
+        std::printf("\t%ld %ld", client.right - client.left, client.bottom - client.top);
+      }
+      std::printf("\n");
+      EnumChildWindows(window, PrintChild, withBounds ? 1 : 0);
+      return 0;
+    }
+    Sleep(100);
+  }
+  std::fprintf(stderr, "window_probe: no window titled %s\n", name);
+  return 1;
+}
 
 HWND MainWindow() {
   return FindWindowA("TrovikForm", "Trovik");
@@ -89,11 +168,13 @@ int LogOff(HWND window) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: window_probe wait-text PREFIX SECONDS | alive SECONDS | close | "
-                 "log-off\n");
+                 "usage: window_probe texts TITLE | bounds TITLE | wait-text PREFIX SECONDS | "
+                 "alive SECONDS | close | log-off\n");
     return 2;
   }
   const char* command = argv[1];
+  if (std::strcmp(command, "texts") == 0 && argc == 3) return PrintTexts(argv[2], false);
+  if (std::strcmp(command, "bounds") == 0 && argc == 3) return PrintTexts(argv[2], true);
   if (std::strcmp(command, "wait-text") == 0 && argc == 4) {
     return WaitText(argv[2], std::atoi(argv[3]));
   }
