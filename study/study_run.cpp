@@ -1,7 +1,7 @@
-// One run: a headless desktop whose sleeps drive the library's clock, the
-// panel's window pressed as an operator would (load the configuration, then
-// the sort cycle), and the cycle ended at the duration the way an operator
-// can: the Ei goes away and the cycle's prompt is answered Cancel.
+// One run: the headless run of the panel's window (headless/), pressed as an
+// operator would (load the configuration, then the sort cycle), with the
+// cycle ended at the duration the way an operator can: the Ei goes away and
+// the cycle's prompt is answered Cancel.
 #include "study/study_run.h"
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,89 +21,43 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_form.h"
-#include "cellsim/cellsim_extras.h"
-#include "platform/desktop.h"
+#include "headless/headless_desktop.h"
+#include "headless/run_folder.h"
 #include "platform/winapi.h"
 #include "robotlib/robot_api.h"
 #include "study/study_config.h"
 
 namespace {
 
-constexpr DWORD kCompletionPollMs = 500;
-constexpr UINT kCyclePromptStyle = MB_RETRYCANCEL | MB_ICONERROR;  // 0x15, owned by the window
-// Long enough that the cycle's prompt is certainly shown before it is over.
-constexpr int32_t kEndingOutageMs = 600000;
 // Past the duration by this much, every prompt is answered Cancel.
 constexpr int64_t kGiveUpAfterMs = 3600000;
-
-const char kEiPromptText[] = "Electronics Interface not responding.";
 
 void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
-// The desktop of a study run. Nothing is shown; sleeps and repaints go to
-// the run, boxes are answered by the run's policy.
-class StudyDesktop : public Desktop {
- public:
-  struct Hooks {
-    virtual int Box(HWND owner, const std::string& text, UINT style) = 0;
-    virtual void Slept(DWORD ms) = 0;
-    virtual void Repainted() = 0;
-  };
-  explicit StudyDesktop(Hooks& hooks) : hooks_(hooks), previous_(CurrentDesktopOrNull()) {
-    SetDesktop(this);
-  }
-  ~StudyDesktop() override { SetDesktop(previous_); }
-  StudyDesktop(const StudyDesktop&) = delete;
-  StudyDesktop& operator=(const StudyDesktop&) = delete;
-
-  int MessageBox(HWND owner, const char* text, const char*, UINT style) override {
-    return hooks_.Box(owner, text, style);
-  }
-  void Beep(UINT) override {}
-  void Sleep(DWORD ms) override { hooks_.Slept(ms); }
-  void MeasureText(const TFont&, const std::string& text, int& width, int& height) override {
-    int lines = 1, longest = 0, current = 0;
-    for (char c : text) {
-      if (c == '\n') {
-        ++lines;
-        current = 0;
-      } else if (++current > longest) {
-        longest = current;
-      }
-    }
-    width = longest * 5;
-    height = lines * 13;
-  }
-  void ControlChanged(TControl&) override {}
-  void Repaint(TForm&) override { hooks_.Repainted(); }
-  void RunMessageLoop(TForm&) override {}
-  void FormDestroyed(TForm&) override {}
-
- private:
-  Hooks& hooks_;
-  Desktop* previous_;
+// The desktop before the run that uses it, so that it is made first and
+// destroyed last.
+struct StudyDesktop {
+  HeadlessDesktop desktop_;
 };
 
-class Run : public StudyDesktop::Hooks {
+// The study's run: the figures taken at exactly the duration, the cycle
+// ended at the completion poll after it, every box that the run did not
+// plan noted as a fault.
+class Run : private StudyDesktop, public HeadlessRun {
  public:
-  explicit Run(const RunPlan& plan) : plan_(plan), desktop_(*this) {}
+  explicit Run(const RunPlan& plan) : HeadlessRun(desktop_), plan_(plan) {}
 
   void Make(RunResult& r);
 
-  int Box(HWND owner, const std::string& text, UINT style) override;
-  void Slept(DWORD ms) override;
-  void Repainted() override { Check(Snapshot()); }
-
  private:
-  CellSnapshot Snapshot() {
-    CellSnapshot s;
-    std::memset(&s, 0, sizeof s);
-    extras_.snapshot(&s, sizeof s);
-    return s;
-  }
+  int AnswerBox(const BoxRecord& box) override;
+  void AdvanceClock(DWORD ms) override;
+  void Slept(DWORD ms, bool completionPoll) override;
+  void MacroStarted() override { Check(Snapshot()); }
+
+  bool Cycling() const { return Phase() != CyclePhase::Idle; }
   void Check(const CellSnapshot& s) {
     ++result_->conservationChecks;
     if (!result_->conserved) return;
@@ -120,35 +73,31 @@ class Run : public StudyDesktop::Hooks {
   }
 
   const RunPlan& plan_;
-  StudyDesktop desktop_;
-  std::unique_ptr<TMainForm> form_;
   RunResult* result_ = nullptr;
   std::vector<std::string> setupBoxes_;
-  CellExtras extras_;
-  bool cycling_ = false;
   bool reached_ = false;
-  bool ending_ = false;
   bool plannedEnd_ = false;
   int64_t nowMs_ = 0;
 };
 
-int Run::Box(HWND owner, const std::string& text, UINT style) {
-  if (!cycling_) {
+int Run::AnswerBox(const BoxRecord& box) {
+  const std::string& text = box.text;
+  if (!Cycling()) {
     // Before the window exists a failed binding ends the process: say why.
-    if (!form_) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
+    if (!HasForm()) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
     setupBoxes_.push_back(text);
-    return FirstButtonAnswer(style);
+    return FirstButtonAnswer(box.style);
   }
   const bool givingUp = nowMs_ > plan_.durationMs + kGiveUpAfterMs;
-  if (form_ && owner == form_->Handle() && style == kCyclePromptStyle) {
-    if (ending_ || givingUp) {
-      plannedEnd_ = ending_;
+  if (IsCyclePrompt(box)) {
+    if (Ending() || givingUp) {
+      plannedEnd_ = Ending();
       return IDCANCEL;
     }
     if (!reached_) NoteFault(text);  // the outage itself is counted from the log
     return IDRETRY;
   }
-  if (text.compare(0, sizeof kEiPromptText - 1, kEiPromptText) == 0) {
+  if (IsEiPromptText(text)) {
     if (!reached_) NoteFault(text);
     // Past the duration the sweep need not wait for the Ei: Cancel gives up
     // this switch, and the cycle reaches the completion poll that ends it.
@@ -157,29 +106,29 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
   NoteFault(text);
   // Cell faults are counted from the event log; any other box here is one.
   if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
-  if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
-  return FirstButtonAnswer(style);
+  if ((box.style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
+  return FirstButtonAnswer(box.style);
 }
 
-void Run::Slept(DWORD ms) {
-  if (!cycling_) return;
+void Run::AdvanceClock(DWORD ms) {
+  if (!Cycling()) return;
   int64_t left = ms;
   if (!reached_ && nowMs_ + left >= plan_.durationMs) {
     const int64_t first = plan_.durationMs - nowMs_;
-    extras_.advance(static_cast<int32_t>(first));
+    AdvanceLibrary(static_cast<int32_t>(first));
     nowMs_ += first;
     left -= first;
     reached_ = true;
     AtDuration();
   }
   if (left > 0) {
-    extras_.advance(static_cast<int32_t>(left));
+    AdvanceLibrary(static_cast<int32_t>(left));
     nowMs_ += left;
   }
-  if (ms == kCompletionPollMs && reached_ && !ending_) {
-    ending_ = true;
-    extras_.dropEi(0, kEndingOutageMs);
-  }
+}
+
+void Run::Slept(DWORD, bool completionPoll) {
+  if (completionPoll && reached_) EndCycleSoon();
 }
 
 void Run::AtDuration() {
@@ -196,15 +145,10 @@ void Run::AtDuration() {
 void Run::Make(RunResult& r) {
   result_ = &r;
   r.durationMs = plan_.durationMs;
-  form_ = std::make_unique<TMainForm>(nullptr);
-  HMODULE module = RobotApi.Module;
-  const bool ok = module != nullptr && extras_.Resolve([module](const char* name) {
-    return GetProcAddress(module, name);
-  });
-  if (!ok || extras_.useDriven(1) != 0) {
+  if (!Open(nullptr)) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
   } else {
-    form_->bnLoadConfigurationClick(form_->bnLoadConfiguration);
+    PressLoadConfiguration();
     const CellSnapshot loaded = Snapshot();
     if (!setupBoxes_.empty() || !loaded.configured) {
       std::string why = "the configuration sequence failed";
@@ -215,11 +159,9 @@ void Run::Make(RunResult& r) {
       Copy(r.setupError, sizeof r.setupError, why);
     } else {
       int64_t now = 0;
-      extras_.now(&now);
+      Extras().now(&now);
       nowMs_ = now;
-      cycling_ = true;
-      form_->bnReadSwitchClick(form_->bnReadSwitch);
-      cycling_ = false;
+      PressReadSwitch();
       const CellSnapshot end = Snapshot();
       Check(end);
       r.endedAtMs = end.timeMs;
@@ -233,13 +175,7 @@ void Run::Make(RunResult& r) {
       RobotApi.klvConfigClear();
     }
   }
-  form_->DoDestroy();
-  form_.reset();
-}
-
-std::string CurrentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+  Close();
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::string& text) {
@@ -266,28 +202,6 @@ bool LogHead(std::string_view line, int64_t& t, std::string_view& event) {
 }
 
 }  // namespace
-
-std::string ConservationProblem(const CellSnapshot& s) {
-  int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
-                 s.shippedMisplaced;
-  int32_t misplaced = s.shippedMisplaced;
-  for (const CellPallet& p : s.pallets) {
-    held += p.count;
-    misplaced += p.misplaced;
-  }
-  char text[200];
-  if (held != s.partsDelivered) {
-    std::snprintf(text, sizeof text, "at %lld ms: %d parts delivered but %d held or shipped",
-                  static_cast<long long>(s.timeMs), s.partsDelivered, held);
-    return text;
-  }
-  if (misplaced != 0) {
-    std::snprintf(text, sizeof text, "at %lld ms: %d parts on a pallet of another kind",
-                  static_cast<long long>(s.timeMs), misplaced);
-    return text;
-  }
-  return std::string();
-}
 
 namespace {
 
@@ -404,9 +318,13 @@ RunResult RunStudy(const RunPlan& plan) {
     return r;
   }
   const fs::path dir = name.data();
-  const std::string oldDir = CurrentDirectory();
-  if (!WriteFile(dir / "config_6an.klc", plan.configText) ||
-      !WriteFile(dir / "tarefa3.klv", plan.scriptText) || chdir(dir.c_str()) != 0) {
+  const bool written = WriteFile(dir / "config_6an.klc", plan.configText) &&
+                       WriteFile(dir / "tarefa3.klv", plan.scriptText);
+  if (!written) {
+    Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
+    // The run and the reading of its log happen inside the folder; `in`
+    // lives to the end of the else branch below.
+  } else if (EnteredFolder in(dir.string()); !in.Entered()) {
     Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
   } else {
     {
@@ -427,7 +345,6 @@ RunResult RunStudy(const RunPlan& plan) {
     if (r.faultText[0] == '\0' && !f.firstSyntaxError.empty()) {
       Copy(r.faultText, sizeof r.faultText, f.firstSyntaxError);
     }
-    if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) std::perror(oldDir.c_str());
   }
   std::error_code ignored;
   if (own) fs::remove_all(dir, ignored);
