@@ -8,6 +8,7 @@
 
 #include "text/cp1252.h"
 #include "text/json_string.h"
+#include "text/xml_escape.h"
 
 namespace {
 
@@ -83,22 +84,6 @@ std::string FaultWords(const RunResult& r) {
 // The texts are Windows-1252 bytes, written as JSON in UTF-8.
 std::string JsonOf(const std::string& cp1252) {
   return JsonString(Cp1252ToUtf8(cp1252));
-}
-
-std::string XmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Columns of text, the first `left` of them left-aligned.
@@ -394,12 +379,12 @@ std::string SvgText(const Study& study) {
   o += b;
   for (size_t i = 0; i < xs.size(); ++i) {
     std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                  X(i), top + plotH + 18, XmlText(xs[i]).c_str());
+                  X(i), top + plotH + 18, XmlEscape(xs[i]).c_str());
     o += b;
   }
   const std::string xName = study.keys.empty() ? std::string() : study.keys[0];
   std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                left + plotW / 2, H - 14, XmlText(xName).c_str());
+                left + plotW / 2, H - 14, XmlEscape(xName).c_str());
   o += b;
   std::snprintf(b, sizeof b,
                 "<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
@@ -443,7 +428,7 @@ std::string SvgText(const Study& study) {
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                   "stroke-width=\"2\"/>\n<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
                   left + plotW + 12, top + 10 + 18.0 * k, left + plotW + 32, top + 10 + 18.0 * k,
-                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlText(label).c_str());
+                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlEscape(label).c_str());
     o += b;
   }
   o += "</svg>\n";

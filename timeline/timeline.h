@@ -66,8 +66,3 @@ Timeline TimelineFromText(std::string_view text);
 
 // The SVG document (UTF-8).
 std::string TimelineSvg(const Timeline& timeline);
-
-// Text for XML character data and attribute values: markup characters as
-// entities, invalid UTF-8 bytes read as Windows-1252, control characters
-// that XML forbids as '?'.
-std::string XmlEscape(std::string_view text);
