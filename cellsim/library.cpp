@@ -20,6 +20,7 @@
 #include "cellsim/config.h"
 #include "cellsim/data_file.h"
 #include "cellsim/entry_names.h"
+#include "cellsim/event_log_protocol.h"
 #include "cellsim/fault_injection.h"
 #include "cellsim/process_id.h"
 #include "cellsim/script.h"
@@ -731,7 +732,7 @@ extern "C" StatusCode KLV_CALL klvScriptUnPause(KlvHandle robot) try {
 extern "C" StatusCode KLV_CALL klvScriptHalt(KlvHandle robot) try {
   ENTER(klvScriptHalt);
   CHECK(g.CheckRobot(robot));
-  g.world.Halt("halt");
+  g.world.Halt(event_log::kHowHalt);
   return kOk;
 } catch (...) {
   return Unexpected("klvScriptHalt");
@@ -1021,7 +1022,7 @@ extern "C" StatusCode KLV_CALL klvRobotStageGet(KlvHandle robot, int32_t* stage)
 extern "C" StatusCode KLV_CALL klvRobotHalt(KlvHandle robot) try {
   ENTER(klvRobotHalt);
   CHECK(g.CheckRobot(robot));
-  g.world.Halt("halt");
+  g.world.Halt(event_log::kHowHalt);
   return kOk;
 } catch (...) {
   return Unexpected("klvRobotHalt");
@@ -1124,7 +1125,7 @@ extern "C" StatusCode KLV_CALL klvServoStopMoving(KlvHandle robot, int32_t servo
   if (s && s->op == Op::Move) {
     for (int k = 0; k < s->targetCount; ++k) {
       if (s->targets[k].servo == servo - 1) {
-        g.world.Halt("servo stopped");
+        g.world.Halt(event_log::kHowServoStopped);
         break;
       }
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cellsim/event_log_protocol.h"
 #include "cellsim/text_util.h"
 
 namespace cellsim {
@@ -39,11 +40,20 @@ LogLine::LogLine(World& w, std::string_view event) : LogLine(w, event, w.now - w
 
 LogLine::LogLine(World& w, std::string_view event, int64_t t) : world_(w.log ? &w : nullptr) {
   if (!world_) return;
-  constexpr std::string_view kHead = "{\"t\":", kEvent = ",\"event\":\"";
-  char* p = Room(kHead.size() + 20 + kEvent.size() + event.size() + 1);
-  p = std::copy(kHead.begin(), kHead.end(), p);
+  // {"t":T,"event":"E"
+  char* p = Room(event_log::kTime.size() + 20 + event_log::kEvent.size() + event.size() + 10);
+  *p++ = '{';
+  *p++ = '"';
+  p = std::copy(event_log::kTime.begin(), event_log::kTime.end(), p);
+  *p++ = '"';
+  *p++ = ':';
   p = std::to_chars(p, p + 20, t).ptr;
-  p = std::copy(kEvent.begin(), kEvent.end(), p);
+  *p++ = ',';
+  *p++ = '"';
+  p = std::copy(event_log::kEvent.begin(), event_log::kEvent.end(), p);
+  *p++ = '"';
+  *p++ = ':';
+  *p++ = '"';
   p = std::copy(event.begin(), event.end(), p);
   *p++ = '"';
   Put(p);
@@ -159,7 +169,7 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
     if (logBuffer.size() < kLogBlock + kLogSlack) logBuffer.resize(kLogBlock + kLogSlack);
     logWrittenNs = HostNs();
   }
-  LogLine(*this, "load").Int("parts", PlannedParts());
+  LogLine(*this, event_log::kLoad).Int(event_log::kParts, PlannedParts());
 }
 
 void World::Clear() {
@@ -200,7 +210,7 @@ void World::AddOutage(int64_t from, int64_t duration) {
                        [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
       o);
   bool up = EiUp(now);
-  if (!up) LogLine(*this, "ei_lost");
+  if (!up) LogLine(*this, event_log::kEiLost);
   Bump(modHardware);
   UpdateFrozen();
 }
@@ -280,7 +290,7 @@ void World::Scan(int64_t from, int64_t to) {
   if (word != lastSwitchWord) {
     lastSwitchWord = word;
     // Logged at the last scan of the interval.
-    LogLine(*this, "switches", scanIndex * config.scanMs).Int("word", word);
+    LogLine(*this, event_log::kSwitches, scanIndex * config.scanMs).Int(event_log::kWord, word);
   }
 }
 
@@ -313,7 +323,7 @@ void World::AdvanceFurther(int64_t t) {
     bool upAfter = EiUp(now);
     if (upBefore != upAfter) {
       Bump(modHardware);
-      LogLine(*this, upAfter ? "ei_back" : "ei_lost");
+      LogLine(*this, upAfter ? event_log::kEiBack : event_log::kEiLost);
     }
     UpdateFrozen();
     if (conveyorPart == 0 && nextArrival <= now) Arrive();
@@ -334,7 +344,9 @@ void World::Arrive() {
   ++issued;
   nextArrival = kNever;
   switchesStale = true;
-  LogLine(*this, "arrive").Int("kind", conveyorPart).Int("part", issued);
+  LogLine(*this, event_log::kArrive)
+      .Int(event_log::kKind, conveyorPart)
+      .Int(event_log::kPart, issued);
 }
 
 void World::Replace(int i) {
@@ -349,10 +361,10 @@ void World::Replace(int i) {
   p.replaceAt = kNever;
   Bump(palletsReplaced);
   switchesStale = true;
-  LogLine(*this, "pallet_replaced")
-      .Int("pallet", i + 1)
-      .Int("correct", correct)
-      .Int("misplaced", wrong);
+  LogLine(*this, event_log::kPalletReplaced)
+      .Int(event_log::kPallet, i + 1)
+      .Int(event_log::kCorrect, correct)
+      .Int(event_log::kMisplaced, wrong);
 }
 
 void World::UpdateFrozen() {
@@ -374,7 +386,7 @@ const Macro& World::MacroOf(const Frame& f) const {
 }
 
 void World::AssignScript(Script s) {
-  Halt("script assigned");
+  Halt(event_log::kHowScriptAssigned);
   script = std::move(s);
   hasScript = true;
   loose = Macro();
@@ -392,7 +404,7 @@ StartResult World::StartMacro(std::string_view name) {
   running = true;
   stack.clear();
   stack.push_back({index, 0});
-  LogLine(*this, "macro_start").Text("macro", macroName);
+  LogLine(*this, event_log::kMacroStart).Text(event_log::kMacro, macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -407,7 +419,7 @@ StartResult World::StartLoose(Macro m) {
   running = true;
   stack.clear();
   stack.push_back({-1, 0});
-  LogLine(*this, "macro_start").Text("macro", macroName);
+  LogLine(*this, event_log::kMacroStart).Text(event_log::kMacro, macroName);
   RunNext();
   return StartResult::Ok;
 }
@@ -425,9 +437,11 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
   return StartLoose(std::move(m));
 }
 
-void World::StopMacro(const char* how) {
+void World::StopMacro(std::string_view how) {
   nextEventAt = kUnknownEvent;
-  LogLine(*this, "macro_end").Text("macro", macroName).Word("how", how);
+  LogLine(*this, event_log::kMacroEnd)
+      .Text(event_log::kMacro, macroName)
+      .Word(event_log::kHow, how);
   running = false;
   current = nullptr;
   frozen = false;
@@ -436,7 +450,7 @@ void World::StopMacro(const char* how) {
   if (log && HostNs() - logWrittenNs >= kLogFollowNs) FlushLog();
 }
 
-void World::Halt(const char* why) {
+void World::Halt(std::string_view why) {
   if (!running) return;
   if (current && current->op == Op::Move) {
     for (int k = 0; k < current->targetCount; ++k) {
@@ -460,14 +474,14 @@ void World::SetEiEnabled(bool on) {
   bool after = EiUp(now);
   if (before != after) {
     Bump(modHardware);
-    LogLine(*this, after ? "ei_back" : "ei_lost");
+    LogLine(*this, after ? event_log::kEiBack : event_log::kEiLost);
   }
   UpdateFrozen();
 }
 
 void World::Restart() {
   nextEventAt = kUnknownEvent;
-  Halt("restart");
+  Halt(event_log::kHowRestart);
   for (size_t i = 0; i < config.servos.size(); ++i) {
     servos[i].position = servos[i].target = config.servos[i].home;
   }
@@ -483,7 +497,7 @@ void World::RunNext() {
   nextEventAt = kUnknownEvent;
   while (running) {
     if (stack.empty()) {
-      StopMacro("done");
+      StopMacro(event_log::kHowDone);
       return;
     }
     Frame& f = stack.back();
@@ -496,12 +510,12 @@ void World::RunNext() {
     if (s.op == Op::Error) {
       syntaxError = true;
       syntax = {m.name, s.token, s.message, s.row, s.col};
-      LogLine(*this, "syntax_error")
-          .Text("macro", m.name)
-          .Int("row", s.row)
-          .Int("col", s.col)
-          .Text("token", s.token);
-      StopMacro("syntax_error");
+      LogLine(*this, event_log::kSyntaxError)
+          .Text(event_log::kMacro, m.name)
+          .Int(event_log::kRow, s.row)
+          .Int(event_log::kCol, s.col)
+          .Text(event_log::kToken, s.token);
+      StopMacro(event_log::kHowSyntaxError);
       return;
     }
     BeginStatement(s);
@@ -556,8 +570,11 @@ void World::Fault(const Stmt& s, const std::string& what) {
   faultText = text;
   faultLatched = true;
   Bump(faultCount);
-  LogLine(*this, "fault").Text("macro", m.name).Int("row", s.row).Text("text", faultText);
-  StopMacro("fault");
+  LogLine(*this, event_log::kFault)
+      .Text(event_log::kMacro, m.name)
+      .Int(event_log::kRow, s.row)
+      .Text(event_log::kText, faultText);
+  StopMacro(event_log::kHowFault);
 }
 
 void World::FinishStatement() {
@@ -589,7 +606,9 @@ void World::FinishStatement() {
       switchesStale = true;
       nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
-      LogLine(*this, "pick").Word("from", "conveyor").Int("kind", gripper);
+      LogLine(*this, event_log::kPick)
+          .Word(event_log::kFrom, event_log::kPlaceConveyor)
+          .Int(event_log::kKind, gripper);
       break;
     case Op::PickBuffer: {
       if (gripper != 0) return Fault(s, "pick from the buffer with a part already in the gripper");
@@ -602,7 +621,9 @@ void World::FinishStatement() {
       buffer.erase(it);
       switchesStale = true;
       if (gripAux >= 0) aux[gripAux] = 1;
-      LogLine(*this, "pick").Word("from", "buffer").Int("kind", gripper);
+      LogLine(*this, event_log::kPick)
+          .Word(event_log::kFrom, event_log::kPlaceBuffer)
+          .Int(event_log::kKind, gripper);
       break;
     }
     case Op::PlacePallet: {
@@ -614,13 +635,16 @@ void World::FinishStatement() {
       }
       p.parts.push_back(gripper);
       switchesStale = true;
-      LogLine(*this, "place").Word("to", "pallet").Int("pallet", s.arg).Int("kind", gripper);
+      LogLine(*this, event_log::kPlace)
+          .Word(event_log::kTo, event_log::kPlacePallet)
+          .Int(event_log::kPallet, s.arg)
+          .Int(event_log::kKind, gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       if (static_cast<int32_t>(p.parts.size()) >= config.palletCapacity[s.arg - 1]) {
         p.awaiting = true;
         p.replaceAt = now + config.replaceMs;
-        LogLine(*this, "pallet_full").Int("pallet", s.arg);
+        LogLine(*this, event_log::kPalletFull).Int(event_log::kPallet, s.arg);
       }
       break;
     }
@@ -631,7 +655,9 @@ void World::FinishStatement() {
       }
       buffer.push_back(gripper);
       switchesStale = true;
-      LogLine(*this, "place").Word("to", "buffer").Int("kind", gripper);
+      LogLine(*this, event_log::kPlace)
+          .Word(event_log::kTo, event_log::kPlaceBuffer)
+          .Int(event_log::kKind, gripper);
       gripper = 0;
       if (gripAux >= 0) aux[gripAux] = 0;
       break;

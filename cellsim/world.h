@@ -208,7 +208,7 @@ struct World {
   StartResult StartLoose(Macro m);
   StartResult StartManualMove(int servo, int32_t target, int32_t speed);
   // Stops the macro at once; servos stay where they are.
-  void Halt(const char* why);
+  void Halt(std::string_view why);
   void SetPaused(bool on);
   void SetEiEnabled(bool on);
   void AddOutage(int64_t from, int64_t duration);
@@ -242,7 +242,7 @@ struct World {
   void RunNext();
   void BeginStatement(const Stmt& s);
   void Fault(const Stmt& s, const std::string& what);
-  void StopMacro(const char* how);
+  void StopMacro(std::string_view how);
   void UpdateFrozen();
   const Macro& MacroOf(const Frame& f) const;
   int8_t NextKind();

@@ -1,0 +1,71 @@
+// The simulated cell's event log: the names of its events, their keys and
+// the words some keys take. The cell writes its log with these names and a
+// reader looks for them here, so that a name is spelled in one place.
+//
+// One JSON object per line, its keys in this order:
+//
+//   {"t":T,"event":"E"[,"key":value]...}\n
+//
+// T is the simulated time in whole milliseconds since the load, E one of the
+// events below; the keys that follow are the event's, in the order listed
+// with it. A value is an integer, a text (escaped as JSON, bytes from 0x7F up
+// as \uXXXX of the Windows-1252 character) or a word (a plain ASCII word, as
+// is, in quotes). The first line of every log is the load event.
+#pragma once
+
+#include <string_view>
+
+namespace cellsim::event_log {
+
+// The keys every line begins with.
+inline constexpr std::string_view kTime = "t";
+inline constexpr std::string_view kEvent = "event";
+
+// Events, and the keys each carries in this order.
+inline constexpr std::string_view kLoad = "load";               // parts
+inline constexpr std::string_view kArrive = "arrive";           // kind, part
+inline constexpr std::string_view kSwitches = "switches";       // word
+inline constexpr std::string_view kMacroStart = "macro_start";  // macro
+inline constexpr std::string_view kMacroEnd = "macro_end";      // macro, how
+inline constexpr std::string_view kPick = "pick";               // from, kind
+inline constexpr std::string_view kPlace = "place";             // to, [pallet,] kind
+inline constexpr std::string_view kPalletFull = "pallet_full";  // pallet
+inline constexpr std::string_view kPalletReplaced =
+    "pallet_replaced";                                            // pallet, correct, misplaced
+inline constexpr std::string_view kEiLost = "ei_lost";            // (none)
+inline constexpr std::string_view kEiBack = "ei_back";            // (none)
+inline constexpr std::string_view kFault = "fault";               // macro, row, text
+inline constexpr std::string_view kSyntaxError = "syntax_error";  // macro, row, col, token
+
+// Keys.
+inline constexpr std::string_view kParts = "parts";          // load: the parts planned (integer)
+inline constexpr std::string_view kKind = "kind";            // the part's kind, 1..3 (integer)
+inline constexpr std::string_view kPart = "part";            // arrive: the part's number (integer)
+inline constexpr std::string_view kWord = "word";            // switches: bit n-1 = switch n
+inline constexpr std::string_view kMacro = "macro";          // the macro's name (text)
+inline constexpr std::string_view kHow = "how";              // macro_end: how it ended (word)
+inline constexpr std::string_view kFrom = "from";            // pick: where from (word)
+inline constexpr std::string_view kTo = "to";                // place: where to (word)
+inline constexpr std::string_view kPallet = "pallet";        // the pallet, 1..3 (integer)
+inline constexpr std::string_view kCorrect = "correct";      // pallet_replaced: parts shipped right
+inline constexpr std::string_view kMisplaced = "misplaced";  // pallet_replaced: parts shipped wrong
+inline constexpr std::string_view kRow = "row";              // the script's line (integer)
+inline constexpr std::string_view kCol = "col";              // syntax_error: the column (integer)
+inline constexpr std::string_view kText = "text";    // fault: the fault's description (text)
+inline constexpr std::string_view kToken = "token";  // syntax_error: the token (text)
+
+// Words of how: how a macro ended.
+inline constexpr std::string_view kHowDone = "done";                 // it ran to its end
+inline constexpr std::string_view kHowHalt = "halt";                 // the host halted the robot
+inline constexpr std::string_view kHowRestart = "restart";           // the host restarted the robot
+inline constexpr std::string_view kHowFault = "fault";               // a cell fault stopped it
+inline constexpr std::string_view kHowSyntaxError = "syntax_error";  // it reached a syntax error
+inline constexpr std::string_view kHowScriptAssigned = "script assigned";  // a script replaced it
+inline constexpr std::string_view kHowServoStopped = "servo stopped";  // the host stopped its servo
+
+// Words of from and to: the places a part is picked from or placed on.
+inline constexpr std::string_view kPlaceConveyor = "conveyor";
+inline constexpr std::string_view kPlaceBuffer = "buffer";
+inline constexpr std::string_view kPlacePallet = "pallet";
+
+}  // namespace cellsim::event_log
