@@ -21,11 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cell/cell_state.h"
 #include "headless/headless_desktop.h"
 #include "headless/run_folder.h"
 #include "platform/winapi.h"
 #include "robotlib/robot_api.h"
 #include "study/study_config.h"
+#include "timeline/event_log_reader.h"
 
 namespace {
 
@@ -184,23 +186,6 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// {"t":T,"event":"E" at the start of a log line.
-bool LogHead(std::string_view line, int64_t& t, std::string_view& event) {
-  constexpr std::string_view kTime = "{\"t\":";
-  constexpr std::string_view kEvent = ",\"event\":\"";
-  if (line.substr(0, kTime.size()) != kTime) return false;
-  size_t i = kTime.size();
-  if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
-  t = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') t = t * 10 + (line[i++] - '0');
-  if (line.substr(i, kEvent.size()) != kEvent) return false;
-  i += kEvent.size();
-  const size_t close = line.find('"', i);
-  if (close == std::string_view::npos) return false;
-  event = line.substr(i, close - i);
-  return true;
-}
-
 }  // namespace
 
 namespace {
@@ -236,7 +221,20 @@ class MappedFile {
 
 }  // namespace
 
+namespace {
+
+// Whether a macro is one that takes a waiting part once its pallet is back.
+bool TakesWaitingPart(std::string_view macro) {
+  for (int p = 0; p < 3; ++p) {
+    if (macro == kScriptMacroNames[kVagaPalet1 + p]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t bufferCapacity) {
+  namespace el = cellsim::event_log;
   LogFigures f;
   const int64_t d = durationMs;
   auto clip = [d](int64_t t) { return t < d ? t : d; };
@@ -245,54 +243,51 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   int32_t buffered = 0;
   bool full = bufferCapacity <= 0;
   int64_t fullSince = 0;
-  // The log is the library's own JSON Lines, every line starting with
-  // {"t":T,"event":"E": read by hand, as a long run writes many lines.
-  const std::string_view all(text);
+  EventLogReader reader;
   size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = all.substr(at, end - at);
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    int64_t t = 0;
-    std::string_view e;
-    if (!LogHead(line, t, e)) continue;
-    if (e == "macro_start") {
+    if (reader.Read(line) != EventLogReader::Line::kEvent) continue;
+    const int64_t t = reader.Time();
+    const std::string_view e = reader.Event();
+    if (e == el::kMacroStart) {
       macroStart = t;
       // A wait for a pallet: from sem_vaga (the part had nowhere to go) to
       // the vaga_palet macro that takes it once the pallet is back.
-      if (line.find("\"macro\":\"sem_vaga\"") != std::string_view::npos) {
+      const std::string_view macro = reader.Text(el::kMacro);
+      if (macro == kScriptMacroNames[kSemVaga]) {
         if (t < d) ++f.semVagaCount;
         if (waitStart < 0) waitStart = t;
-      } else if (line.find("\"macro\":\"vaga_palet") != std::string_view::npos && waitStart >= 0) {
+      } else if (TakesWaitingPart(macro) && waitStart >= 0) {
         if (waitStart < d) f.semVagaMs += clip(t) - waitStart;
         waitStart = -1;
       }
-    } else if (e == "macro_end" && macroStart >= 0) {
+    } else if (e == el::kMacroEnd && macroStart >= 0) {
       if (macroStart < d) f.macroMs += clip(t) - macroStart;
       macroStart = -1;
-    } else if (e == "place" || e == "pick") {
-      if (line.find("\"buffer\"") == std::string_view::npos) continue;
-      buffered += e == "place" ? 1 : -1;
+    } else if (e == el::kPlace || e == el::kPick) {
+      const bool place = e == el::kPlace;
+      if (reader.Text(place ? el::kTo : el::kFrom) != el::kPlaceBuffer) continue;
+      buffered += place ? 1 : -1;
       const bool nowFull = buffered >= bufferCapacity;
       if (nowFull != full) {
         if (full && fullSince < d) f.bufferFullMs += clip(t) - fullSince;
         full = nowFull;
         fullSince = t;
       }
-    } else if (e == "ei_lost" && t < d) {
+    } else if (e == el::kEiLost && t < d) {
       ++f.eiOutages;
-    } else if (e == "syntax_error" && t < d) {
+    } else if (e == el::kSyntaxError && t < d) {
       ++f.syntaxErrors;
-      char macro[64] = {};
-      int row = 0;
-      const std::string rest(line.substr(std::min(line.size(), line.find("\"macro\":\""))));
-      if (f.firstSyntaxError.empty() && !rest.empty() &&
-          std::sscanf(rest.c_str(), "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
-        f.firstSyntaxError =
-            "syntax error in " + std::string(macro) + ", script line " + std::to_string(row);
+      const std::string_view macro = reader.Text(el::kMacro);
+      if (f.firstSyntaxError.empty() && !macro.empty()) {
+        f.firstSyntaxError = "syntax error in " + std::string(macro) + ", script line " +
+                             std::to_string(reader.Int(el::kRow, 0));
       }
-    } else if (e == "fault") {
+    } else if (e == el::kFault) {
       ++f.cellFaults;
     }
   }

@@ -1,0 +1,54 @@
+// The reader of the simulated cell's event log, line by line, for every
+// tool that reads the log (the timeline, the study). An event line is a
+// JSON object with a numeric "t" (whole milliseconds, 0 up to about 290
+// million years) and a string "event"; the names of the events and of their
+// keys are the cell's own (cellsim/event_log_protocol.h).
+//
+// The lines the cell writes (a flat object of plain ASCII texts and whole
+// numbers, nothing escaped) are read in place, without copying; any other
+// line goes through the full JSON reader (jsonl.h), which gives the same
+// fields for the lines both accept.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cellsim/event_log_protocol.h"
+#include "timeline/jsonl.h"
+
+class EventLogReader {
+ public:
+  enum class Line { kBlank, kBad, kEvent };
+
+  // Reads one line (without its line feed). kBlank: only white space;
+  // kBad: not a JSON object, or without a numeric t and a string event.
+  // What the accessors give stays valid until the next Read, as long as
+  // the line's bytes do.
+  Line Read(std::string_view line);
+
+  int64_t Time() const { return time_; }
+  std::string_view Event() const { return event_; }
+  // A string field's text ("" when absent or not a string).
+  std::string_view Text(std::string_view key) const;
+  // A number field as a whole number, cut towards zero; fallback when
+  // absent, not a number or not within +-2e9.
+  int32_t Int(std::string_view key, int32_t fallback) const;
+
+ private:
+  struct Field {
+    std::string_view key;
+    JsonField::Type type;
+    std::string_view text;
+    double number;
+  };
+  bool ReadPlain(std::string_view line);
+  void ReadParsed();
+  // The field of that key, nullptr when absent (the last one if repeated).
+  const Field* Find(std::string_view key) const;
+
+  std::vector<Field> fields_;
+  std::vector<JsonField> parsed_;  // the full reader's fields, which fields_ then views
+  int64_t time_ = 0;
+  std::string_view event_;
+};
