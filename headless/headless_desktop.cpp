@@ -1,6 +1,7 @@
 #include "headless/headless_desktop.h"
 
 #include <algorithm>
+#include <cstring>
 
 HeadlessDesktop::HeadlessDesktop() : previous_(CurrentDesktopOrNull()) {
   SetDesktop(this);
@@ -11,6 +12,8 @@ HeadlessDesktop::~HeadlessDesktop() {
 }
 
 int HeadlessDesktop::Answer(const BoxRecord& box) {
+  const int answer = listener != nullptr ? listener->OnBox(box) : 0;
+  if (answer != 0) return answer;
   return answerBox ? answerBox(box) : FirstButtonAnswer(box.style);
 }
 
@@ -19,7 +22,6 @@ int HeadlessDesktop::MessageBox(HWND owner, const char* text, const char* captio
   box.answer = Answer(box);
   boxes.push_back(box);
   if (onEvent) onEvent("box");
-  AfterEvent();
   return box.answer;
 }
 
@@ -29,30 +31,38 @@ void HeadlessDesktop::Beep(UINT type) {
 }
 
 void HeadlessDesktop::Sleep(DWORD milliseconds) {
-  nowMs = WakeAt(nowMs + milliseconds);
+  SleepUntil(nowMs + milliseconds, milliseconds);
+}
+
+void HeadlessDesktop::SleepUntil(int64_t endMs, DWORD milliseconds) {
+  nowMs = endMs;
   ++sleepCount;
+  if (listener != nullptr) listener->OnSleep(milliseconds);
   if (onSleep) onSleep(milliseconds);
   if (onEvent) onEvent("sleep");
-  AfterEvent();
 }
 
 void HeadlessDesktop::MeasureText(const TFont&, const std::string& text, int& width, int& height) {
+  // Lines split at '\n'; the longest in characters.
   int lines = 1;
-  int longest = 0;
-  int current = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++lines;
-      current = 0;
-    } else {
-      longest = std::max(longest, ++current);
-    }
+  size_t longest = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* const lineEnd = newline != nullptr ? newline : end;
+    longest = std::max(longest, static_cast<size_t>(lineEnd - p));
+    if (newline == nullptr) break;
+    ++lines;
+    p = newline + 1;
   }
-  width = longest * charWidth;
+  width = static_cast<int>(longest) * charWidth;
   height = lines * lineHeight;
 }
 
 void HeadlessDesktop::Repaint(TForm&) {
   ++repaintCount;
+  if (listener != nullptr) listener->OnRepaint();
   if (onEvent) onEvent("repaint");
 }

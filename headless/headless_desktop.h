@@ -31,6 +31,19 @@ class HeadlessDesktop : public Desktop {
   HeadlessDesktop(const HeadlessDesktop&) = delete;
   HeadlessDesktop& operator=(const HeadlessDesktop&) = delete;
 
+  // What a run of the panel hears first, before the callbacks below: a
+  // virtual call each, as a sleep comes every few milliseconds of the cell.
+  class Listener {
+   public:
+    virtual int OnBox(const BoxRecord& box) = 0;  // the answer; 0: leave it to answerBox
+    virtual void OnSleep(DWORD milliseconds) = 0;
+    virtual void OnRepaint() = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+  Listener* listener = nullptr;
+
   // Answers a box; unset: the box's first button (OK, Yes or Retry).
   std::function<int(const BoxRecord&)> answerBox;
   // Called after each sleep has advanced the virtual clock.
@@ -59,12 +72,11 @@ class HeadlessDesktop : public Desktop {
   void FormDestroyed(TForm&) override {}
 
  protected:
-  // The answer of a box: answerBox, else the first button.
+  // The answer of a box: the listener's, else answerBox, else the first
+  // button.
   virtual int Answer(const BoxRecord& box);
-  // Where a sleep that would end at endMs ends.
-  virtual int64_t WakeAt(int64_t endMs) { return endMs; }
-  // After a box has been answered and after a sleep, once its listeners ran.
-  virtual void AfterEvent() {}
+  // A sleep of milliseconds that ends at virtual time endMs.
+  void SleepUntil(int64_t endMs, DWORD milliseconds);
 
  private:
   Desktop* previous_;

@@ -41,23 +41,12 @@ bool IsEiPromptText(std::string_view text) {
 }
 
 HeadlessRun::HeadlessRun(HeadlessDesktop& desktop) : screen_(desktop) {
-  screen_.answerBox = [this](const BoxRecord& box) { return AnswerBox(box); };
-  screen_.onSleep = [this](DWORD ms) { OnSleep(ms); };
-  screen_.onEvent = [this](const char* kind) {
-    // The cycle repaints only once it has started a macro; its completion
-    // poll follows.
-    if (std::strcmp(kind, "repaint") == 0) {
-      phase_ = CyclePhase::Poll;
-      MacroStarted();
-    }
-  };
+  screen_.listener = this;
 }
 
 HeadlessRun::~HeadlessRun() {
   Close();
-  screen_.answerBox = nullptr;
-  screen_.onSleep = nullptr;
-  screen_.onEvent = nullptr;
+  screen_.listener = nullptr;
 }
 
 bool HeadlessRun::Open(std::string* why) {
@@ -91,15 +80,12 @@ CellSnapshot HeadlessRun::Snapshot() {
   return s;
 }
 
-void HeadlessRun::AdvanceLibrary(int32_t ms) {
-  if (extras_.advance != nullptr) extras_.advance(ms);
-}
-
 void HeadlessRun::PressLoadConfiguration() {
   form_->bnLoadConfigurationClick(form_->bnLoadConfiguration);
 }
 
 void HeadlessRun::PressReadSwitch() {
+  if (extras_.now != nullptr) extras_.now(&clockMs_);
   ending_ = false;
   phase_ = CyclePhase::Sweep;
   form_->bnReadSwitchClick(form_->bnReadSwitch);
@@ -121,8 +107,37 @@ int HeadlessRun::AnswerBox(const BoxRecord& box) {
   return FirstButtonAnswer(box.style);
 }
 
+void HeadlessRun::OnRepaint() {
+  // The cycle repaints only once it has started a macro; its completion
+  // poll follows.
+  phase_ = CyclePhase::Poll;
+  MacroStarted();
+}
+
+void HeadlessRun::MoveClock(int32_t ms) {
+  if (clockStepMs <= 0) {
+    AdvanceLibrary(ms);
+    return;
+  }
+  for (int32_t left = ms; left > 0; left -= clockStepMs) {
+    AdvanceLibrary(left < clockStepMs ? left : clockStepMs);
+    ClockStepped();
+  }
+}
+
 void HeadlessRun::OnSleep(DWORD ms) {
-  AdvanceClock(ms);
+  const bool stops = stopAtMs_ >= 0 && clockMs_ + ms >= stopAtMs_;
+  if (!stops && clockStepMs <= 0) {
+    AdvanceLibrary(static_cast<int32_t>(ms));  // the common case, at once
+  } else if (stops) {
+    const auto first = static_cast<int32_t>(stopAtMs_ - clockMs_);
+    stopAtMs_ = -1;
+    MoveClock(first);
+    ClockReached();
+    if (static_cast<int32_t>(ms) > first) MoveClock(static_cast<int32_t>(ms) - first);
+  } else {
+    MoveClock(static_cast<int32_t>(ms));
+  }
   // The cycle sleeps kCompletionPollMs only in its completion poll, after
   // the repaint; the next sleep of another length is the next sweep's.
   const bool completionPoll = phase_ == CyclePhase::Poll && ms == kCompletionPollMs;

@@ -40,7 +40,7 @@ std::string ConservationProblem(const CellSnapshot& s);
 // Whether a box text is the Ei prompt, of the switch wait or of the cycle.
 bool IsEiPromptText(std::string_view text);
 
-class HeadlessRun {
+class HeadlessRun : private HeadlessDesktop::Listener {
  public:
   // The run's boxes, sleeps and repaints come from desktop, which must
   // outlive the run.
@@ -64,7 +64,20 @@ class HeadlessRun {
   CellSnapshot Snapshot();
   // Moves the library's clock as a sleep of ms would (the desktop's clock
   // is the desktop's).
-  void AdvanceLibrary(int32_t ms);
+  void AdvanceLibrary(int32_t ms) {
+    clockMs_ += ms;
+    if (extras_.advance != nullptr) extras_.advance(ms);
+  }
+  // The library's clock as the run moved it: read from the library when the
+  // cycle starts, then moved by every advance.
+  int64_t ClockMs() const { return clockMs_; }
+  // The sleep that takes the clock to atMs or past it stops there first
+  // and calls ClockReached, then goes on; once.
+  void StopClockAt(int64_t atMs) { stopAtMs_ = atMs; }
+
+  // With clockStepMs > 0 each sleep moves the library's clock in steps of
+  // that size, calling ClockStepped after each (to see when a macro ends).
+  int32_t clockStepMs = 0;
 
   void PressLoadConfiguration();
   // Presses the sort cycle's button; returns when the cycle has ended.
@@ -83,9 +96,10 @@ class HeadlessRun {
   // The answer policy. By default: the cycle's prompt Cancel when ending,
   // else Retry; any other box its first button.
   virtual int AnswerBox(const BoxRecord& box);
-  // How a sleep of the panel moves the library's clock; by default by as
-  // much, at once.
-  virtual void AdvanceClock(DWORD ms) { AdvanceLibrary(static_cast<int32_t>(ms)); }
+  // The clock reached the time given to StopClockAt.
+  virtual void ClockReached() {}
+  // One step of a sleep moved the clock (clockStepMs).
+  virtual void ClockStepped() {}
   // After each sleep, the library's clock moved; completionPoll when it was
   // the sleep of the cycle's completion poll.
   virtual void Slept(DWORD, bool /*completionPoll*/) {}
@@ -96,11 +110,16 @@ class HeadlessRun {
   virtual void SweepStarted() {}
 
  private:
-  void OnSleep(DWORD ms);
+  int OnBox(const BoxRecord& box) final { return AnswerBox(box); }
+  void OnSleep(DWORD ms) final;
+  void OnRepaint() final;
+  void MoveClock(int32_t ms);
 
   HeadlessDesktop& screen_;
   std::unique_ptr<TMainForm> form_;
   CellExtras extras_;
+  int64_t clockMs_ = 0;
+  int64_t stopAtMs_ = -1;
   CyclePhase phase_ = CyclePhase::Idle;
   bool ending_ = false;
 };

@@ -55,7 +55,10 @@ class Run : private StudyDesktop, public HeadlessRun {
 
  private:
   int AnswerBox(const BoxRecord& box) override;
-  void AdvanceClock(DWORD ms) override;
+  void ClockReached() override {
+    reached_ = true;
+    AtDuration();
+  }
   void Slept(DWORD ms, bool completionPoll) override;
   void MacroStarted() override { Check(Snapshot()); }
 
@@ -79,7 +82,6 @@ class Run : private StudyDesktop, public HeadlessRun {
   std::vector<std::string> setupBoxes_;
   bool reached_ = false;
   bool plannedEnd_ = false;
-  int64_t nowMs_ = 0;
 };
 
 int Run::AnswerBox(const BoxRecord& box) {
@@ -90,7 +92,7 @@ int Run::AnswerBox(const BoxRecord& box) {
     setupBoxes_.push_back(text);
     return FirstButtonAnswer(box.style);
   }
-  const bool givingUp = nowMs_ > plan_.durationMs + kGiveUpAfterMs;
+  const bool givingUp = ClockMs() > plan_.durationMs + kGiveUpAfterMs;
   if (IsCyclePrompt(box)) {
     if (Ending() || givingUp) {
       plannedEnd_ = Ending();
@@ -110,23 +112,6 @@ int Run::AnswerBox(const BoxRecord& box) {
   if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
   if ((box.style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
   return FirstButtonAnswer(box.style);
-}
-
-void Run::AdvanceClock(DWORD ms) {
-  if (!Cycling()) return;
-  int64_t left = ms;
-  if (!reached_ && nowMs_ + left >= plan_.durationMs) {
-    const int64_t first = plan_.durationMs - nowMs_;
-    AdvanceLibrary(static_cast<int32_t>(first));
-    nowMs_ += first;
-    left -= first;
-    reached_ = true;
-    AtDuration();
-  }
-  if (left > 0) {
-    AdvanceLibrary(static_cast<int32_t>(left));
-    nowMs_ += left;
-  }
 }
 
 void Run::Slept(DWORD, bool completionPoll) {
@@ -160,9 +145,7 @@ void Run::Make(RunResult& r) {
       }
       Copy(r.setupError, sizeof r.setupError, why);
     } else {
-      int64_t now = 0;
-      Extras().now(&now);
-      nowMs_ = now;
+      StopClockAt(plan_.durationMs);
       PressReadSwitch();
       const CellSnapshot end = Snapshot();
       Check(end);
@@ -250,7 +233,7 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (reader.Read(line) != EventLogReader::Line::kEvent) continue;
+    if (reader.ReadHead(line) != EventLogReader::Line::kEvent) continue;
     const int64_t t = reader.Time();
     const std::string_view e = reader.Event();
     if (e == el::kMacroStart) {

@@ -1,98 +1,163 @@
 #include "timeline/event_log_reader.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 namespace el = cellsim::event_log;
 
-// A byte that stands for itself inside a JSON string: printable ASCII but
-// the quote and the backslash.
-bool PlainByte(char c) {
-  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-}
-
-// A quoted plain text at line[i]; on success i is past the closing quote.
-bool PlainText(std::string_view line, size_t& i, std::string_view& text) {
-  if (i >= line.size() || line[i] != '"') return false;
-  const size_t start = ++i;
-  while (i < line.size() && PlainByte(line[i])) ++i;
-  if (i >= line.size() || line[i] != '"') return false;
-  text = line.substr(start, i - start);
-  ++i;
-  return true;
-}
-
-// A whole number at line[i] as JSON writes it (no leading zero, no '+'), of
-// at most 15 digits so that it is exact as a double.
-bool PlainNumber(std::string_view line, size_t& i, double& number) {
-  const bool negative = i < line.size() && line[i] == '-';
-  size_t at = negative ? i + 1 : i;
-  const size_t first = at;
-  int64_t value = 0;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9' && at - first < 15) {
-    value = value * 10 + (line[at++] - '0');
+// The bytes that stand for themselves inside a JSON string: printable ASCII
+// but the quote and the backslash.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
   }
-  const size_t digits = at - first;
-  if (digits == 0 || (digits > 1 && line[first] == '0') || (negative && value == 0)) return false;
-  // Anything more (a 16th digit, a fraction, an exponent) is for the full reader.
-  if (at < line.size() && line[at] != ',' && line[at] != '}') return false;
+};
+constexpr PlainBytes kPlain;
+
+// The first byte from p on that is not plain, end when none.
+const unsigned char* PlainRun(const unsigned char* p, const unsigned char* end) {
+  while (p != end && kPlain.plain[*p]) ++p;
+  return p;
+}
+
+// A whole number at p as JSON writes it (no leading zero, no '+'), of at
+// most 15 digits so that it is exact as a double; p is then past it.
+inline bool PlainNumber(const unsigned char*& p, const unsigned char* end, double& number) {
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  const auto* const first = p;
+  const auto* const limit = end - p > 15 ? p + 15 : end;
+  int64_t value = 0;
+  while (p != limit && static_cast<unsigned>(*p - '0') < 10) value = value * 10 + (*p++ - '0');
+  const auto digits = p - first;
+  if (digits == 0 || (digits > 1 && *first == '0') || (negative && value == 0)) return false;
   number = static_cast<double>(negative ? -value : value);
-  i = at;
   return true;
 }
 
 }  // namespace
 
-bool EventLogReader::ReadPlain(std::string_view line) {
-  fields_.clear();
-  size_t i = 0;
-  if (line.empty() || line[i++] != '{') return false;
+// One pass over the line: quoted texts of plain bytes, whole numbers as
+// JSON writes them (no leading zero, no '+', at most 15 digits so that they
+// are exact as doubles), nothing between the tokens.
+bool EventLogReader::ReadPlain(std::string_view line) const {
+  count_ = 0;
+  time_ = -1;
+  event_ = -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* const end = p + line.size();
+  if (p == end || *p++ != '{') return false;
   for (;;) {
-    Field f{{}, JsonField::kNull, {}, 0};
-    if (!PlainText(line, i, f.key) || i >= line.size() || line[i++] != ':') return false;
-    if (i < line.size() && line[i] == '"') {
-      if (!PlainText(line, i, f.text)) return false;
+    if (count_ == kPlainFields) return false;
+    Field& f = plain_[count_];
+    if (p == end || *p != '"') return false;
+    const auto* const key = ++p;
+    p = PlainRun(p, end);
+    if (p == end || *p != '"') return false;
+    f.key = std::string_view(reinterpret_cast<const char*>(key), static_cast<size_t>(p - key));
+    if (++p == end || *p++ != ':') return false;
+    if (p != end && *p == '"') {
+      const auto* const start = ++p;
+      p = PlainRun(p, end);
+      if (p == end || *p != '"') return false;
+      f.text =
+          std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
       f.type = JsonField::kString;
+      ++p;
     } else {
-      if (!PlainNumber(line, i, f.number)) return false;
+      if (!PlainNumber(p, end, f.number)) return false;
       f.type = JsonField::kNumber;
     }
-    fields_.push_back(f);
-    if (i >= line.size()) return false;
-    const char next = line[i++];
-    if (next == '}') return i == line.size();
+    // The last t and event, as the full reader's last field of a key counts.
+    if (f.key == el::kTime) time_ = static_cast<int>(count_);
+    if (f.key == el::kEvent) event_ = static_cast<int>(count_);
+    ++count_;
+    // Anything else here (a 16th digit, a fraction, space) is for the full reader.
+    if (p == end) return false;
+    const unsigned char next = *p++;
+    if (next == '}') return p == end;
     if (next != ',') return false;
   }
 }
 
-void EventLogReader::ReadParsed() {
+void EventLogReader::ReadParsed() const {
   fields_.clear();
   for (const JsonField& f : parsed_) fields_.push_back({f.key, f.type, f.text, f.number});
+  begin_ = fields_.data();
+  end_ = begin_ + fields_.size();
+}
+
+EventLogReader::Line EventLogReader::ReadHead(std::string_view line) {
+  constexpr std::string_view kTimeKey = "{\"t\":";
+  constexpr std::string_view kEventKey = ",\"event\":\"";
+  pending_ = false;
+  if (line.substr(0, kTimeKey.size()) != kTimeKey) return Read(line);
+  const auto* const begin = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* const end = begin + line.size();
+  const auto* p = begin + kTimeKey.size();
+  double t = 0;
+  if (!PlainNumber(p, end, t) || t < 0 ||
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p))
+              .substr(0, kEventKey.size()) != kEventKey) {
+    return Read(line);
+  }
+  p += kEventKey.size();
+  const auto* const name = p;
+  p = PlainRun(p, end);
+  if (p == end || *p != '"' || p + 1 == end || (p[1] != ',' && p[1] != '}')) return Read(line);
+  timeMs_ = static_cast<int64_t>(t);
+  eventName_ = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(p - name));
+  line_ = line;
+  pending_ = true;
+  return Line::kEvent;
+}
+
+void EventLogReader::ReadRest() const {
+  pending_ = false;
+  if (ReadPlain(line_)) {
+    begin_ = plain_;
+    end_ = plain_ + count_;
+  } else if (ParseJsonObject(line_, parsed_)) {
+    ReadParsed();
+  } else {
+    begin_ = end_ = nullptr;  // damaged after its event: no other fields
+  }
 }
 
 EventLogReader::Line EventLogReader::Read(std::string_view line) {
-  if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return Line::kBlank;
-  if (!ReadPlain(line)) {
+  pending_ = false;
+  const Field* t = nullptr;
+  const Field* e = nullptr;
+  if (ReadPlain(line)) {
+    begin_ = plain_;
+    end_ = plain_ + count_;
+    t = time_ >= 0 ? plain_ + time_ : nullptr;
+    e = event_ >= 0 ? plain_ + event_ : nullptr;
+  } else {
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return Line::kBlank;
     if (!ParseJsonObject(line, parsed_)) return Line::kBad;
     ReadParsed();
+    t = Find(el::kTime);
+    e = Find(el::kEvent);
   }
-  const Field* t = Find(el::kTime);
-  const Field* e = Find(el::kEvent);
   // Times beyond about 290 million years are not a run of this cell.
   if (t == nullptr || t->type != JsonField::kNumber || e == nullptr ||
       e->type != JsonField::kString || !(t->number >= 0 && t->number < 9e15)) {
     return Line::kBad;
   }
-  time_ = static_cast<int64_t>(t->number);
-  event_ = e->text;
+  timeMs_ = static_cast<int64_t>(t->number);
+  eventName_ = e->text;
   return Line::kEvent;
 }
 
 const EventLogReader::Field* EventLogReader::Find(std::string_view key) const {
+  if (pending_) ReadRest();
   const Field* found = nullptr;
-  for (const Field& f : fields_) {
-    if (f.key == key) found = &f;
+  for (const Field* f = begin_; f != end_; ++f) {
+    if (f->key == key) found = f;
   }
   return found;
 }

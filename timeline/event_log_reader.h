@@ -26,9 +26,16 @@ class EventLogReader {
   // What the accessors give stays valid until the next Read, as long as
   // the line's bytes do.
   Line Read(std::string_view line);
+  // For a reader that looks at a few events of a long log: a line that
+  // begins as the cell writes it ({"t":T,"event":"E",...) gives its time
+  // and event at once, its other fields when first asked for; any other
+  // line is read as Read does. A line damaged after its event is then not
+  // noticed (its other fields are absent), where Read calls it bad, and a
+  // repeated t or event counts with its first value, not its last.
+  Line ReadHead(std::string_view line);
 
-  int64_t Time() const { return time_; }
-  std::string_view Event() const { return event_; }
+  int64_t Time() const { return timeMs_; }
+  std::string_view Event() const { return eventName_; }
   // A string field's text ("" when absent or not a string).
   std::string_view Text(std::string_view key) const;
   // A number field as a whole number, cut towards zero; fallback when
@@ -42,13 +49,26 @@ class EventLogReader {
     std::string_view text;
     double number;
   };
-  bool ReadPlain(std::string_view line);
-  void ReadParsed();
+  bool ReadPlain(std::string_view line) const;
+  void ReadParsed() const;
+  void ReadRest() const;
   // The field of that key, nullptr when absent (the last one if repeated).
   const Field* Find(std::string_view key) const;
 
-  std::vector<Field> fields_;
-  std::vector<JsonField> parsed_;  // the full reader's fields, which fields_ then views
-  int64_t time_ = 0;
-  std::string_view event_;
+  // The fields of the line: in plain_ when read in place, else in fields_
+  // over the full reader's parsed_.
+  // Read on demand after ReadHead, hence mutable.
+  static constexpr size_t kPlainFields = 16;
+  mutable Field plain_[kPlainFields] = {};
+  mutable size_t count_ = 0;
+  mutable std::vector<Field> fields_;
+  mutable std::vector<JsonField> parsed_;
+  mutable const Field* begin_ = nullptr;
+  mutable const Field* end_ = nullptr;
+  mutable int time_ = -1;         // the plain fields' index of t, -1 when none
+  mutable int event_ = -1;        // and of event
+  mutable bool pending_ = false;  // ReadHead left the other fields unread
+  std::string_view line_;
+  int64_t timeMs_ = 0;
+  std::string_view eventName_;
 };

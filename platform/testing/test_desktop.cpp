@@ -9,12 +9,21 @@ int TestDesktop::Answer(const BoxRecord& box) {
   return answer;
 }
 
-int64_t TestDesktop::WakeAt(int64_t endMs) {
-  if (signals_.empty() || signals_.front().atMs > endMs) return endMs;
-  const int64_t at = std::max(nowMs, signals_.front().atMs);  // cut short
-  NoteShutdownSignal(signals_.front().signal);
-  signals_.pop_front();
-  return at;
+int TestDesktop::MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+  const int answer = HeadlessDesktop::MessageBox(owner, text, caption, style);
+  ShutdownIfRequested();
+  return answer;
+}
+
+void TestDesktop::Sleep(DWORD milliseconds) {
+  int64_t end = nowMs + milliseconds;
+  if (!signals_.empty() && signals_.front().atMs <= end) {
+    end = std::max(nowMs, signals_.front().atMs);  // cut short
+    NoteShutdownSignal(signals_.front().signal);
+    signals_.pop_front();
+  }
+  SleepUntil(end, milliseconds);
+  ShutdownIfRequested();
 }
 
 void TestDesktop::SignalAt(int64_t atMs, int signal) {

@@ -35,16 +35,16 @@ class TestDesktop : public HeadlessDesktop {
   // The exit code the shutdown ended the process with; -1 while it has not.
   int exitCode = -1;
 
+  // A signal noted while a box was open ends the process before the box
+  // returns; one noted during a sleep, before the sleep returns.
+  int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
+  void Sleep(DWORD milliseconds) override;
   void RunMessageLoop(TForm& mainForm) override;
   // Records the code and throws ProcessEnded.
   [[noreturn]] void EndProcess(int code) override;
 
  protected:
   int Answer(const BoxRecord& box) override;
-  int64_t WakeAt(int64_t endMs) override;
-  // A signal noted while a box was open ends the process before the box
-  // returns; one noted during a sleep, before the sleep returns.
-  void AfterEvent() override { ShutdownIfRequested(); }
 
  private:
   struct ScheduledSignal {

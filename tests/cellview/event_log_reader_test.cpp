@@ -42,7 +42,6 @@ TEST(EventLogReader, EveryFormOfALineGivesTheSameFields) {
       {R"({"t":5e2,"event":"fault","row":1e1})", Line::kEvent, 500, "fault", "", 10},
       {R"({"t":-0,"event":"fault","row":-0})", Line::kEvent, 0, "fault", "", 0},
       {R"({"t":1234567890123456,"event":"x"})", Line::kEvent, 1234567890123456, "x", "", -1},
-      {R"({"t":1,"event":"a","event":"b","row":1,"row":{"n":2}})", Line::kEvent, 1, "b", "", -1},
       {R"({"t":1,"event":"a","macro":null,"row":true})", Line::kEvent, 1, "a", "", -1},
       {R"({"t":1,"event":"a","row":3000000000})", Line::kEvent, 1, "a", "", -1},
       // Not event lines.
@@ -59,17 +58,44 @@ TEST(EventLogReader, EveryFormOfALineGivesTheSameFields) {
       {R"({"event":"a"})", Line::kBad, 0, "", "", -1},
       {R"([1,2])", Line::kBad, 0, "", "", -1},
   };
+  // Read, and ReadHead (the head at once, the rest on demand), which gives
+  // the same for every line but the bad ones it does not look at in full.
   EventLogReader reader;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    ASSERT_EQ(reader.Read(c.line), c.kind);
-    if (c.kind != Line::kEvent) continue;
-    EXPECT_EQ(reader.Time(), c.t);
-    EXPECT_EQ(reader.Event(), c.event);
-    EXPECT_EQ(reader.Text("macro"), c.macro);
-    EXPECT_EQ(reader.Int("row", -1), c.row);
-    EXPECT_EQ(reader.Text("no such key"), "");
+  for (const bool head : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line + (head ? " (head)" : ""));
+      if (head && c.kind == Line::kBad) continue;
+      ASSERT_EQ(head ? reader.ReadHead(c.line) : reader.Read(c.line), c.kind);
+      if (c.kind != Line::kEvent) continue;
+      EXPECT_EQ(reader.Time(), c.t);
+      EXPECT_EQ(reader.Event(), c.event);
+      EXPECT_EQ(reader.Text("macro"), c.macro);
+      EXPECT_EQ(reader.Int("row", -1), c.row);
+      EXPECT_EQ(reader.Text("no such key"), "");
+    }
   }
+}
+
+TEST(EventLogReader, TheHeadAloneLooksAtTheHeadOnly) {
+  EventLogReader reader;
+  const std::string damaged = R"({"t":7,"event":"macro_start","macro":"sem_v)";
+  EXPECT_EQ(reader.Read(damaged), Line::kBad);
+  ASSERT_EQ(reader.ReadHead(damaged), Line::kEvent);
+  EXPECT_EQ(reader.Time(), 7);
+  EXPECT_EQ(reader.Event(), "macro_start");
+  EXPECT_EQ(reader.Text("macro"), "");
+  // A repeated key counts with its last value; the head alone takes the
+  // time and event at the head.
+  const std::string repeated = R"({"t":1,"event":"a","event":"b","row":1,"row":{"n":2}})";
+  ASSERT_EQ(reader.Read(repeated), Line::kEvent);
+  EXPECT_EQ(reader.Event(), "b");
+  EXPECT_EQ(reader.Int("row", -1), -1);
+  ASSERT_EQ(reader.ReadHead(repeated), Line::kEvent);
+  EXPECT_EQ(reader.Event(), "a");
+  EXPECT_EQ(reader.Int("row", -1), -1);
+  // A line that does not begin as the cell writes it is read in full.
+  EXPECT_EQ(reader.ReadHead(R"({"event":"a","t":1}x)"), Line::kBad);
+  EXPECT_EQ(reader.ReadHead(R"({"t":-1,"event":"a"})"), Line::kBad);
 }
 
 TEST(EventLogReader, FieldsStayValidUntilTheNextLine) {

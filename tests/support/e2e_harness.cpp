@@ -131,17 +131,6 @@ void E2eRun::NoteFinishedText() {
   }
 }
 
-void E2eRun::AdvanceClock(DWORD ms) {
-  if (clockStepMs <= 0) {
-    AdvanceLibrary(static_cast<int32_t>(ms));
-    return;
-  }
-  for (int32_t left = static_cast<int32_t>(ms); left > 0; left -= clockStepMs) {
-    AdvanceLibrary(left < clockStepMs ? left : clockStepMs);
-    if (onClockStep) onClockStep(*this);
-  }
-}
-
 void E2eRun::Slept(DWORD ms, bool completionPoll) {
   if (checkConservation) {
     ++conservationChecks;

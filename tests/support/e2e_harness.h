@@ -85,9 +85,7 @@ class E2eRun : private E2eDesktop, public HeadlessRun {
   // after each sleep (the library's clock already moved).
   std::function<void(E2eRun&, const CycleRecord&)> onMacroStarted;
   std::function<void(E2eRun&, DWORD)> onSleep;
-  // With clockStepMs > 0 each sleep moves the library's clock in steps of
-  // that size, calling onClockStep after each (to see when a macro ends).
-  int32_t clockStepMs = 0;
+  // Called after each step of the clock when clockStepMs > 0.
   std::function<void(E2eRun&)> onClockStep;
   // Snapshot after every sleep and check that no part is lost (off for speed
   // measurements).
@@ -106,7 +104,9 @@ class E2eRun : private E2eDesktop, public HeadlessRun {
 
  private:
   int AnswerBox(const BoxRecord& box) override;
-  void AdvanceClock(DWORD ms) override;
+  void ClockStepped() override {
+    if (onClockStep) onClockStep(*this);
+  }
   void Slept(DWORD ms, bool completionPoll) override;
   void MacroStarted() override;
   void SweepStarted() override { NoteFinishedText(); }
