@@ -126,12 +126,12 @@ void HeadlessRun::MoveClock(int32_t ms) {
 }
 
 void HeadlessRun::OnSleep(DWORD ms) {
-  const bool stops = stopAtMs_ >= 0 && clockMs_ + ms >= stopAtMs_;
+  const bool stops = clockMs_ + ms >= stopAtMs_;
   if (!stops && clockStepMs <= 0) {
     AdvanceLibrary(static_cast<int32_t>(ms));  // the common case, at once
   } else if (stops) {
     const auto first = static_cast<int32_t>(stopAtMs_ - clockMs_);
-    stopAtMs_ = -1;
+    stopAtMs_ = kNoStop;
     MoveClock(first);
     ClockReached();
     if (static_cast<int32_t>(ms) > first) MoveClock(static_cast<int32_t>(ms) - first);

@@ -11,6 +11,7 @@
 // library are process-wide: one run at a time.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,7 +120,8 @@ class HeadlessRun : private HeadlessDesktop::Listener {
   std::unique_ptr<TMainForm> form_;
   CellExtras extras_;
   int64_t clockMs_ = 0;
-  int64_t stopAtMs_ = -1;
+  static constexpr int64_t kNoStop = INT64_MAX;
+  int64_t stopAtMs_ = kNoStop;
   CyclePhase phase_ = CyclePhase::Idle;
   bool ending_ = false;
 };

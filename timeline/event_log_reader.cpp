@@ -1,6 +1,7 @@
 #include "timeline/event_log_reader.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -43,13 +44,21 @@ inline bool PlainNumber(const unsigned char*& p, const unsigned char* end, doubl
 // One pass over the line: quoted texts of plain bytes, whole numbers as
 // JSON writes them (no leading zero, no '+', at most 15 digits so that they
 // are exact as doubles), nothing between the tokens.
-bool EventLogReader::ReadPlain(std::string_view line) const {
-  count_ = 0;
-  time_ = -1;
-  event_ = -1;
+bool EventLogReader::ReadPlain(std::string_view line, size_t at, size_t fields) const {
+  count_ = fields;
+  time_ = fields > 0 ? 0 : -1;
+  event_ = fields > 1 ? 1 : -1;
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   const auto* const end = p + line.size();
-  if (p == end || *p++ != '{') return false;
+  if (fields == 0) {
+    if (p == end || *p++ != '{') return false;
+  } else {
+    // Going on after fields already read: a ',' and more, or the end.
+    p += at;
+    if (p == end) return false;
+    if (*p == '}') return p + 1 == end;
+    if (*p++ != ',') return false;
+  }
   for (;;) {
     if (count_ == kPlainFields) return false;
     Field& f = plain_[count_];
@@ -91,33 +100,41 @@ void EventLogReader::ReadParsed() const {
 }
 
 EventLogReader::Line EventLogReader::ReadHead(std::string_view line) {
-  constexpr std::string_view kTimeKey = "{\"t\":";
-  constexpr std::string_view kEventKey = ",\"event\":\"";
+  static constexpr char kTimeKey[] = "{\"t\":";
+  static constexpr char kEventKey[] = ",\"event\":\"";
+  constexpr size_t kTimeSize = sizeof kTimeKey - 1;
+  constexpr size_t kEventSize = sizeof kEventKey - 1;
   pending_ = false;
-  if (line.substr(0, kTimeKey.size()) != kTimeKey) return Read(line);
-  const auto* const begin = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* const end = begin + line.size();
-  const auto* p = begin + kTimeKey.size();
-  double t = 0;
-  if (!PlainNumber(p, end, t) || t < 0 ||
-      std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p))
-              .substr(0, kEventKey.size()) != kEventKey) {
+  if (line.size() < kTimeSize || std::memcmp(line.data(), kTimeKey, kTimeSize) != 0) {
     return Read(line);
   }
-  p += kEventKey.size();
+  const auto* const begin = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* const end = begin + line.size();
+  const auto* p = begin + kTimeSize;
+  double t = 0;
+  if (!PlainNumber(p, end, t) || t < 0 || end - p < static_cast<ptrdiff_t>(kEventSize) ||
+      std::memcmp(p, kEventKey, kEventSize) != 0) {
+    return Read(line);
+  }
+  p += kEventSize;
   const auto* const name = p;
   p = PlainRun(p, end);
   if (p == end || *p != '"' || p + 1 == end || (p[1] != ',' && p[1] != '}')) return Read(line);
   timeMs_ = static_cast<int64_t>(t);
   eventName_ = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(p - name));
+  // The rest starts at the ',' or '}' after the event, its two fields are
+  // the first two of the plain ones.
+  plain_[0] = {std::string_view(kTimeKey + 2, 1), JsonField::kNumber, {}, t};
+  plain_[1] = {std::string_view(kEventKey + 2, 5), JsonField::kString, eventName_, 0};
   line_ = line;
+  restAt_ = static_cast<size_t>(p + 1 - begin);
   pending_ = true;
   return Line::kEvent;
 }
 
 void EventLogReader::ReadRest() const {
   pending_ = false;
-  if (ReadPlain(line_)) {
+  if (ReadPlain(line_, restAt_, 2)) {
     begin_ = plain_;
     end_ = plain_ + count_;
   } else if (ParseJsonObject(line_, parsed_)) {
@@ -131,7 +148,7 @@ EventLogReader::Line EventLogReader::Read(std::string_view line) {
   pending_ = false;
   const Field* t = nullptr;
   const Field* e = nullptr;
-  if (ReadPlain(line)) {
+  if (ReadPlain(line, 0, 0)) {
     begin_ = plain_;
     end_ = plain_ + count_;
     t = time_ >= 0 ? plain_ + time_ : nullptr;

@@ -49,7 +49,9 @@ class EventLogReader {
     std::string_view text;
     double number;
   };
-  bool ReadPlain(std::string_view line) const;
+  // Reads the plain form from line[at] on, after `fields` plain fields
+  // already read (0: the whole line, from its '{').
+  bool ReadPlain(std::string_view line, size_t at, size_t fields) const;
   void ReadParsed() const;
   void ReadRest() const;
   // The field of that key, nullptr when absent (the last one if repeated).
@@ -69,6 +71,7 @@ class EventLogReader {
   mutable int event_ = -1;        // and of event
   mutable bool pending_ = false;  // ReadHead left the other fields unread
   std::string_view line_;
+  size_t restAt_ = 0;
   int64_t timeMs_ = 0;
   std::string_view eventName_;
 };
