@@ -18,14 +18,6 @@ namespace {
 const char kConfigFileName[] = "config_6an.klc";
 const char kScriptFileName[] = "tarefa3.klv";
 
-// The macros that the script defines, in MacroIndex order.
-const char* const kMacroNameTable[kMacroCount] = {
-    "pega_esteira",       "descanso_carga",     "descanso",           "pega_buffer",
-    "leva_buffer",        "leva_palet1",        "leva_palet2",        "leva_palet3",
-    "leva_buffer_palet1", "leva_buffer_palet2", "leva_buffer_palet3", "sem_vaga",
-    "vaga_palet1",        "vaga_palet2",        "vaga_palet3",
-};
-
 TButton* MakeButton(TForm* form, const char* name, const char* caption, int left, int top,
                     int width, int height, int tabOrder) {
   TButton* button = new TButton(form);
@@ -99,7 +91,7 @@ void TMainForm::FormCreate(TObject*) {
   snprintf(State.ConfigFileName, sizeof State.ConfigFileName, "%s", kConfigFileName);
   snprintf(State.ScriptFileName, sizeof State.ScriptFileName, "%s", kScriptFileName);
   for (int i = 0; i < kMacroCount; ++i) {
-    snprintf(State.MacroNames[i], sizeof State.MacroNames[i], "%s", kMacroNameTable[i]);
+    snprintf(State.MacroNames[i], sizeof State.MacroNames[i], "%s", kScriptMacroNames[i]);
   }
 
   State.LastStatus = BindRobotLibrary();

@@ -25,6 +25,15 @@ enum MacroIndex {
   kVagaPalet1 = 12,  // + pallet - 1
 };
 
+// The macros that the script defines, in MacroIndex order: the names the
+// window hands to the configuration sequence and the cycle.
+inline constexpr const char* kScriptMacroNames[kMacroCount] = {
+    "pega_esteira",       "descanso_carga",     "descanso",           "pega_buffer",
+    "leva_buffer",        "leva_palet1",        "leva_palet2",        "leva_palet3",
+    "leva_buffer_palet1", "leva_buffer_palet2", "leva_buffer_palet3", "sem_vaga",
+    "vaga_palet1",        "vaga_palet2",        "vaga_palet3",
+};
+
 // What the sort decision remembers between sweeps.
 struct SortState {
   int32_t BufferCount = 0;

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int32_t kSwitchCount = 7;
-constexpr DWORD kCompletionPollMs = 500;
-constexpr UINT kEiPromptStyle = MB_RETRYCANCEL | MB_ICONERROR;  // 0x15, application-modal
 constexpr int kTextSize = 256;
 
 }  // namespace
@@ -40,8 +38,7 @@ void RunSortCycle(CellState& state, SortState& sort, const CellLabels& labels) {
       if (ReadSwitch(state.EiHandle, n) == 1) SensorWord |= 1 << (n - 1);
     }
 
-    std::snprintf(text, sizeof text, "Switch %d read.\n Value = %d", state.SwitchNumber,
-                  SensorWord);
+    std::snprintf(text, sizeof text, kSwitchReadFormat, state.SwitchNumber, SensorWord);
     labels.lbSwitchRead->SetCaption(text);
 
     const SortDecision decision = ChooseMacro(sort, SensorWord);
@@ -55,7 +52,7 @@ void RunSortCycle(CellState& state, SortState& sort, const CellLabels& labels) {
       return;
     }
 
-    std::snprintf(text, sizeof text, "Executando opera\xE7\xE3o \"%s\".", macroName);
+    std::snprintf(text, sizeof text, kMacroRunningFormat, macroName);
     labels.lbMacroRunning->SetCaption(text);
     labels.Form->Repaint();
 
@@ -70,11 +67,10 @@ void RunSortCycle(CellState& state, SortState& sort, const CellLabels& labels) {
         return;
       }
       if (responding == 0) {
-        std::snprintf(text, sizeof text, "%s%s", "Electronics Interface not responding.",
-                      "\nCheck cables and power light.");
+        std::snprintf(text, sizeof text, "%s%s", kEiNotRespondingText, kEiNotRespondingAdvice);
         // Cancel ends the cycle with nothing more shown; any other answer,
         // a failed box (0) included, goes on with this poll.
-        if (MessageBoxA(labels.Form->Handle(), text, kErrorCaption, kEiPromptStyle) == IDCANCEL)
+        if (MessageBoxA(labels.Form->Handle(), text, kErrorCaption, kCyclePromptStyle) == IDCANCEL)
           return;
       }
 
@@ -85,7 +81,7 @@ void RunSortCycle(CellState& state, SortState& sort, const CellLabels& labels) {
       }
     } while (running == 1);
 
-    std::snprintf(text, sizeof text, "Macro \"%s\" finished running.", macroName);
+    std::snprintf(text, sizeof text, kMacroFinishedFormat, macroName);
     state.LastStatus = RobotApi.klvSyntaxErr(state.RobotHandle, &syntaxError);
     if (state.LastStatus != 0) {
       ReportLibraryError("Error checking for syntax error.", state.LastStatus);

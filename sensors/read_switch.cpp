@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr DWORD kPollIntervalMs = 5;
 constexpr int32_t kTimeoutMs = 9000;  // reached only when the wait is greater than this
-constexpr UINT kPromptStyle = MB_RETRYCANCEL | MB_ICONERROR | MB_TASKMODAL;  // 0x2015
 constexpr int kTextSize = 256;
 
 // One library report with "<format> <switch number>" as its context.
@@ -39,8 +37,8 @@ int32_t ReadSwitch(KlvHandle eiHandle, int32_t switchNumber) {
 
   // Poll until the library has refreshed the switch: its mod value changes.
   do {
-    Sleep(kPollIntervalMs);
-    elapsedMs += static_cast<int32_t>(kPollIntervalMs);
+    Sleep(kSwitchPollMs);
+    elapsedMs += static_cast<int32_t>(kSwitchPollMs);
 
     status = RobotApi.klvLptEiResponding(&responding);
     if (status != 0) {
@@ -48,10 +46,9 @@ int32_t ReadSwitch(KlvHandle eiHandle, int32_t switchNumber) {
       return -1;
     }
     if (responding == 0) {
-      std::snprintf(text, sizeof text, "%s%s", "Electronics Interface not responding.",
-                    "\nCheck cables and power light.");
+      std::snprintf(text, sizeof text, "%s%s", kEiNotRespondingText, kEiNotRespondingAdvice);
       // Every answer but Cancel, a failed box (0) included, goes on polling.
-      if (MessageBoxA(nullptr, text, kErrorCaption, kPromptStyle) == IDCANCEL) return -1;
+      if (MessageBoxA(nullptr, text, kErrorCaption, kSwitchPromptStyle) == IDCANCEL) return -1;
     }
 
     if (elapsedMs > kTimeoutMs) {
@@ -60,7 +57,7 @@ int32_t ReadSwitch(KlvHandle eiHandle, int32_t switchNumber) {
                     "\nSwitch mod not updated within maximum timeout period.",
                     kSwitchTimeoutText, switchNumber);
       // Only Retry goes on; the mod read of this poll follows at once.
-      if (MessageBoxA(nullptr, text, kErrorCaption, kPromptStyle) != IDRETRY) return -1;
+      if (MessageBoxA(nullptr, text, kErrorCaption, kSwitchPromptStyle) != IDRETRY) return -1;
       elapsedMs = 0;
     }
 

@@ -1,9 +1,12 @@
 #include "study/study_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+
+#include "cellsim/config.h"
 
 namespace {
 
@@ -78,26 +81,29 @@ std::string CheckSetting(const Setting& s) {
   for (const VariableKey& k : VariableKeys()) known = known || s.key == k.name;
   if (!known) return "unknown key '" + s.key + "'";
   const std::string& v = s.value;
-  if (s.key == "mix") {
-    long long w[3] = {};
-    int n = 0;
-    std::stringstream in(v);
-    std::string part;
-    while (std::getline(in, part, ':')) {
-      if (n == 3 || !WholeNumber(part, 0, 1000000, &w[n])) return "mix '" + v + "' is not W1:W2:W3";
-      ++n;
-    }
-    if (n != 3) return "mix '" + v + "' is not W1:W2:W3";
-    if (w[0] + w[1] + w[2] == 0) return "mix '" + v + "' has only zero weights";
-    return std::string();
+  const std::string named = s.key + " '" + v + "'";
+  // One value on the command line, never more lines or a comment for the
+  // configuration it goes into.
+  if (v.empty() || v.find_first_of("\n\r#= \t") != std::string::npos)
+    return named + " is not one value";
+  if (s.key == "mix" && (v.find_first_not_of("0123456789:") != std::string::npos ||
+                         std::count(v.begin(), v.end(), ':') != 2)) {
+    return named + " is not W1:W2:W3";
   }
-  long long lo = 1, hi = 64;
-  if (s.key == "buffer") lo = 0;
-  if (s.key == "arrival_ms") hi = 3600000;
-  if (s.key == "replace_ms") lo = 0, hi = 3600000;
-  if (!WholeNumber(v, lo, hi, nullptr)) {
-    return s.key + " '" + v + "' is not a whole number in " + std::to_string(lo) + ".." +
-           std::to_string(hi);
+  // The cell's own reader and ranges decide whether the configuration keys
+  // take the value.
+  std::string probe = "[cell]\n";
+  for (const auto& [key, value] : KeysOf(s)) probe += key + " = " + value + "\n";
+  cellsim::Config config;
+  cellsim::ParseError error;
+  if (!cellsim::ParseConfig(probe, config, error)) return named + ": " + error.message;
+  // The study's own bounds, narrower than the cell's: the run plans its part
+  // count from arrival_ms, which must not be 0; both times within the hour.
+  if (s.key == "arrival_ms" && (config.arrivalMs < 1 || config.arrivalMs > 3600000)) {
+    return named + " is not a whole number in 1..3600000";
+  }
+  if (s.key == "replace_ms" && config.replaceMs > 3600000) {
+    return named + " is not a whole number in 0..3600000";
   }
   return std::string();
 }

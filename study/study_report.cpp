@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "text/cp1252.h"
 #include "text/json_string.h"
+#include "text/xml_escape.h"
 
 namespace {
 
@@ -16,39 +18,72 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
+// The study's figures besides throughput, one line each: the column of the
+// text table, the key of the CSV column and of the JSON field, their
+// formats, the value of one run that is averaged over the clean runs, and
+// the run's own figure with its JSON key in the list of runs.
+struct Figure {
+  const char* head;        // text table column
+  const char* key;         // CSV column and JSON key of the mean
+  const char* textFormat;  // of the mean times textScale in the text table
+  double textScale;
+  const char* dataFormat;  // of the mean in the CSV and the JSON
+  double (*perRun)(const RunResult&);
+  const char* runKey;  // JSON key of the run's own figure
+  int64_t (*run)(const RunResult&);
+};
+
+double Share(int64_t ms, const RunResult& r) {
+  return ms / static_cast<double>(r.durationMs);
+}
+
+const Figure kFigures[] = {
+    {"macro", "macro_share", "%.1f%%", 100, "%.5f",
+     [](const RunResult& r) { return Share(r.macroMs, r); }, "macro_ms",
+     [](const RunResult& r) { return r.macroMs; }},
+    {"buffer full", "buffer_full_share", "%.1f%%", 100, "%.5f",
+     [](const RunResult& r) { return Share(r.bufferFullMs, r); }, "buffer_full_ms",
+     [](const RunResult& r) { return r.bufferFullMs; }},
+    {"sem_vaga", "sem_vaga_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return static_cast<double>(r.semVagaCount); }, "sem_vaga",
+     [](const RunResult& r) { return static_cast<int64_t>(r.semVagaCount); }},
+    {"wait s", "sem_vaga_s_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return r.semVagaMs / 1000.0; }, "sem_vaga_ms",
+     [](const RunResult& r) { return r.semVagaMs; }},
+    {"pallets", "pallets_replaced_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return static_cast<double>(r.palletsReplaced); }, "pallets_replaced",
+     [](const RunResult& r) { return static_cast<int64_t>(r.palletsReplaced); }},
+};
+
+// The faults a run did not plan: how the list of faulted runs names them,
+// the JSON key of the count.
+struct FaultCount {
+  const char* words;
+  const char* key;
+  int32_t RunResult::*count;
+};
+
+const FaultCount kFaults[] = {
+    {"Ei outage", "ei_outages", &RunResult::eiOutages},
+    {"syntax error", "syntax_errors", &RunResult::syntaxErrors},
+    {"cell fault", "cell_faults", &RunResult::cellFaults},
+    {"other box", "other_boxes", &RunResult::otherBoxes},
+};
+
 std::string FaultWords(const RunResult& r) {
   std::string words;
-  auto add = [&words](int32_t n, const char* what) {
-    if (n == 0) return;
+  for (const FaultCount& f : kFaults) {
+    const int32_t n = r.*f.count;
+    if (n == 0) continue;
     if (!words.empty()) words += ", ";
-    words += what + std::string(" x") + std::to_string(n);
-  };
-  add(r.eiOutages, "Ei outage");
-  add(r.syntaxErrors, "syntax error");
-  add(r.cellFaults, "cell fault");
-  add(r.otherBoxes, "other box");
+    words += f.words + std::string(" x") + std::to_string(n);
+  }
   return words;
 }
 
 // The texts are Windows-1252 bytes, written as JSON in UTF-8.
 std::string JsonOf(const std::string& cp1252) {
   return JsonString(Cp1252ToUtf8(cp1252));
-}
-
-std::string XmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Columns of text, the first `left` of them left-aligned.
@@ -83,6 +118,10 @@ std::string SettingsName(const Combination& c) {
 
 }  // namespace
 
+size_t FigureCount() {
+  return std::size(kFigures);
+}
+
 double TQuantile95(int df) {
   static const double table[] = {0,     12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365,
                                  2.306, 2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131,
@@ -103,6 +142,7 @@ double PartsPerHour(const RunResult& r) {
 
 Summary Summarise(const Study& study, size_t combination) {
   Summary s;
+  s.means.assign(std::size(kFigures), 0);
   std::vector<double> pph;
   for (const RunRecord& run : study.runs) {
     if (run.combination != combination) continue;
@@ -113,12 +153,7 @@ Summary Summarise(const Study& study, size_t combination) {
     }
     ++s.clean;
     pph.push_back(PartsPerHour(r));
-    const double d = static_cast<double>(r.durationMs);
-    s.macroShare += r.macroMs / d;
-    s.bufferFullShare += r.bufferFullMs / d;
-    s.semVagaCount += r.semVagaCount;
-    s.semVagaSeconds += r.semVagaMs / 1000.0;
-    s.palletsReplaced += r.palletsReplaced;
+    for (size_t i = 0; i < std::size(kFigures); ++i) s.means[i] += kFigures[i].perRun(r);
   }
   if (s.clean == 0) return s;
   const double n = s.clean;
@@ -131,11 +166,7 @@ Summary Summarise(const Study& study, size_t combination) {
     const double sd = std::sqrt(sq / (n - 1));
     s.halfWidth = TQuantile95(s.clean - 1) * sd / std::sqrt(n);
   }
-  s.macroShare /= n;
-  s.bufferFullShare /= n;
-  s.semVagaCount /= n;
-  s.semVagaSeconds /= n;
-  s.palletsReplaced /= n;
+  for (double& mean : s.means) mean /= n;
   return s;
 }
 
@@ -148,10 +179,9 @@ std::string RunName(const Study& study, const RunRecord& run) {
 std::string TableText(const Study& study) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head = study.keys;
-  for (const char* h : {"runs", "parts/h", "95% interval", "macro", "buffer full", "sem_vaga",
-                        "wait s", "pallets", "faulted"}) {
-    head.push_back(h);
-  }
+  for (const char* h : {"runs", "parts/h", "95% interval"}) head.push_back(h);
+  for (const Figure& f : kFigures) head.push_back(f.head);
+  head.push_back("faulted");
   rows.push_back(head);
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
@@ -159,17 +189,15 @@ std::string TableText(const Study& study) {
     for (const Setting& set : study.combinations[c].settings) row.push_back(set.value);
     row.push_back(std::to_string(s.clean));
     if (s.clean == 0) {
-      for (int i = 0; i < 7; ++i) row.push_back("-");
+      row.resize(row.size() + 2 + std::size(kFigures), "-");
     } else {
       row.push_back(Format("%.1f", s.partsPerHour));
       row.push_back(s.halfWidth < 0 ? "-"
                                     : Format("%.1f", s.partsPerHour - s.halfWidth) + " .. " +
                                           Format("%.1f", s.partsPerHour + s.halfWidth));
-      row.push_back(Format("%.1f%%", 100 * s.macroShare));
-      row.push_back(Format("%.1f%%", 100 * s.bufferFullShare));
-      row.push_back(Format("%.1f", s.semVagaCount));
-      row.push_back(Format("%.1f", s.semVagaSeconds));
-      row.push_back(Format("%.1f", s.palletsReplaced));
+      for (size_t i = 0; i < std::size(kFigures); ++i) {
+        row.push_back(Format(kFigures[i].textFormat, kFigures[i].textScale * s.means[i]));
+      }
     }
     row.push_back(std::to_string(s.faulted));
     rows.push_back(row);
@@ -211,24 +239,25 @@ std::string TableText(const Study& study) {
 std::string CsvText(const Study& study) {
   std::string out;
   for (const std::string& k : study.keys) out += k + ",";
-  out +=
-      "runs,faulted,parts_per_h,ci95_low,ci95_high,macro_share,buffer_full_share,"
-      "sem_vaga_per_run,sem_vaga_s_per_run,pallets_replaced_per_run\n";
+  out += "runs,faulted,parts_per_h,ci95_low,ci95_high";
+  for (const Figure& f : kFigures) out += std::string(",") + f.key;
+  out += "\n";
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
     for (const Setting& set : study.combinations[c].settings) out += set.value + ",";
     out += std::to_string(s.clean) + "," + std::to_string(s.faulted);
     if (s.clean == 0) {
-      out += ",,,,,,,,\n";
+      out += std::string(3 + std::size(kFigures), ',') + "\n";
       continue;
     }
     out += Format(",%.3f", s.partsPerHour);
     out += s.halfWidth < 0 ? std::string(",,")
                            : Format(",%.3f", s.partsPerHour - s.halfWidth) +
                                  Format(",%.3f", s.partsPerHour + s.halfWidth);
-    out += Format(",%.5f", s.macroShare) + Format(",%.5f", s.bufferFullShare) +
-           Format(",%.3f", s.semVagaCount) + Format(",%.3f", s.semVagaSeconds) +
-           Format(",%.3f", s.palletsReplaced) + "\n";
+    for (size_t i = 0; i < std::size(kFigures); ++i) {
+      out += "," + Format(kFigures[i].dataFormat, s.means[i]);
+    }
+    out += "\n";
   }
   return out;
 }
@@ -249,11 +278,10 @@ std::string JsonText(const Study& study) {
     if (s.clean > 0) {
       out += ", \"parts_per_h\": " + Format("%.3f", s.partsPerHour);
       if (s.halfWidth >= 0) out += ", \"ci95_half_width\": " + Format("%.3f", s.halfWidth);
-      out += ", \"macro_share\": " + Format("%.5f", s.macroShare) +
-             ", \"buffer_full_share\": " + Format("%.5f", s.bufferFullShare) +
-             ", \"sem_vaga_per_run\": " + Format("%.3f", s.semVagaCount) +
-             ", \"sem_vaga_s_per_run\": " + Format("%.3f", s.semVagaSeconds) +
-             ", \"pallets_replaced_per_run\": " + Format("%.3f", s.palletsReplaced);
+      for (size_t i = 0; i < std::size(kFigures); ++i) {
+        out += ", \"" + std::string(kFigures[i].key) +
+               "\": " + Format(kFigures[i].dataFormat, s.means[i]);
+      }
     }
     out += "}";
   }
@@ -269,17 +297,14 @@ std::string JsonText(const Study& study) {
            ", \"simulated_ms\": " + std::to_string(r.durationMs) +
            ", \"parts_delivered\": " + std::to_string(r.partsDelivered) +
            ", \"parts_sorted\": " + std::to_string(r.partsSorted) +
-           ", \"parts_per_h\": " + Format("%.3f", PartsPerHour(r)) +
-           ", \"macro_ms\": " + std::to_string(r.macroMs) +
-           ", \"buffer_full_ms\": " + std::to_string(r.bufferFullMs) +
-           ", \"sem_vaga\": " + std::to_string(r.semVagaCount) +
-           ", \"sem_vaga_ms\": " + std::to_string(r.semVagaMs) +
-           ", \"pallets_replaced\": " + std::to_string(r.palletsReplaced) +
-           ", \"ei_outages\": " + std::to_string(r.eiOutages) +
-           ", \"syntax_errors\": " + std::to_string(r.syntaxErrors) +
-           ", \"cell_faults\": " + std::to_string(r.cellFaults) +
-           ", \"other_boxes\": " + std::to_string(r.otherBoxes) +
-           ", \"conserved\": " + (r.conserved ? std::string("true") : std::string("false")) +
+           ", \"parts_per_h\": " + Format("%.3f", PartsPerHour(r));
+    for (const Figure& f : kFigures) {
+      out += ", \"" + std::string(f.runKey) + "\": " + std::to_string(f.run(r));
+    }
+    for (const FaultCount& f : kFaults) {
+      out += ", \"" + std::string(f.key) + "\": " + std::to_string(r.*f.count);
+    }
+    out += ", \"conserved\": " + (r.conserved ? std::string("true") : std::string("false")) +
            ", \"conservation_checks\": " + std::to_string(r.conservationChecks);
     if (r.faultText[0] != '\0') out += ", \"first_fault\": " + JsonOf(r.faultText);
     out += "}";
@@ -354,12 +379,12 @@ std::string SvgText(const Study& study) {
   o += b;
   for (size_t i = 0; i < xs.size(); ++i) {
     std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                  X(i), top + plotH + 18, XmlText(xs[i]).c_str());
+                  X(i), top + plotH + 18, XmlEscape(xs[i]).c_str());
     o += b;
   }
   const std::string xName = study.keys.empty() ? std::string() : study.keys[0];
   std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                left + plotW / 2, H - 14, XmlText(xName).c_str());
+                left + plotW / 2, H - 14, XmlEscape(xName).c_str());
   o += b;
   std::snprintf(b, sizeof b,
                 "<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
@@ -403,7 +428,7 @@ std::string SvgText(const Study& study) {
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                   "stroke-width=\"2\"/>\n<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
                   left + plotW + 12, top + 10 + 18.0 * k, left + plotW + 32, top + 10 + 18.0 * k,
-                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlText(label).c_str());
+                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlEscape(label).c_str());
     o += b;
   }
   o += "</svg>\n";

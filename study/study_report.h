@@ -31,16 +31,16 @@ struct Study {
 // The two-sided 95 % quantile of Student's t with df degrees of freedom.
 double TQuantile95(int df);
 
+// The figures of the table besides throughput, each a mean over the clean
+// runs of a value per run: the list of them is in study_report.cpp.
+size_t FigureCount();
+
 struct Summary {
   int clean = 0;    // runs without a fault: the figures are over these
   int faulted = 0;  // runs with an unplanned fault, listed on their own
   double partsPerHour = 0;
-  double halfWidth = -1;  // of the 95 % interval; -1 with fewer than two runs
-  double macroShare = 0;
-  double bufferFullShare = 0;
-  double semVagaCount = 0;
-  double semVagaSeconds = 0;
-  double palletsReplaced = 0;
+  double halfWidth = -1;      // of the 95 % interval; -1 with fewer than two runs
+  std::vector<double> means;  // one per figure, in the list's order
 };
 Summary Summarise(const Study& study, size_t combination);
 

@@ -1,7 +1,7 @@
-// One run: a headless desktop whose sleeps drive the library's clock, the
-// panel's window pressed as an operator would (load the configuration, then
-// the sort cycle), and the cycle ended at the duration the way an operator
-// can: the Ei goes away and the cycle's prompt is answered Cancel.
+// One run: the headless run of the panel's window (headless/), pressed as an
+// operator would (load the configuration, then the sort cycle), with the
+// cycle ended at the duration the way an operator can: the Ei goes away and
+// the cycle's prompt is answered Cancel.
 #include "study/study_run.h"
 
 #include <fcntl.h>
@@ -9,102 +9,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "app/main_form.h"
-#include "cellsim/cellsim_extras.h"
-#include "platform/desktop.h"
+#include "cell/cell_state.h"
+#include "headless/headless_desktop.h"
+#include "headless/run_folder.h"
 #include "platform/winapi.h"
 #include "robotlib/robot_api.h"
 #include "study/study_config.h"
+#include "timeline/event_log_reader.h"
 
 namespace {
 
-constexpr DWORD kCompletionPollMs = 500;
-constexpr UINT kCyclePromptStyle = MB_RETRYCANCEL | MB_ICONERROR;  // 0x15, owned by the window
-// Long enough that the cycle's prompt is certainly shown before it is over.
-constexpr int32_t kEndingOutageMs = 600000;
 // Past the duration by this much, every prompt is answered Cancel.
 constexpr int64_t kGiveUpAfterMs = 3600000;
-
-const char kEiPromptText[] = "Electronics Interface not responding.";
 
 void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
-// The desktop of a study run. Nothing is shown; sleeps and repaints go to
-// the run, boxes are answered by the run's policy.
-class StudyDesktop : public Desktop {
- public:
-  struct Hooks {
-    virtual int Box(HWND owner, const std::string& text, UINT style) = 0;
-    virtual void Slept(DWORD ms) = 0;
-    virtual void Repainted() = 0;
-  };
-  explicit StudyDesktop(Hooks& hooks) : hooks_(hooks), previous_(CurrentDesktopOrNull()) {
-    SetDesktop(this);
-  }
-  ~StudyDesktop() override { SetDesktop(previous_); }
-  StudyDesktop(const StudyDesktop&) = delete;
-  StudyDesktop& operator=(const StudyDesktop&) = delete;
-
-  int MessageBox(HWND owner, const char* text, const char*, UINT style) override {
-    return hooks_.Box(owner, text, style);
-  }
-  void Beep(UINT) override {}
-  void Sleep(DWORD ms) override { hooks_.Slept(ms); }
-  void MeasureText(const TFont&, const std::string& text, int& width, int& height) override {
-    int lines = 1, longest = 0, current = 0;
-    for (char c : text) {
-      if (c == '\n') {
-        ++lines;
-        current = 0;
-      } else if (++current > longest) {
-        longest = current;
-      }
-    }
-    width = longest * 5;
-    height = lines * 13;
-  }
-  void ControlChanged(TControl&) override {}
-  void Repaint(TForm&) override { hooks_.Repainted(); }
-  void RunMessageLoop(TForm&) override {}
-  void FormDestroyed(TForm&) override {}
-
- private:
-  Hooks& hooks_;
-  Desktop* previous_;
+// The desktop before the run that uses it, so that it is made first and
+// destroyed last.
+struct StudyDesktop {
+  HeadlessDesktop desktop_;
 };
 
-class Run : public StudyDesktop::Hooks {
+// The study's run: the figures taken at exactly the duration, the cycle
+// ended at the completion poll after it, every box that the run did not
+// plan noted as a fault.
+class Run : private StudyDesktop, public HeadlessRun {
  public:
-  explicit Run(const RunPlan& plan) : plan_(plan), desktop_(*this) {}
+  explicit Run(const RunPlan& plan) : HeadlessRun(desktop_), plan_(plan) {}
 
   void Make(RunResult& r);
 
-  int Box(HWND owner, const std::string& text, UINT style) override;
-  void Slept(DWORD ms) override;
-  void Repainted() override { Check(Snapshot()); }
-
  private:
-  CellSnapshot Snapshot() {
-    CellSnapshot s;
-    std::memset(&s, 0, sizeof s);
-    extras_.snapshot(&s, sizeof s);
-    return s;
+  int AnswerBox(const BoxRecord& box) override;
+  void ClockReached() override {
+    reached_ = true;
+    AtDuration();
   }
+  void Slept(DWORD ms, bool completionPoll) override;
+  void MacroStarted() override { Check(Snapshot()); }
+
+  bool Cycling() const { return Phase() != CyclePhase::Idle; }
   void Check(const CellSnapshot& s) {
     ++result_->conservationChecks;
     if (!result_->conserved) return;
@@ -120,35 +75,30 @@ class Run : public StudyDesktop::Hooks {
   }
 
   const RunPlan& plan_;
-  StudyDesktop desktop_;
-  std::unique_ptr<TMainForm> form_;
   RunResult* result_ = nullptr;
   std::vector<std::string> setupBoxes_;
-  CellExtras extras_;
-  bool cycling_ = false;
   bool reached_ = false;
-  bool ending_ = false;
   bool plannedEnd_ = false;
-  int64_t nowMs_ = 0;
 };
 
-int Run::Box(HWND owner, const std::string& text, UINT style) {
-  if (!cycling_) {
+int Run::AnswerBox(const BoxRecord& box) {
+  const std::string& text = box.text;
+  if (!Cycling()) {
     // Before the window exists a failed binding ends the process: say why.
-    if (!form_) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
+    if (!HasForm()) std::fprintf(stderr, "trovik-study: %s\n", text.c_str());
     setupBoxes_.push_back(text);
-    return FirstButtonAnswer(style);
+    return FirstButtonAnswer(box.style);
   }
-  const bool givingUp = nowMs_ > plan_.durationMs + kGiveUpAfterMs;
-  if (form_ && owner == form_->Handle() && style == kCyclePromptStyle) {
-    if (ending_ || givingUp) {
-      plannedEnd_ = ending_;
+  const bool givingUp = ClockMs() > plan_.durationMs + kGiveUpAfterMs;
+  if (IsCyclePrompt(box)) {
+    if (Ending() || givingUp) {
+      plannedEnd_ = Ending();
       return IDCANCEL;
     }
     if (!reached_) NoteFault(text);  // the outage itself is counted from the log
     return IDRETRY;
   }
-  if (text.compare(0, sizeof kEiPromptText - 1, kEiPromptText) == 0) {
+  if (IsEiPromptText(text)) {
     if (!reached_) NoteFault(text);
     // Past the duration the sweep need not wait for the Ei: Cancel gives up
     // this switch, and the cycle reaches the completion poll that ends it.
@@ -157,29 +107,12 @@ int Run::Box(HWND owner, const std::string& text, UINT style) {
   NoteFault(text);
   // Cell faults are counted from the event log; any other box here is one.
   if (text.find("Cell fault") == std::string::npos) ++result_->otherBoxes;
-  if ((style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
-  return FirstButtonAnswer(style);
+  if ((box.style & MB_TYPEMASK) == MB_RETRYCANCEL) return reached_ || givingUp ? IDCANCEL : IDRETRY;
+  return FirstButtonAnswer(box.style);
 }
 
-void Run::Slept(DWORD ms) {
-  if (!cycling_) return;
-  int64_t left = ms;
-  if (!reached_ && nowMs_ + left >= plan_.durationMs) {
-    const int64_t first = plan_.durationMs - nowMs_;
-    extras_.advance(static_cast<int32_t>(first));
-    nowMs_ += first;
-    left -= first;
-    reached_ = true;
-    AtDuration();
-  }
-  if (left > 0) {
-    extras_.advance(static_cast<int32_t>(left));
-    nowMs_ += left;
-  }
-  if (ms == kCompletionPollMs && reached_ && !ending_) {
-    ending_ = true;
-    extras_.dropEi(0, kEndingOutageMs);
-  }
+void Run::Slept(DWORD, bool completionPoll) {
+  if (completionPoll && reached_) EndCycleSoon();
 }
 
 void Run::AtDuration() {
@@ -196,15 +129,10 @@ void Run::AtDuration() {
 void Run::Make(RunResult& r) {
   result_ = &r;
   r.durationMs = plan_.durationMs;
-  form_ = std::make_unique<TMainForm>(nullptr);
-  HMODULE module = RobotApi.Module;
-  const bool ok = module != nullptr && extras_.Resolve([module](const char* name) {
-    return GetProcAddress(module, name);
-  });
-  if (!ok || extras_.useDriven(1) != 0) {
+  if (!Open(nullptr)) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
   } else {
-    form_->bnLoadConfigurationClick(form_->bnLoadConfiguration);
+    PressLoadConfiguration();
     const CellSnapshot loaded = Snapshot();
     if (!setupBoxes_.empty() || !loaded.configured) {
       std::string why = "the configuration sequence failed";
@@ -214,12 +142,8 @@ void Run::Make(RunResult& r) {
       }
       Copy(r.setupError, sizeof r.setupError, why);
     } else {
-      int64_t now = 0;
-      extras_.now(&now);
-      nowMs_ = now;
-      cycling_ = true;
-      form_->bnReadSwitchClick(form_->bnReadSwitch);
-      cycling_ = false;
+      StopClockAt(plan_.durationMs);
+      PressReadSwitch();
       const CellSnapshot end = Snapshot();
       Check(end);
       r.endedAtMs = end.timeMs;
@@ -233,13 +157,7 @@ void Run::Make(RunResult& r) {
       RobotApi.klvConfigClear();
     }
   }
-  form_->DoDestroy();
-  form_.reset();
-}
-
-std::string CurrentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+  Close();
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::string& text) {
@@ -248,46 +166,7 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// {"t":T,"event":"E" at the start of a log line.
-bool LogHead(std::string_view line, int64_t& t, std::string_view& event) {
-  constexpr std::string_view kTime = "{\"t\":";
-  constexpr std::string_view kEvent = ",\"event\":\"";
-  if (line.substr(0, kTime.size()) != kTime) return false;
-  size_t i = kTime.size();
-  if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
-  t = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') t = t * 10 + (line[i++] - '0');
-  if (line.substr(i, kEvent.size()) != kEvent) return false;
-  i += kEvent.size();
-  const size_t close = line.find('"', i);
-  if (close == std::string_view::npos) return false;
-  event = line.substr(i, close - i);
-  return true;
-}
-
 }  // namespace
-
-std::string ConservationProblem(const CellSnapshot& s) {
-  int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
-                 s.shippedMisplaced;
-  int32_t misplaced = s.shippedMisplaced;
-  for (const CellPallet& p : s.pallets) {
-    held += p.count;
-    misplaced += p.misplaced;
-  }
-  char text[200];
-  if (held != s.partsDelivered) {
-    std::snprintf(text, sizeof text, "at %lld ms: %d parts delivered but %d held or shipped",
-                  static_cast<long long>(s.timeMs), s.partsDelivered, held);
-    return text;
-  }
-  if (misplaced != 0) {
-    std::snprintf(text, sizeof text, "at %lld ms: %d parts on a pallet of another kind",
-                  static_cast<long long>(s.timeMs), misplaced);
-    return text;
-  }
-  return std::string();
-}
 
 namespace {
 
@@ -322,7 +201,20 @@ class MappedFile {
 
 }  // namespace
 
+namespace {
+
+// Whether a macro is one that takes a waiting part once its pallet is back.
+bool TakesWaitingPart(std::string_view macro) {
+  for (int p = 0; p < 3; ++p) {
+    if (macro == kScriptMacroNames[kVagaPalet1 + p]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t bufferCapacity) {
+  namespace el = cellsim::event_log;
   LogFigures f;
   const int64_t d = durationMs;
   auto clip = [d](int64_t t) { return t < d ? t : d; };
@@ -331,54 +223,51 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   int32_t buffered = 0;
   bool full = bufferCapacity <= 0;
   int64_t fullSince = 0;
-  // The log is the library's own JSON Lines, every line starting with
-  // {"t":T,"event":"E": read by hand, as a long run writes many lines.
-  const std::string_view all(text);
+  EventLogReader reader;
   size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = all.substr(at, end - at);
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    int64_t t = 0;
-    std::string_view e;
-    if (!LogHead(line, t, e)) continue;
-    if (e == "macro_start") {
+    if (reader.ReadHead(line) != EventLogReader::Line::kEvent) continue;
+    const int64_t t = reader.Time();
+    const std::string_view e = reader.Event();
+    if (e == el::kMacroStart) {
       macroStart = t;
       // A wait for a pallet: from sem_vaga (the part had nowhere to go) to
       // the vaga_palet macro that takes it once the pallet is back.
-      if (line.find("\"macro\":\"sem_vaga\"") != std::string_view::npos) {
+      const std::string_view macro = reader.Text(el::kMacro);
+      if (macro == kScriptMacroNames[kSemVaga]) {
         if (t < d) ++f.semVagaCount;
         if (waitStart < 0) waitStart = t;
-      } else if (line.find("\"macro\":\"vaga_palet") != std::string_view::npos && waitStart >= 0) {
+      } else if (TakesWaitingPart(macro) && waitStart >= 0) {
         if (waitStart < d) f.semVagaMs += clip(t) - waitStart;
         waitStart = -1;
       }
-    } else if (e == "macro_end" && macroStart >= 0) {
+    } else if (e == el::kMacroEnd && macroStart >= 0) {
       if (macroStart < d) f.macroMs += clip(t) - macroStart;
       macroStart = -1;
-    } else if (e == "place" || e == "pick") {
-      if (line.find("\"buffer\"") == std::string_view::npos) continue;
-      buffered += e == "place" ? 1 : -1;
+    } else if (e == el::kPlace || e == el::kPick) {
+      const bool place = e == el::kPlace;
+      if (reader.Text(place ? el::kTo : el::kFrom) != el::kPlaceBuffer) continue;
+      buffered += place ? 1 : -1;
       const bool nowFull = buffered >= bufferCapacity;
       if (nowFull != full) {
         if (full && fullSince < d) f.bufferFullMs += clip(t) - fullSince;
         full = nowFull;
         fullSince = t;
       }
-    } else if (e == "ei_lost" && t < d) {
+    } else if (e == el::kEiLost && t < d) {
       ++f.eiOutages;
-    } else if (e == "syntax_error" && t < d) {
+    } else if (e == el::kSyntaxError && t < d) {
       ++f.syntaxErrors;
-      char macro[64] = {};
-      int row = 0;
-      const std::string rest(line.substr(std::min(line.size(), line.find("\"macro\":\""))));
-      if (f.firstSyntaxError.empty() && !rest.empty() &&
-          std::sscanf(rest.c_str(), "\"macro\":\"%63[^\"]\",\"row\":%d", macro, &row) == 2) {
-        f.firstSyntaxError =
-            "syntax error in " + std::string(macro) + ", script line " + std::to_string(row);
+      const std::string_view macro = reader.Text(el::kMacro);
+      if (f.firstSyntaxError.empty() && !macro.empty()) {
+        f.firstSyntaxError = "syntax error in " + std::string(macro) + ", script line " +
+                             std::to_string(reader.Int(el::kRow, 0));
       }
-    } else if (e == "fault") {
+    } else if (e == el::kFault) {
       ++f.cellFaults;
     }
   }
@@ -404,9 +293,13 @@ RunResult RunStudy(const RunPlan& plan) {
     return r;
   }
   const fs::path dir = name.data();
-  const std::string oldDir = CurrentDirectory();
-  if (!WriteFile(dir / "config_6an.klc", plan.configText) ||
-      !WriteFile(dir / "tarefa3.klv", plan.scriptText) || chdir(dir.c_str()) != 0) {
+  const bool written = WriteFile(dir / "config_6an.klc", plan.configText) &&
+                       WriteFile(dir / "tarefa3.klv", plan.scriptText);
+  if (!written) {
+    Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
+    // The run and the reading of its log happen inside the folder; `in`
+    // lives to the end of the else branch below.
+  } else if (EnteredFolder in(dir.string()); !in.Entered()) {
     Copy(r.setupError, sizeof r.setupError, "cannot write the run folder " + dir.string());
   } else {
     {
@@ -427,7 +320,6 @@ RunResult RunStudy(const RunPlan& plan) {
     if (r.faultText[0] == '\0' && !f.firstSyntaxError.empty()) {
       Copy(r.faultText, sizeof r.faultText, f.firstSyntaxError);
     }
-    if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) std::perror(oldDir.c_str());
   }
   std::error_code ignored;
   if (own) fs::remove_all(dir, ignored);

@@ -1,5 +1,6 @@
 // One study run: the panel's window and its cell control against the bound
-// simulated cell, headless and in virtual time, for a simulated duration.
+// simulated cell, headless and in virtual time (headless/), for a simulated
+// duration.
 // The window, the library binding and the library are process-wide, so a
 // process does one run (the tool forks a process per run).
 #pragma once
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "cellsim/cellsim_api.h"
+#include "headless/headless_run.h"  // ConservationProblem
 
 // What a run measured, as plain data that crosses a pipe.
 struct RunResult {
@@ -59,11 +61,6 @@ struct RunPlan {
 // directory for its length (the library reads its configuration and script
 // there first).
 RunResult RunStudy(const RunPlan& plan);
-
-// Conservation of one snapshot: every delivered part is somewhere, and none
-// is on (or was shipped from) a pallet of another kind. Empty when it holds,
-// else what is wrong, in words.
-std::string ConservationProblem(const CellSnapshot& s);
 
 // Figures from the event log of a run, up to durationMs.
 struct LogFigures {

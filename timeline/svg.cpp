@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "text/xml_escape.h"
 #include "timeline/timeline.h"
 
 namespace {

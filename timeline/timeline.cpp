@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "text/cp1252.h"
-#include "timeline/jsonl.h"
+#include "timeline/event_log_reader.h"
 
 namespace {
 
@@ -15,19 +14,6 @@ void PushFill(Timeline& tl, int64_t t) {
   int32_t top = std::max(
       {tl.current.buffer, tl.current.pallets[0], tl.current.pallets[1], tl.current.pallets[2]});
   if (top > tl.maxFill) tl.maxFill = top;
-}
-
-int32_t IntField(const std::vector<JsonField>& fields, const char* key, int32_t fallback) {
-  const JsonField* f = FindField(fields, key);
-  if (f == nullptr || f->type != JsonField::kNumber || !(std::fabs(f->number) < 2e9)) {
-    return fallback;
-  }
-  return static_cast<int32_t>(f->number);
-}
-
-std::string StringField(const std::vector<JsonField>& fields, const char* key) {
-  const JsonField* f = FindField(fields, key);
-  return f != nullptr && f->type == JsonField::kString ? f->text : std::string();
 }
 
 void CloseMacro(Timeline& tl, int64_t t, const std::string& how) {
@@ -53,86 +39,78 @@ void EiUp(Timeline& tl, int64_t t) {
 }  // namespace
 
 void TimelineAddLine(Timeline& tl, std::string_view line) {
-  size_t first = line.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return;
+  namespace el = cellsim::event_log;
+  EventLogReader reader;
+  const EventLogReader::Line read = reader.Read(line);
+  if (read == EventLogReader::Line::kBlank) return;
   ++tl.lines;
-  std::vector<JsonField> fields;
-  if (!ParseJsonObject(line, fields)) {
-    ++tl.badLines;
-    return;
-  }
-  const JsonField* tf = FindField(fields, "t");
-  const JsonField* ef = FindField(fields, "event");
-  // Times beyond about 290 million years are not a run of this cell.
-  if (tf == nullptr || tf->type != JsonField::kNumber || ef == nullptr ||
-      ef->type != JsonField::kString || !(tf->number >= 0 && tf->number < 9e15)) {
+  if (read == EventLogReader::Line::kBad) {
     ++tl.badLines;
     return;
   }
   ++tl.events;
-  int64_t t = static_cast<int64_t>(tf->number);
+  const int64_t t = reader.Time();
   if (t > tl.endMs) tl.endMs = t;
-  const std::string& event = ef->text;
+  const std::string_view event = reader.Event();
 
-  if (event == "macro_start") {
-    TimelineStartMacro(tl, t, StringField(fields, "macro"));
-  } else if (event == "macro_end") {
-    std::string how = StringField(fields, "how");
-    CloseMacro(tl, t, how.empty() ? "done" : how);
-  } else if (event == "switches") {
-    int32_t word = IntField(fields, "word", -1);
+  if (event == el::kMacroStart) {
+    TimelineStartMacro(tl, t, std::string(reader.Text(el::kMacro)));
+  } else if (event == el::kMacroEnd) {
+    const std::string_view how = reader.Text(el::kHow);
+    CloseMacro(tl, t, std::string(how.empty() ? el::kHowDone : how));
+  } else if (event == el::kSwitches) {
+    int32_t word = reader.Int(el::kWord, -1);
     if (word >= 0 && word < 128) {
       tl.switches.push_back({t, word});
     } else {
       ++tl.badLines;
       --tl.events;
     }
-  } else if (event == "place") {
-    std::string to = StringField(fields, "to");
-    int32_t pallet = IntField(fields, "pallet", 0);
-    if (to == "buffer") {
+  } else if (event == el::kPlace) {
+    int32_t pallet = reader.Int(el::kPallet, 0);
+    if (reader.Text(el::kTo) == el::kPlaceBuffer) {
       ++tl.current.buffer;
       PushFill(tl, t);
     } else if (pallet >= 1 && pallet <= 3) {
       ++tl.current.pallets[pallet - 1];
       PushFill(tl, t);
     }
-  } else if (event == "pick") {
-    if (StringField(fields, "from") == "buffer" && tl.current.buffer > 0) {
+  } else if (event == el::kPick) {
+    if (reader.Text(el::kFrom) == el::kPlaceBuffer && tl.current.buffer > 0) {
       --tl.current.buffer;
       PushFill(tl, t);
     }
-  } else if (event == "pallet_replaced") {
-    int32_t pallet = IntField(fields, "pallet", 0);
+  } else if (event == el::kPalletReplaced) {
+    int32_t pallet = reader.Int(el::kPallet, 0);
     if (pallet >= 1 && pallet <= 3) {
       tl.current.pallets[pallet - 1] = 0;
       PushFill(tl, t);
       char text[64];
       std::snprintf(text, sizeof text, "pallet %d replaced", pallet);
-      tl.markers.push_back({t, event, text});
+      tl.markers.push_back({t, std::string(event), text});
     }
-  } else if (event == "ei_lost") {
+  } else if (event == el::kEiLost) {
     EiDown(tl, t);
-  } else if (event == "ei_back") {
+  } else if (event == el::kEiBack) {
     EiUp(tl, t);
-  } else if (event == "fault" || event == "syntax_error") {
-    std::string text = StringField(fields, "text");
-    std::string macro = StringField(fields, "macro");
-    int32_t row = IntField(fields, "row", 0);
+  } else if (event == el::kFault || event == el::kSyntaxError) {
+    const std::string_view text = reader.Text(el::kText);
+    const std::string_view macro = reader.Text(el::kMacro);
+    int32_t row = reader.Int(el::kRow, 0);
     char where[96];
     std::snprintf(where, sizeof where, " (row %d)", row);
-    std::string label = event == "fault" ? "fault" : "syntax error";
-    if (!macro.empty()) label += " in " + macro;
+    std::string label = event == el::kFault ? "fault" : "syntax error";
+    if (!macro.empty()) label += " in " + std::string(macro);
     if (row > 0) label += where;
-    if (!text.empty()) label += ": " + text;
-    tl.markers.push_back({t, event, label});
-  } else if (event == "load") {
+    if (!text.empty()) label += ": " + std::string(text);
+    tl.markers.push_back({t, std::string(event), label});
+  } else if (event == el::kLoad) {
     // A new configuration: the cell starts empty.
     CloseMacro(tl, t, "load");
     EiUp(tl, t);
     tl.current = FillSample{t, 0, {0, 0, 0}};
     PushFill(tl, t);
-    tl.markers.push_back({t, event, "configuration loaded"});
+    tl.markers.push_back({t, std::string(event), "configuration loaded"});
   }
 }
 
@@ -195,59 +173,4 @@ Timeline TimelineFromText(std::string_view text) {
   }
   TimelineFinish(tl);
   return tl;
-}
-
-namespace {
-
-// Length of the UTF-8 sequence at s[i] that XML may carry, 0 if there is
-// none: a valid sequence other than the noncharacters U+FFFE and U+FFFF.
-size_t XmlCharLength(std::string_view s, size_t i) {
-  size_t n = Utf8SequenceLength(s, i);
-  if (n == 3 && s.substr(i, 2) == "\xEF\xBF" &&
-      (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = XmlCharLength(text, i);
-    if (n == 0) {
-      uint32_t cp = Cp1252CodePoint(c);
-      out += cp >= 0x80 && cp <= 0x9F ? std::string("?") : Cp1252ToUtf8(text.substr(i, 1));
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      // C1 controls are as invisible as C0 ones, however they were written.
-      // U+0080..U+009F are C2 80..C2 9F.
-      if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-        out += '?';
-      } else {
-        out.append(text.substr(i, n));
-      }
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\'') {
-      out += "&apos;";
-    } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += '?';
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += n;
-  }
-  return out;
 }

@@ -83,8 +83,3 @@ void TimelineAddMarker(Timeline& timeline, int64_t t, const std::string& event,
 
 // The SVG document (UTF-8).
 std::string TimelineSvg(const Timeline& timeline);
-
-// Text for XML character data and attribute values: markup characters as
-// entities, invalid UTF-8 bytes read as Windows-1252, control characters
-// that XML forbids as '?'.
-std::string XmlEscape(std::string_view text);

@@ -4,26 +4,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
-#include "app/main_form.h"
-#include "platform/testing/test_desktop.h"
+#include "headless/headless_run.h"
+#include "headless/run_folder.h"
 #include "platform/winapi.h"
-#include "robotlib/robot_api.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kCompletionPollMs = 500;
-constexpr UINT kCyclePromptStyle = MB_RETRYCANCEL | MB_ICONERROR;
-constexpr int32_t kEndingOutageMs = 600000;
 constexpr int64_t kMaxSimulatedMsPerPart = 60000;  // far beyond what a part needs
 
 int64_t ResidentBytes() {
@@ -46,26 +39,51 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-int32_t HeldParts(const CellSnapshot& s) {
-  int32_t held = (s.conveyorPart != 0) + (s.gripperPart != 0) + s.bufferCount + s.shippedCorrect +
-                 s.shippedMisplaced;
-  for (const CellPallet& p : s.pallets) held += p.count;
-  return held;
-}
-
 bool AllSorted(const CellSnapshot& s) {
   return s.partsDelivered == s.partsPlanned && s.conveyorPart == 0 && s.gripperPart == 0 &&
          s.bufferCount == 0;
 }
 
-// Changes the current directory for its lifetime.
-class InDirectory {
+// The soak's run: lean bookkeeping only (counters, no records), conservation
+// at every completion poll, ended once every part is sorted or at the first
+// box.
+class SoakRun : public HeadlessRun {
  public:
-  explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(old_); }
+  SoakRun(HeadlessDesktop& desktop, int32_t parts, SoakResult& r)
+      : HeadlessRun(desktop), parts_(parts), r_(r) {}
 
  private:
-  fs::path old_;
+  int AnswerBox(const BoxRecord& box) override {
+    if (++r_.boxes == 1) r_.firstBox = box.text;
+    if (IsCyclePrompt(box) && Ending()) return IDCANCEL;
+    if (!Ending() && r_.failure.empty()) r_.failure = "a box during the run: " + box.text;
+    // Anything unexpected ends the run at the cycle's next prompt.
+    EndCycleSoon();
+    return FirstButtonAnswer(box.style);
+  }
+  void Slept(DWORD, bool completionPoll) override {
+    ++r_.sleeps;
+    if (!completionPoll || Ending()) return;
+    ++r_.polls;
+    const CellSnapshot s = Snapshot();
+    const std::string lost = LostPartsProblem(s);
+    if (!lost.empty() && r_.conserved) {
+      r_.conserved = false;
+      r_.failure = lost;
+    }
+    if (r_.rssAtThousandBytes == 0 && s.partsDelivered >= 1000) {
+      r_.rssAtThousandBytes = ResidentBytes();
+      r_.heapAtThousandBytes = HeapInUseBytes();
+    }
+    if (AllSorted(s) || s.timeMs > kMaxSimulatedMsPerPart * parts_) {
+      if (!AllSorted(s) && r_.failure.empty()) r_.failure = "gave up: the run took too long";
+      EndCycleSoon();
+    }
+  }
+  void MacroStarted() override { ++r_.macros; }
+
+  int32_t parts_;
+  SoakResult& r_;
 };
 
 }  // namespace
@@ -86,70 +104,22 @@ SoakResult RunSoak(int32_t parts, uint64_t seed) {
   }
 
   {
-    InDirectory in(dir);
-    TestDesktop desktop;
-    auto form = std::make_unique<TMainForm>(nullptr);
-    auto snapshot = reinterpret_cast<decltype(&cellsimSnapshotGet)>(
-        GetProcAddress(RobotApi.Module, "cellsimSnapshotGet"));
-    auto useDriven = reinterpret_cast<decltype(&cellsimClockUseDriven)>(
-        GetProcAddress(RobotApi.Module, "cellsimClockUseDriven"));
-    auto advance = reinterpret_cast<decltype(&cellsimClockAdvance)>(
-        GetProcAddress(RobotApi.Module, "cellsimClockAdvance"));
-    auto dropEi = reinterpret_cast<decltype(&cellsimEiDropAfter)>(
-        GetProcAddress(RobotApi.Module, "cellsimEiDropAfter"));
-    if (snapshot == nullptr || useDriven == nullptr || advance == nullptr || dropEi == nullptr) {
-      r.failure = "the bound library is not the simulated cell";
-    } else if (useDriven(1) != 0) {
-      r.failure = "the library refused the driven clock";
-    }
-
-    bool ending = false;
-    CellSnapshot s{};
-    desktop.answerBox = [&](const BoxRecord& box) {
-      if (++r.boxes == 1) r.firstBox = box.text;
-      if (box.owner != nullptr && box.style == kCyclePromptStyle && ending) return IDCANCEL;
-      if (!ending && r.failure.empty()) r.failure = "a box during the run: " + box.text;
-      // Anything unexpected ends the run at the cycle's next prompt.
-      if (!ending) {
-        ending = true;
-        dropEi(0, kEndingOutageMs);
-      }
-      return FirstButtonAnswer(box.style);
-    };
-    desktop.onSleep = [&](DWORD ms) {
-      ++r.sleeps;
-      advance(static_cast<int32_t>(ms));
-      if (ms != kCompletionPollMs || ending) return;
-      ++r.polls;
-      snapshot(&s, sizeof s);
-      if (HeldParts(s) != s.partsDelivered && r.conserved) {
-        r.conserved = false;
-        r.failure = "at " + std::to_string(s.timeMs) + " ms " + std::to_string(HeldParts(s)) +
-                    " parts held, " + std::to_string(s.partsDelivered) + " delivered";
-      }
-      if (r.rssAtThousandBytes == 0 && s.partsDelivered >= 1000) {
-        r.rssAtThousandBytes = ResidentBytes();
-        r.heapAtThousandBytes = HeapInUseBytes();
-      }
-      if (AllSorted(s) || s.timeMs > kMaxSimulatedMsPerPart * parts) {
-        if (!AllSorted(s) && r.failure.empty()) r.failure = "gave up: the run took too long";
-        ending = true;
-        dropEi(0, kEndingOutageMs);
-      }
-    };
-    desktop.onEvent = [&](const char* kind) {
-      if (std::strcmp(kind, "repaint") == 0) ++r.macros;
-    };
-
-    if (r.failure.empty()) {
-      form->bnLoadConfigurationClick(form->bnLoadConfiguration);
+    EnteredFolder in(dir.string());
+    HeadlessDesktop desktop;
+    SoakRun run(desktop, parts, r);
+    std::string why;
+    if (!in.Entered()) {
+      r.failure = "cannot enter " + dir.string() + ": " + in.Error();
+    } else if (!run.Open(&why)) {
+      r.failure = why;
+    } else {
+      run.PressLoadConfiguration();
       r.started = r.boxes == 0;
-      if (r.started) form->bnReadSwitchClick(form->bnReadSwitch);
-      snapshot(&r.final, sizeof r.final);
+      if (r.started) run.PressReadSwitch();
+      r.final = run.Snapshot();
       r.rssAtEndBytes = ResidentBytes();
       r.heapAtEndBytes = HeapInUseBytes();
     }
-    form->DoDestroy();
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -1,8 +1,9 @@
 // Runs the real panel code headless against the real cell library in virtual
-// time: the test desktop's sleeps drive the library's clock, every box is
-// answered by a policy, every macro the cycle starts is recorded with the
-// sensor word it was chosen for, and the endless cycle is ended the way an
-// operator can: an Ei outage answered with Cancel at the cycle's own prompt.
+// time: the headless run (headless/) on the test desktop, whose sleeps drive
+// the library's clock. Every macro the cycle starts is recorded with the
+// sensor word it was chosen for; scenarios end the cycle when they have seen
+// enough, the way an operator can (an Ei outage answered with Cancel at the
+// cycle's own prompt).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "app/main_form.h"
 #include "cellsim/cellsim_api.h"
 #include "cellsim/cellsim_extras.h"
+#include "headless/headless_run.h"
+#include "headless/run_folder.h"
 #include "platform/testing/test_desktop.h"
 
 // The world in brief, as it stood when a macro started.
@@ -46,37 +49,31 @@ struct CycleRecord {
   std::string finishedText;  // the running label after the macro; empty if the cycle ended first
 };
 
-// Where the cycle is: in the sweep of switches or in the completion poll.
-enum class CyclePhase { Idle, Sweep, Poll };
+// The test desktop before the run that uses it, so that it is made first
+// and destroyed last.
+struct E2eDesktop {
+  TestDesktop desktop_;
+};
 
-class E2eRun {
+class E2eRun : private E2eDesktop, public HeadlessRun {
  public:
   // The process's current directory becomes scenarioDir (the library opens
   // the bare file names there first); the old one comes back at destruction.
   explicit E2eRun(const std::string& scenarioDir);
-  ~E2eRun();
-  E2eRun(const E2eRun&) = delete;
-  E2eRun& operator=(const E2eRun&) = delete;
+  ~E2eRun() override;
 
-  // Creates the main window (which binds the library), resolves the extras
-  // and puts the library on the driven clock. False with a reason on failure.
+  // Creates the main window (which binds the library), resolves the extras,
+  // puts the library on the driven clock and clears its planned faults.
+  // False with a reason on failure.
   bool Open(std::string* why);
 
-  TMainForm& Form() { return *form_; }
   TestDesktop& Desktop() { return desktop_; }
-  const CellExtras& Extras() const { return extras_; }
 
-  CellSnapshot Snapshot();
   // Moves the library's clock (and the desktop's) as a sleep of ms would.
   void Advance(int32_t ms);
 
-  void PressLoadConfiguration();
   // Presses the sort cycle's button; returns when the cycle has ended.
   void PressReadSwitch();
-
-  // Ends the cycle at its next completion poll: the Ei goes away and the
-  // cycle's prompt is answered Cancel.
-  void EndCycleSoon();
 
   // Checked at every completion poll; true ends the cycle there.
   std::function<bool(const CellSnapshot&)> endWhen;
@@ -88,9 +85,7 @@ class E2eRun {
   // after each sleep (the library's clock already moved).
   std::function<void(E2eRun&, const CycleRecord&)> onMacroStarted;
   std::function<void(E2eRun&, DWORD)> onSleep;
-  // With clockStepMs > 0 each sleep moves the library's clock in steps of
-  // that size, calling onClockStep after each (to see when a macro ends).
-  int32_t clockStepMs = 0;
+  // Called after each step of the clock when clockStepMs > 0.
   std::function<void(E2eRun&)> onClockStep;
   // Snapshot after every sleep and check that no part is lost (off for speed
   // measurements).
@@ -101,12 +96,6 @@ class E2eRun {
   // box: its first button).
   std::function<int(const BoxRecord&)> answerOverride;
 
-  // Whether a box is the cycle's own Ei prompt (owned by the window, 0x15).
-  bool IsCyclePrompt(const BoxRecord& box);
-
-  CyclePhase Phase() const { return phase_; }
-  bool Ending() const { return ending_; }
-
   std::vector<CycleRecord> cycles;
   // Parts conserved at every sleep; the first failure in words.
   bool conserved = true;
@@ -114,19 +103,17 @@ class E2eRun {
   int64_t conservationChecks = 0;
 
  private:
-  void SleptFor(DWORD ms);
-  void CheckConservation(const CellSnapshot& s);
-  void Repainted();
+  int AnswerBox(const BoxRecord& box) override;
+  void ClockStepped() override {
+    if (onClockStep) onClockStep(*this);
+  }
+  void Slept(DWORD ms, bool completionPoll) override;
+  void MacroStarted() override;
+  void SweepStarted() override { NoteFinishedText(); }
   void NoteFinishedText();
-  int Answer(const BoxRecord& box);
 
-  std::string oldDir_;
+  EnteredFolder folder_;
   std::string dirError_;  // why the scenario folder could not be entered
-  TestDesktop desktop_;
-  std::unique_ptr<TMainForm> form_;
-  CellExtras extras_;
-  CyclePhase phase_ = CyclePhase::Idle;
-  bool ending_ = false;
 };
 
 // The number of the sensor word in "Switch %d read.\n Value = %d"; -1 if the
