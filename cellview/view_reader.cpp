@@ -76,7 +76,18 @@ void ViewReaderDetach(ViewReader& reader) {
 }
 
 ViewState ViewReaderPoll(ViewReader& reader, CellSnapshot& out, bool checkIdentity) {
-  if (reader.view != nullptr && checkIdentity && !SameObject(reader)) ViewReaderDetach(reader);
+  if (reader.view != nullptr && checkIdentity && !SameObject(reader)) {
+    // The name is gone or taken by another object: the mapping still holds
+    // how the old one ended (released, or its writer gone), which a poll
+    // that comes after the name was removed would otherwise never see.
+    if (reader.haveCalls && cellsim_view::ViewReleased(*reader.view)) {
+      reader.ended = ViewState::kReleased;
+    } else if (pid_t writer = cellsim_view::ViewWriterPid(*reader.view);
+               writer != 0 && !cellsim_view::WriterAlive(writer)) {
+      reader.ended = ViewState::kEnded;
+    }
+    ViewReaderDetach(reader);
+  }
   if (reader.view == nullptr) {
     ViewState attached = Attach(reader);
     // The cell seen last has ended and nothing has taken its name since.

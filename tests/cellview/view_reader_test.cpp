@@ -313,6 +313,26 @@ TEST(ViewPublisher, AReaderSeesTheCellEndWhenTheLibraryLetsItsViewGo) {
   ViewReaderDetach(watching);
 }
 
+// A reader whose first look after the release also checks the name (the
+// object already removed) still learns how the cell ended from its mapping.
+TEST(ViewPublisher, AReleaseSeenOnlyAfterTheObjectWasRemovedIsStillTheCellsEnd) {
+  std::string problem;
+  std::string name = TestViewName("release-late");
+  ViewReader watching;
+  ASSERT_TRUE(ViewReaderInit(watching, name.c_str()));
+  CellSnapshot out{};
+  {
+    ViewPublisher publisher;
+    ASSERT_EQ(publisher.Open(name, problem), OpenResult::kOpen) << problem;
+    publisher.Publish(SampleSnapshot());
+    ASSERT_EQ(ViewReaderPoll(watching, out, true), ViewState::kFresh);
+    publisher.Close();
+  }
+  EXPECT_EQ(ViewReaderPoll(watching, out, true), ViewState::kReleased);
+  EXPECT_EQ(watching.view, nullptr);
+  EXPECT_EQ(ViewReaderPoll(watching, out, true), ViewState::kReleased) << "said again";
+}
+
 // Every call the library publishes on is noted with its time, whether or not
 // the snapshot changed, so that a reader can tell a cell left without calls
 // from one called with nothing new; an object made without the calls
