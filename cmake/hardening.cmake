@@ -6,6 +6,8 @@
 # source paths in the debug information stay as they are. Left out: Windows,
 # the sanitizer and fuzz builds (their run-time checks instrument the same
 # calls), and Debug builds (fortification needs optimisation).
+# TROVIK_HARDENED says whether this build has them (the package test reads it).
+set(TROVIK_HARDENED OFF)
 if(WIN32 OR TROVIK_SANITIZE OR TROVIK_SANITIZE_THREAD OR TROVIK_FUZZ)
   return()
 endif()
@@ -45,3 +47,6 @@ list(JOIN cppflags " " shown_cpp)
 list(JOIN CXX_flags " " shown_cxx)
 list(JOIN ldflags " " shown_ld)
 message(STATUS "Hardening (dpkg-buildflags, optimised builds): ${shown_cpp} ${shown_cxx} ${shown_ld}")
+if(NOT CMAKE_BUILD_TYPE STREQUAL Debug)
+  set(TROVIK_HARDENED ON)
+endif()

@@ -259,10 +259,15 @@ TEST(DebPackage, HoldsThePanelTheCellAndItsDataUnderUsr) {
   }
 }
 
+// Whether this build has the distribution's hardening flags: an optimised
+// build has them; a sanitizer or Debug build packs its binaries without
+// (their run-time checks instrument the same calls).
+constexpr bool kHardened = TROVIK_HARDENED;
+
 // Lintian, at its pedantic level, finds no error and no warning (a tag it
 // should not report would be overridden in the package, and justified in
-// docs/packaging.md), and none of its hardening tags at any level. Its
-// whole report is printed.
+// docs/packaging.md), and, in a hardened build, none of its hardening tags
+// at any level. Its whole report is printed.
 TEST(DebPackage, LintianFindsNoErrorNorWarning) {
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;
@@ -277,13 +282,16 @@ TEST(DebPackage, LintianFindsNoErrorNorWarning) {
   EXPECT_EQ(status, 0) << report;
   for (const std::string& line : Lines(report)) {
     EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
-    EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+    if (kHardened) {
+      EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+    }
   }
 }
 
 // Every shipped ELF file is built with the distribution's hardening: read-
 // only relocations bound at start, the stack protector, fortified calls.
 TEST(DebPackage, BinariesCarryTheDistributionsHardening) {
+  if (!kHardened) GTEST_SKIP() << "a sanitizer or Debug build: packed without the hardening flags";
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;
   const std::vector<std::string> files = ElfFiles(p);
