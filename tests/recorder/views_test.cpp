@@ -9,6 +9,7 @@
 
 #include "robotlib/klv_api.h"
 #include "timeline/timeline.h"
+#include "trace/jsonl_export.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
 
@@ -122,6 +123,24 @@ TEST(TraceTimeline, TheEventLogsPictureKeepsItsFillAndFaults) {
   EXPECT_NE(svg.find("simulated, 1 fault(s)"), std::string::npos) << svg;
   EXPECT_NE(svg.find("class=\"fill\""), std::string::npos);
   EXPECT_EQ(svg.find("class=\"run\""), std::string::npos);
+}
+
+TEST(TraceJsonl, TimesAreFromTheRunsStartWithTheRecordedTimeKept) {
+  JsonlSink sink;
+  FeedTwoRuns(sink);
+  const struct {
+    const char* line;
+  } expected[] = {
+      {"{\"t_us\":0,\"abs_us\":1000000,\"dur_us\":10,\"kind\":\"call\",\"call\":"
+       "\"klvScriptMacroExecute\""},
+      {"{\"t_us\":2000000,\"abs_us\":3000000,\"dur_us\":10,\"kind\":\"call\""},
+      // The second run, an hour later on the clock, from its own start.
+      {"{\"t_us\":0,\"abs_us\":3600500000,\"dur_us\":10,\"kind\":\"call\""},
+      {"{\"t_us\":200000,\"abs_us\":3600700000,\"dur_us\":1000,\"kind\":\"box_open\""},
+  };
+  for (const auto& c : expected) {
+    EXPECT_NE(sink.out.find(c.line), std::string::npos) << c.line << "\n" << sink.out;
+  }
 }
 
 }  // namespace
