@@ -44,7 +44,7 @@ TraceEvent BoxAt(uint8_t kind, int64_t us, std::vector<TraceField> fields) {
   return e;
 }
 
-TraceFileInfo Run(uint32_t pid) {
+TraceFileInfo RunOf(uint32_t pid) {
   TraceFileInfo info;
   info.pid = pid;
   info.wallClock = 1700000000 + pid;
@@ -59,10 +59,10 @@ const int kRobot = 0x5201;
 // stops it.
 void FeedTwoRuns(TraceSink& sink) {
   const int64_t second = 3600 * 1000000LL;
-  sink.RunBegins(Run(10));
+  sink.RunBegins(RunOf(10));
   sink.Event(CallAt(1000000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("leva")}));
   sink.Event(CallAt(3000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
-  sink.RunBegins(Run(11));
+  sink.RunBegins(RunOf(11));
   sink.Event(
       CallAt(second + 500000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("solta")}));
   sink.Event(BoxAt(kTraceBoxOpen, second + 700000, {Text("Aviso"), Text("Falha"), Number(0)}));
@@ -140,6 +140,33 @@ TEST(TraceJsonl, TimesAreFromTheRunsStartWithTheRecordedTimeKept) {
   };
   for (const auto& c : expected) {
     EXPECT_NE(sink.out.find(c.line), std::string::npos) << c.line << "\n" << sink.out;
+  }
+}
+
+TEST(TraceSummary, SaysTheConfigurationAndScriptThePanelPassed) {
+  const struct {
+    int64_t scriptStatus;
+    const char* line;
+    const char* notShown;
+  } cases[] = {
+      {0, "     0.500  script tarefa3.klv: assigned\n", "failed"},
+      {2011, "     0.500  script tarefa3.klv: not assigned, status 2011\n",
+       "klvRobotScriptFileAssign failed"},
+  };
+  for (const auto& c : cases) {
+    SummarySink sink;
+    sink.RunBegins(RunOf(10));
+    sink.Event(CallAt(1000000, kIndex_klvConfigFileLoad, {Text("config_6an.klc")}));
+    TraceEvent script =
+        CallAt(1500000, kIndex_klvRobotScriptFileAssign, {Number(kRobot), Text("tarefa3.klv")});
+    script.fields[1].number = c.scriptStatus;
+    sink.Event(script);
+    sink.Finish();
+    EXPECT_NE(sink.out.find("     0.000  configuration config_6an.klc: loaded\n"),
+              std::string::npos)
+        << sink.out;
+    EXPECT_NE(sink.out.find(c.line), std::string::npos) << sink.out;
+    EXPECT_EQ(sink.out.find(c.notShown), std::string::npos) << sink.out;
   }
 }
 
