@@ -2,7 +2,11 @@
 // built cell library on its driven clock, one scenario folder per test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,3 +372,55 @@ TEST(VirtualTime, CellFaultIsReportedOnceAndTheNextPressContinuesTheSortState) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+// The example event log of docs/cellsim.md is the start of the log that the
+// shipped configuration and script write under the panel's own cycle, with
+// the configuration's event log switched on.
+TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
+  namespace fs = std::filesystem;
+  const std::string docs = ReadText(fs::path(DOCS_DIR) / "cellsim.md");
+  const size_t at = docs.find("```\n{\"t\":0,\"event\":\"load\"");
+  ASSERT_NE(at, std::string::npos) << "no example event log in docs/cellsim.md";
+  const std::string example = docs.substr(at + 4, docs.find("```", at + 4) - at - 4);
+
+  std::error_code error;
+  const fs::path dir =
+      fs::temp_directory_path(error) /
+      ("trovik_docs_log_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::remove_all(dir, error);
+  ASSERT_TRUE(fs::create_directory(dir, error)) << error.message();
+  std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const std::string off = "# events = cellsim-events.jsonl";
+  const size_t line = config.find(off);
+  ASSERT_NE(line, std::string::npos);
+  config.replace(line, config.find('\n', line) - line, "events = cellsim-events.jsonl");
+  std::ofstream(dir / "config_6an.klc", std::ios::binary) << config;
+  {
+    // The shipped script comes from the installed data folder: the scenario
+    // folder has none of its own.
+    E2eRun run(dir.string());
+    std::string why;
+    ASSERT_TRUE(run.Open(&why)) << why;
+    run.PressLoadConfiguration();
+    ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
+    run.endWhen = [](const CellSnapshot& s) { return s.macrosStarted >= 3; };
+    run.PressReadSwitch();
+    ASSERT_FALSE(run.gaveUp);
+  }
+  const std::string log = ReadText(dir / "cellsim-events.jsonl");
+  EXPECT_EQ(log.substr(0, example.size()), example) << "the log begins:\n"
+                                                    << log.substr(0, 2 * example.size());
+  fs::remove_all(dir, error);
+}
