@@ -424,3 +424,56 @@ TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
                                                     << log.substr(0, 2 * example.size());
   fs::remove_all(dir, error);
 }
+
+// What docs/study.md says of the buffer: in the shipped cell a part placed
+// in the buffer never leaves it (the decision takes one out only in a sweep
+// that sees no part on the belt, and the next part arrives 1.5 s after each
+// pick); with a slower arrival the buffer is emptied. Counted in the event
+// log of the shipped files over their 200 parts.
+TEST(VirtualTime, TheBuffersPartsLeaveItOnlyWithASlowerArrival) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* arrival;  // the arrival_ms line, or null for the shipped one
+    bool picked;          // parts are taken out of the buffer
+  } cases[] = {{nullptr, false}, {"arrival_ms = 4000", true}};
+  for (const auto& c : cases) {
+    std::error_code error;
+    const fs::path dir =
+        fs::temp_directory_path(error) /
+        ("trovik_buffer_log_" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    ASSERT_TRUE(fs::create_directory(dir, error)) << error.message();
+    std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+    const std::string off = "# events = cellsim-events.jsonl";
+    const size_t line = config.find(off);
+    ASSERT_NE(line, std::string::npos);
+    config.replace(line, config.find('\n', line) - line, "events = cellsim-events.jsonl");
+    if (c.arrival != nullptr) {
+      const size_t at = config.find("arrival_ms = 1500");
+      ASSERT_NE(at, std::string::npos);
+      config.replace(at, config.find('\n', at) - at, c.arrival);
+    }
+    std::ofstream(dir / "config_6an.klc", std::ios::binary) << config;
+    {
+      E2eRun run(dir.string());
+      std::string why;
+      ASSERT_TRUE(run.Open(&why)) << why;
+      run.PressLoadConfiguration();
+      ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
+      run.endWhen = [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; };
+      run.PressReadSwitch();
+      ASSERT_FALSE(run.gaveUp);
+    }
+    const std::string log = ReadText(dir / "cellsim-events.jsonl");
+    size_t placed = 0, picked = 0;
+    for (size_t at = 0; (at = log.find("\"to\":\"buffer\"", at)) != std::string::npos; ++at)
+      ++placed;
+    for (size_t at = 0; (at = log.find("\"from\":\"buffer\"", at)) != std::string::npos; ++at)
+      ++picked;
+    std::printf("%s: %zu parts placed in the buffer, %zu taken out\n",
+                c.arrival ? c.arrival : "shipped", placed, picked);
+    EXPECT_GT(placed, 0u) << (c.arrival ? c.arrival : "shipped");
+    EXPECT_EQ(picked > 0, c.picked) << (c.arrival ? c.arrival : "shipped") << ": " << picked;
+    fs::remove_all(dir, error);
+  }
+}
