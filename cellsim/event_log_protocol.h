@@ -38,6 +38,10 @@ inline constexpr std::string_view kEiLost = "ei_lost";            // (none)
 inline constexpr std::string_view kEiBack = "ei_back";            // (none)
 inline constexpr std::string_view kFault = "fault";               // macro, row, text
 inline constexpr std::string_view kSyntaxError = "syntax_error";  // macro, row, col, token
+// The library lets go of the log (unloaded, cleared, another configuration
+// loaded): the last line, at the cell's time then, so that a reader knows
+// how long what was still open (a macro, an Ei outage) lasted.
+inline constexpr std::string_view kEnd = "end";  // (none)
 
 // Keys.
 inline constexpr std::string_view kParts = "parts";          // load: the parts planned (integer)

@@ -168,6 +168,11 @@ class World : private WorldState {
   void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
   // No configuration: everything reset but the counters, which move on.
   void Clear();
+  // The event log's last line, at the present, when the library lets go of
+  // it.
+  void LogEnd() {
+    if (configured) Log(event_log::kEnd);
+  }
   void AdvanceTo(int64_t t) {
     // A call at the present before the next event: nothing to do. (An
     // unknown next event is the smallest time, so it never passes.)

@@ -1,6 +1,8 @@
 // The timeline as an SVG picture. Rows from the top: the time axis, the
 // macros as bars, the seven switches as traces, then one chart of pallet and
-// buffer fill. Ei outages shade the whole height.
+// buffer fill (left out for a panel's trace, which knows no fill). Ei outages
+// shade the whole height; in a panel's trace a dashed line marks where a new
+// run of the panel begins.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -23,7 +25,14 @@ constexpr double kSwitchY = 128;
 constexpr double kSwitchRow = 24;
 constexpr double kFillY = kSwitchY + 7 * kSwitchRow + 26;
 constexpr double kFillH = 150;
-constexpr double kHeight = kFillY + kFillH + 54;
+// Without the fill chart (a panel trace) the picture ends under the switches.
+constexpr double kSwitchesEnd = kSwitchY + 7 * kSwitchRow;
+double PlotBottom(const Timeline& tl) {
+  return tl.panelTrace ? kSwitchesEnd : kFillY + kFillH;
+}
+double Height(const Timeline& tl) {
+  return PlotBottom(tl) + 54;
+}
 constexpr double kCharWidth = 6.2;  // average advance at 11 px
 
 const char* const kPalletColours[3] = {"#e04848", "#3dae50", "#3f6fd8"};
@@ -146,13 +155,13 @@ std::string FittedLabel(const std::string& name, double width) {
   return name.substr(0, bytes) + "\xE2\x80\xA6";
 }
 
-void Axis(std::string& out, const Scale& sc, int64_t end) {
+void Axis(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
   int64_t step = NiceStep(sc.duration, 10);
   Add(out, "<g class=\"axis\" font-size=\"11\" fill=\"#455a64\">\n");
   for (int64_t t = 0; t <= end; t += step) {
     double x = sc.X(t);
     Add(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", x,
-        kAxisY + 4, x, kFillY + kFillH);
+        kAxisY + 4, x, PlotBottom(tl));
     Add(out, "<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", x, kAxisY,
         XmlEscape(TimeLabel(t, step)).c_str());
   }
@@ -166,7 +175,7 @@ void Outages(std::string& out, const Timeline& tl, const Scale& sc) {
     Add(out,
         "<rect class=\"ei-outage\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
         "fill=\"#ffcdd2\" fill-opacity=\"0.6\"><title>Ei not responding %s to %s</title></rect>\n",
-        x0, kMacroY - 6, w, kFillY + kFillH - kMacroY + 6,
+        x0, kMacroY - 6, w, PlotBottom(tl) - kMacroY + 6,
         XmlEscape(TimeLabel(o.startMs, 1)).c_str(), XmlEscape(TimeLabel(o.endMs, 1)).c_str());
   }
 }
@@ -198,14 +207,51 @@ void Macros(std::string& out, const Timeline& tl, const Scale& sc) {
   }
   Add(out, "</g>\n");
   for (const Marker& m : tl.markers) {
-    if (m.event != "fault" && m.event != "syntax_error") continue;
+    if (m.event != "fault" && m.event != "syntax_error" && m.event != "box") continue;
     double x = sc.X(m.t);
     Add(out,
         "<path class=\"%s\" d=\"M %.2f %.1f l -5 -9 h 10 z\" fill=\"%s\"><title>%s</title>"
         "</path>\n",
-        m.event == "fault" ? "fault" : "syntax-error", x, kMacroY - 1,
-        m.event == "fault" ? "#c62828" : "#ef6c00", XmlEscape(m.text).c_str());
+        m.event == "syntax_error" ? "syntax-error" : m.event.c_str(), x, kMacroY - 1,
+        m.event == "syntax_error" ? "#ef6c00" : "#c62828", XmlEscape(m.text).c_str());
   }
+}
+
+// Where a run of the panel begins (after the first): a line across the
+// picture and its name; the time between two runs is left out of the axis.
+void RunBoundaries(std::string& out, const Timeline& tl, const Scale& sc) {
+  for (const Marker& m : tl.markers) {
+    if (m.event != "run") continue;
+    double x = sc.X(m.t);
+    Add(out,
+        "<g class=\"run\"><line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+        "stroke=\"#263238\" stroke-width=\"1.5\" stroke-dasharray=\"2 2\"/>"
+        "<text x=\"%.2f\" y=\"%.1f\" font-size=\"11\" fill=\"#263238\">%s</text></g>\n",
+        x, kAxisY + 4, x, PlotBottom(tl), x + 3, kAxisY - 14, XmlEscape(m.text).c_str());
+  }
+}
+
+// The legend of a panel trace, under the switches.
+void TraceLegend(std::string& out, const Timeline& tl) {
+  double lx = kLeft;
+  double ly = PlotBottom(tl) + 36;
+  Add(out,
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"24\" height=\"12\" fill=\"#ffcdd2\"/>"
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">Ei not responding</text>\n",
+      lx, ly - 10, lx + 30, ly);
+  lx += 150;
+  Add(out,
+      "<path d=\"M %.1f %.1f l -5 -9 h 10 z\" fill=\"#c62828\"/>"
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">box shown (red outline: macro not "
+      "seen to end)</text>\n",
+      lx + 10, ly, lx + 22, ly);
+  lx += 260;
+  Add(out,
+      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#263238\" "
+      "stroke-width=\"1.5\" stroke-dasharray=\"2 2\"/>"
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">a new run of the panel (the time "
+      "between runs left out)</text>\n",
+      lx + 10, ly - 12, lx + 10, ly + 2, lx + 18, ly);
 }
 
 void Switches(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
@@ -316,25 +362,39 @@ std::string TimelineSvg(const Timeline& tl) {
   Add(out,
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, sans-serif\">\n",
-      kWidth, kHeight, kWidth, kHeight);
+      kWidth, Height(tl), kWidth, Height(tl));
   Add(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
   size_t done = 0;
   for (const MacroBar& m : tl.macros) done += m.ended && m.how == "done" ? 1 : 0;
   char title[256];
-  std::snprintf(
-      title, sizeof title,
-      "Cell run: %zu macros (%zu done), %s simulated, %zu fault(s), %d bad line(s) skipped",
-      tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
-      static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
-                                        [](const Marker& m) { return m.event == "fault"; })),
-      tl.badLines);
+  if (tl.panelTrace) {
+    std::snprintf(
+        title, sizeof title,
+        "Panel trace: %d run(s), %zu macros (%zu done), %s recorded, %zu box(es)", tl.runs,
+        tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
+        static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
+                                          [](const Marker& m) { return m.event == "box"; })));
+  } else {
+    std::snprintf(
+        title, sizeof title,
+        "Cell run: %zu macros (%zu done), %s simulated, %zu fault(s), %d bad line(s) skipped",
+        tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
+        static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
+                                          [](const Marker& m) { return m.event == "fault"; })),
+        tl.badLines);
+  }
   Add(out, "<text x=\"10\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s</text>\n",
       XmlEscape(title).c_str());
   Outages(out, tl, sc);
-  Axis(out, sc, end);
+  Axis(out, tl, sc, end);
+  RunBoundaries(out, tl, sc);
   Macros(out, tl, sc);
   Switches(out, tl, sc, end);
-  Fill(out, tl, sc, end);
+  if (tl.panelTrace) {
+    TraceLegend(out, tl);
+  } else {
+    Fill(out, tl, sc, end);
+  }
   Add(out, "</svg>\n");
   return out;
 }

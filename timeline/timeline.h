@@ -30,7 +30,7 @@ struct FillSample {
 
 struct Marker {
   int64_t t;
-  std::string event;  // "fault", "syntax_error", "pallet_replaced", "load"
+  std::string event;  // "fault", "syntax_error", "pallet_replaced", "load", "box", "run"
   std::string text;
 };
 
@@ -39,6 +39,12 @@ struct Interval {
 };
 
 struct Timeline {
+  // Built from the panel's trace rather than the cell's event log: its
+  // times are the panel's recorded clock, its markers are the boxes it
+  // showed ("box") and the runs of the panel ("run", drawn as a boundary),
+  // and it knows nothing of the fill, so the picture leaves that chart out.
+  bool panelTrace = false;
+  int runs = 0;                  // runs of the panel in a panel trace
   std::vector<MacroBar> macros;  // in the order they started
   std::vector<SwitchChange> switches;
   std::vector<FillSample> fill;  // after every change, starting at 0

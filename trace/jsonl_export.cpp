@@ -10,6 +10,7 @@ std::string TraceJsonString(const std::string& bytes) {
 }
 
 void JsonlSink::RunBegins(const TraceFileInfo& file) {
+  haveOrigin_ = false;
   char text[160];
   std::snprintf(text, sizeof text,
                 "{\"kind\":\"run\",\"pid\":%u,\"wall_clock\":%lld,\"first_file\":", file.pid,
@@ -22,10 +23,21 @@ void JsonlSink::Gap(const std::string& what) {
 }
 
 bool JsonlSink::Event(const TraceEvent& e) {
-  char head[160];
-  std::snprintf(head, sizeof head, "{\"t_us\":%lld,\"dur_us\":%lld,\"kind\":\"%s\"",
-                static_cast<long long>(e.startUs), static_cast<long long>(e.endUs - e.startUs),
-                TraceKindName(e.kind));
+  if (!haveOrigin_) {
+    haveOrigin_ = true;
+    originUs_ = e.unfolded ? e.runStartUs : e.startUs;
+  }
+  char head[192];
+  if (e.unfolded) {
+    std::snprintf(head, sizeof head, "{\"t_us\":%lld,\"abs_us\":%lld,\"kind\":\"%s\"",
+                  static_cast<long long>(e.runStartUs - originUs_),
+                  static_cast<long long>(e.runStartUs), TraceKindName(e.kind));
+  } else {
+    std::snprintf(head, sizeof head,
+                  "{\"t_us\":%lld,\"abs_us\":%lld,\"dur_us\":%lld,\"kind\":\"%s\"",
+                  static_cast<long long>(e.startUs - originUs_), static_cast<long long>(e.startUs),
+                  static_cast<long long>(e.endUs - e.startUs), TraceKindName(e.kind));
+  }
   out += head;
   const TraceKindInfo* info = TraceKindInfoOf(e.kind);
   if (info != nullptr) {
@@ -69,7 +81,16 @@ bool JsonlSink::Event(const TraceEvent& e) {
       }
       out += "]";
     }
-    if (info->folds && e.unfolded) out += ",\"unfolded\":true";
+    if (info->folds && e.unfolded) {
+      char run[192];
+      std::snprintf(run, sizeof run,
+                    ",\"unfolded\":{\"period\":%lld,\"count\":%lld,\"index\":%lld,"
+                    "\"run_abs_us\":%lld,\"run_dur_us\":%lld}",
+                    static_cast<long long>(e.runPeriod), static_cast<long long>(e.runCount),
+                    static_cast<long long>(e.runIndex), static_cast<long long>(e.runStartUs),
+                    static_cast<long long>(e.runEndUs - e.runStartUs));
+      out += run;
+    }
   }
   out += "}\n";
   return true;

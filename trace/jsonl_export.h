@@ -2,6 +2,14 @@
 // unfolded runs included), its fields under the keys of the list of record
 // kinds (recorder/trace_format.h), and for each run of the panel and each
 // gap.
+//
+// A record's "t_us" is microseconds from its run's first record (the times
+// the summary shows), "abs_us" its time on the recording monotonic clock
+// as the file holds it, "dur_us" its duration. A record unfolded from a run
+// record has no duration of its own: it carries the run record instead,
+// "unfolded":{"period":P,"count":C,"index":K,"run_abs_us":S,"run_dur_us":D}
+// (its t_us is the run's start), so that the run record can be rebuilt
+// from its lines.
 #pragma once
 
 #include <string>
@@ -14,6 +22,10 @@ class JsonlSink : public TraceSink {
   bool Event(const TraceEvent& e) override;
   void Gap(const std::string& what) override;
   std::string out;
+
+ private:
+  bool haveOrigin_ = false;
+  int64_t originUs_ = 0;
 };
 
 // A JSON string of Windows-1252 bytes (converted to UTF-8), quoted.

@@ -72,7 +72,19 @@ void SummarySink::Call(const TraceEvent& e, const StoryNews& news) {
     Line(e.startUs,
          "configuration " + StoryOneLine(TraceCallTextParam(e)) +
              (call.status == 0 ? ": loaded" : ": failed, status " + std::to_string(call.status)));
-  } else if (configuring_ && call.status != 0) {
+  } else if (call.entry == kIndex_klvRobotScriptFileAssign) {
+    // The script file the panel passed, as it passed it.
+    Line(e.startUs,
+         "script " + StoryOneLine(TraceCallTextParam(e)) +
+             (call.status == 0 ? ": assigned"
+                               : ": not assigned, status " + std::to_string(call.status)));
+  } else if (call.entry == kIndex_klvRobotScriptAssign) {
+    Line(e.startUs,
+         std::string("script given as a text") +
+             (call.status == 0 ? ": assigned"
+                               : ": not assigned, status " + std::to_string(call.status)));
+  }
+  if (call.entry != kIndex_klvConfigFileLoad && configuring_ && call.status != 0) {
     Line(e.startUs, "configuration stopped at " + TraceCallName(call.entry) + ", status " +
                         std::to_string(call.status));
     configuring_ = false;
@@ -112,7 +124,8 @@ void SummarySink::Call(const TraceEvent& e, const StoryNews& news) {
     default:
       break;
   }
-  if (call.status != 0 && call.entry != kIndex_klvConfigFileLoad) {
+  if (call.status != 0 && call.entry != kIndex_klvConfigFileLoad &&
+      call.entry != kIndex_klvRobotScriptFileAssign && call.entry != kIndex_klvRobotScriptAssign) {
     Line(e.startUs, TraceCallName(call.entry) + " failed, status " + std::to_string(call.status));
   }
 }

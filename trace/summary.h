@@ -1,5 +1,6 @@
 // trovik-trace summary: the run as a person reads it. The start, the
-// library and its version, the configuration and what it left on the
+// library and its version, the configuration and script files the panel
+// passed (as it passed them) and what the configuration left on the
 // window's labels, every failed call, the Ei's outages as they happen,
 // every box with its answer, the end; then per run the macros' figures, the
 // switch readings and the outages.

@@ -1,6 +1,7 @@
 #include "trace/timeline_view.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "robotlib/klv_api.h"
 #include "text/cp1252.h"
@@ -8,13 +9,39 @@
 int64_t TimelineSink::Ms(int64_t us) {
   if (!haveOrigin_) {
     haveOrigin_ = true;
-    originUs_ = fromZero_ ? 0 : us;
+    // The first run from its first record (or the clock's zero); a later
+    // one from where the run before it ended.
+    originUs_ = (timeline.runs <= 1 && fromZero_ ? 0 : us) - runStartMs_ * 1000;
+    if (timeline.runs > 1) {
+      char text[64];
+      std::snprintf(text, sizeof text, "run %d (process %u)", timeline.runs, runPid_);
+      TimelineAddMarker(timeline, runStartMs_, "run", text);
+    }
   }
   const int64_t ms = (us - originUs_) / 1000;
-  return std::max<int64_t>(ms, 0);
+  return std::max<int64_t>(ms, runStartMs_);
+}
+
+void TimelineSink::CloseRun() {
+  if (!timeline.macros.empty() && !timeline.macros.back().ended) {
+    TimelineEndMacro(timeline, timeline.endMs, "running when the run ended");
+  }
+  TimelineEiBack(timeline, timeline.endMs);
+}
+
+void TimelineSink::RunBegins(const TraceFileInfo& file) {
+  if (timeline.runs > 0) {
+    CloseRun();
+    runStartMs_ = timeline.endMs;
+  }
+  ++timeline.runs;
+  runPid_ = file.pid;
+  haveOrigin_ = false;
+  story_.Reset();
 }
 
 bool TimelineSink::Event(const TraceEvent& e) {
+  if (timeline.runs == 0) timeline.runs = 1;  // read without RunBegins: one run
   const int64_t t = Ms(e.startUs);
   const int64_t tEnd = Ms(e.endUs);
   TimelineNoteEvent(timeline, std::max(t, tEnd));
@@ -43,7 +70,7 @@ bool TimelineSink::Event(const TraceEvent& e) {
     }
     case StoryStep::kBoxClosed:
       TimelineAddMarker(
-          timeline, t, "fault",
+          timeline, t, "box",
           StoryOneLine(news.boxText) + " (" + StoryAnswerName(e.AsBoxClose().answer) + ")");
       break;
     default:

@@ -4,7 +4,10 @@
 // stopped, switch words from each sweep's readings, Ei outages from the
 // responding checks, boxes and syntax errors as markers. Times in
 // milliseconds from the first record, or from the clock's zero with
-// fromZero.
+// fromZero. Several runs of the panel follow each other on the axis, each
+// starting where the one before it ended (the idle time between them left
+// out), a "run" marker at each boundary; what a run left open (a macro, an
+// outage) is closed at its end.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,8 @@
 
 class TimelineSink : public TraceSink {
  public:
-  explicit TimelineSink(bool fromZero = false) : fromZero_(fromZero) {}
+  explicit TimelineSink(bool fromZero = false) : fromZero_(fromZero) { timeline.panelTrace = true; }
+  void RunBegins(const TraceFileInfo& file) override;
   bool Event(const TraceEvent& e) override;
   // Closes what is open (TimelineFinish).
   void Finish();
@@ -23,8 +27,12 @@ class TimelineSink : public TraceSink {
 
  private:
   int64_t Ms(int64_t us);
+  void CloseRun();
   PanelStory story_;
   bool fromZero_;
   bool haveOrigin_ = false;
   int64_t originUs_ = 0;
+  // Where the present run starts on the axis, and its process.
+  int64_t runStartMs_ = 0;
+  uint32_t runPid_ = 0;
 };

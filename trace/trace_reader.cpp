@@ -207,6 +207,11 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
         copy.startUs = start + static_cast<int64_t>(static_cast<double>(span) * k / total);
         copy.endUs = start + static_cast<int64_t>(static_cast<double>(span) * (k + 1) / total);
         copy.unfolded = true;
+        copy.runStartUs = start;
+        copy.runEndUs = end;
+        copy.runPeriod = period;
+        copy.runCount = count;
+        copy.runIndex = k;
         copy.offset = offset;
         if (!sink.Event(copy)) return true;
       }

@@ -46,7 +46,15 @@ struct TraceEvent {
   int64_t endUs = 0;
   std::vector<TraceField> fields;
   bool unfolded = false;  // one of the records a run record stands for
-  uint64_t offset = 0;    // of the record (of the run record when unfolded)
+  // For an unfolded record, the run record: its time and end, its period
+  // and count, and the record's place among the period * count it stands
+  // for (its own times are spread evenly over the run's).
+  int64_t runStartUs = 0;
+  int64_t runEndUs = 0;
+  int64_t runPeriod = 0;
+  int64_t runCount = 0;
+  int64_t runIndex = 0;
+  uint64_t offset = 0;  // of the record (of the run record when unfolded)
 
   // The i-th field as a number (0 when there is none) or as a text (empty
   // when there is none).

@@ -95,6 +95,7 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
 }
 
 void Library::CloseOutputs() {
+  world.LogEnd();
   log.Close();
   view.reset();
 }

@@ -64,7 +64,7 @@ struct Library {
   // then, when all of that worked, gives up the previous configuration and
   // starts the new one. On a failure the previous configuration stays.
   StatusCode LoadConfiguration(const std::string& name);
-  // Closes the event log and the view.
+  // Ends the event log with its end line, closes it and the view.
   void CloseOutputs();
 
   // Parses a script text and assigns it, named name.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/cellsim/library_fixture.h"
 
@@ -399,6 +400,34 @@ TEST_F(Conformance, TheEventLogLivesBesideItsConfigurationAndNeverOverwritesAnot
   notes.close();
   written.close();
   fs::remove_all(dir);
+}
+
+// Letting go of the log in an Ei outage (a clear here; an unload and a
+// reload take the same path) ends it with the end line at the cell's time
+// then, so that the outage still open has its length.
+TEST_F(Conformance, TheEventLogEndsWithItsEndLineWhenLetGoOfInAnOutage) {
+  const std::string log = "outage_" + std::to_string(ProcessId()) + ".jsonl";
+  const std::string logPath = testing::TempDir() + log;
+  const std::string path = WriteTemp(
+      "outage.klc", "[ei]\n[robot]\n[faults]\nei_down = 1000 60000\n[log]\nevents = " + log + "\n");
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013);
+  ASSERT_EQ(l.klvLptEiHandleGet(1, &ei), 0);
+  Advance(1500);
+  int32_t responding = 1;
+  ASSERT_EQ(l.klvLptEiResponding(&responding), 0);
+  EXPECT_EQ(responding, 0);
+  Advance(2500);  // the panel shows its prompt; one more check, then no calls
+  ASSERT_EQ(l.klvLptEiResponding(&responding), 0);
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  std::ifstream in(logPath);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], "{\"t\":1000,\"event\":\"ei_lost\"}");
+  EXPECT_EQ(lines.back(), "{\"t\":4000,\"event\":\"end\"}");
+  in.close();
+  std::remove(logPath.c_str());
+  std::remove(path.c_str());
 }
 
 TEST_F(Conformance, CallsFromTwoThreadsSeeTheCellWhole) {

@@ -279,6 +279,13 @@ TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
   if (ViewObjectExists(viewName)) shm_unlink(viewName.c_str());
   EXPECT_FALSE(log.empty()) << "the event log lost what was buffered";
   EXPECT_TRUE(!log.empty() && log.back() == '\n') << "the event log ends mid-record";
+  // The release ended the log with its end line, after what was open (the
+  // Ei outage at the prompt).
+  const size_t lastLine = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
+  EXPECT_NE(log.find("\"event\":\"end\"}", lastLine == std::string::npos ? 0 : lastLine),
+            std::string::npos)
+      << "the event log has no end line:\n"
+      << log.substr(lastLine == std::string::npos ? 0 : lastLine);
   fs::remove_all(dir);
 }
 

@@ -2,7 +2,12 @@
 // built cell library on its driven clock, one scenario folder per test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,3 +373,105 @@ TEST(VirtualTime, CellFaultIsReportedOnceAndTheNextPressContinuesTheSortState) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the panel's cycle on the shipped configuration and script with the
+// event log switched on and, if given, change (a "key = value" line put in
+// place of the shipped line of its key), until endWhen holds; the log.
+std::string RunTheShippedFiles(const char* change,
+                               const std::function<bool(const CellSnapshot&)>& endWhen) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path dir =
+      fs::temp_directory_path(error) /
+      ("trovik_shipped_log_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  if (!fs::create_directory(dir, error)) {
+    ADD_FAILURE() << dir.string() << ": " << error.message();
+    return "";
+  }
+  std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  for (const std::string& line :
+       {std::string("events = cellsim-events.jsonl"), std::string(change ? change : "")}) {
+    if (line.empty()) continue;
+    const std::string key = line.substr(0, line.find(' '));
+    size_t at = config.find("\n" + key + " = ");
+    if (at == std::string::npos) at = config.find("\n# " + key + " = ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << key << " in the shipped configuration";
+      return "";
+    }
+    config.replace(at + 1, config.find('\n', at + 1) - at - 1, line);
+  }
+  std::ofstream(dir / "config_6an.klc", std::ios::binary) << config;
+  {
+    // The shipped script comes from the installed data folder: the scenario
+    // folder has none of its own.
+    E2eRun run(dir.string());
+    std::string why;
+    if (!run.Open(&why)) {
+      ADD_FAILURE() << why;
+      return "";
+    }
+    run.PressLoadConfiguration();
+    EXPECT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
+    run.endWhen = endWhen;
+    run.PressReadSwitch();
+    EXPECT_FALSE(run.gaveUp);
+  }
+  const std::string log = ReadText(dir / "cellsim-events.jsonl");
+  fs::remove_all(dir, error);
+  return log;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The example event log of docs/cellsim.md is the start of the log that the
+// shipped configuration and script write under the panel's own cycle, with
+// the configuration's event log switched on.
+TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
+  const std::string docs = ReadText(std::filesystem::path(DOCS_DIR) / "cellsim.md");
+  const size_t at = docs.find("```\n{\"t\":0,\"event\":\"load\"");
+  ASSERT_NE(at, std::string::npos) << "no example event log in docs/cellsim.md";
+  const std::string example = docs.substr(at + 4, docs.find("```", at + 4) - at - 4);
+  const std::string log =
+      RunTheShippedFiles(nullptr, [](const CellSnapshot& s) { return s.macrosStarted >= 3; });
+  EXPECT_EQ(log.substr(0, example.size()), example) << "the log begins:\n"
+                                                    << log.substr(0, 2 * example.size());
+}
+
+// What docs/study.md says of the buffer: in the shipped cell a part placed
+// in the buffer never leaves it (the decision takes one out only in a sweep
+// that sees no part on the belt, and the next part arrives 1.5 s after each
+// pick); with a slower arrival the buffer is emptied. Counted in the event
+// log of the shipped files over their 200 parts.
+TEST(VirtualTime, TheBuffersPartsLeaveItOnlyWithASlowerArrival) {
+  const struct {
+    const char* change;  // a line of the configuration, or null for the shipped one
+    bool picked;         // parts are taken out of the buffer
+  } cases[] = {{nullptr, false}, {"arrival_ms = 4000", true}};
+  for (const auto& c : cases) {
+    const char* what = c.change ? c.change : "shipped";
+    const std::string log = RunTheShippedFiles(
+        c.change, [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; });
+    const size_t placed = Count(log, "\"to\":\"buffer\"");
+    const size_t picked = Count(log, "\"from\":\"buffer\"");
+    std::printf("%s: %zu parts placed in the buffer, %zu taken out\n", what, placed, picked);
+    EXPECT_GT(placed, 0u) << what;
+    EXPECT_EQ(picked > 0, c.picked) << what << ": " << picked;
+  }
+}

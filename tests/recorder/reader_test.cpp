@@ -84,10 +84,11 @@ TEST(TraceReader, ARunUnfoldsIntoItsPatternSpreadOverItsTime) {
 
   JsonlSink jsonl;
   ASSERT_TRUE(TraceReadBytes(t.bytes.data(), t.bytes.size(), "f", info, jsonl, error));
-  EXPECT_NE(
-      jsonl.out.find("{\"t_us\":15000,\"dur_us\":5000,\"kind\":\"call\",\"call\":"
-                     "\"klvErrMsgGet\",\"status\":0,\"args\":[{\"out\":7}],\"unfolded\":true}"),
-      std::string::npos)
+  EXPECT_NE(jsonl.out.find("{\"t_us\":0,\"abs_us\":0,\"kind\":\"call\",\"call\":"
+                           "\"klvErrMsgGet\",\"status\":0,\"args\":[{\"out\":7}],\"unfolded\":{"
+                           "\"period\":2,\"count\":2,\"index\":3,\"run_abs_us\":0,"
+                           "\"run_dur_us\":20000}}"),
+            std::string::npos)
       << jsonl.out;
 }
 

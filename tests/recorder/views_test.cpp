@@ -1,0 +1,173 @@
+// The trace tool's views over hand-made records of two runs of the panel:
+// the timeline draws each run apart and speaks of the panel's recorded time
+// and its boxes; the JSON Lines export gives times from the run's start (an
+// unfolded run's lines are checked with the reader's tests).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "robotlib/klv_api.h"
+#include "timeline/timeline.h"
+#include "trace/jsonl_export.h"
+#include "trace/summary.h"
+#include "trace/timeline_view.h"
+
+namespace {
+
+TraceField Number(int64_t v) {
+  return {kTagInt, v, {}};
+}
+TraceField Out(int64_t v) {
+  return {kTagOutInt, v, {}};
+}
+TraceField Text(const std::string& text) {
+  return {kTagText, 0, text};
+}
+
+TraceEvent CallAt(int64_t us, int entry, std::vector<TraceField> params) {
+  TraceEvent e;
+  e.kind = kTraceCall;
+  e.startUs = us;
+  e.endUs = us + 10;
+  e.fields = {Number(entry), Number(0)};
+  e.fields.insert(e.fields.end(), params.begin(), params.end());
+  return e;
+}
+
+TraceEvent BoxAt(uint8_t kind, int64_t us, std::vector<TraceField> fields) {
+  TraceEvent e;
+  e.kind = kind;
+  e.startUs = us;
+  e.endUs = us + 1000;
+  e.fields = std::move(fields);
+  return e;
+}
+
+TraceFileInfo RunOf(uint32_t pid) {
+  TraceFileInfo info;
+  info.pid = pid;
+  info.wallClock = 1700000000 + pid;
+  info.name = "run-" + std::to_string(pid) + ".trace";
+  return info;
+}
+
+const int kRobot = 0x5201;
+
+// Two runs an hour apart on the monotonic clock: the first leaves the macro
+// "leva" running when it ends; the second starts "solta", shows a box and
+// stops it.
+void FeedTwoRuns(TraceSink& sink) {
+  const int64_t second = 3600 * 1000000LL;
+  sink.RunBegins(RunOf(10));
+  sink.Event(CallAt(1000000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("leva")}));
+  sink.Event(CallAt(3000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
+  sink.RunBegins(RunOf(11));
+  sink.Event(
+      CallAt(second + 500000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("solta")}));
+  sink.Event(BoxAt(kTraceBoxOpen, second + 700000, {Text("Aviso"), Text("Falha"), Number(0)}));
+  sink.Event(BoxAt(kTraceBoxClose, second + 700000, {Number(1)}));
+  sink.Event(CallAt(second + 2500000, kIndex_klvScriptRunning, {Number(kRobot), Out(0)}));
+}
+
+TEST(TraceTimeline, RunsFollowEachOtherWithoutTheIdleTimeBetweenThem) {
+  TimelineSink sink;
+  FeedTwoRuns(sink);
+  sink.Finish();
+  const Timeline& tl = sink.timeline;
+  EXPECT_EQ(tl.runs, 2);
+  ASSERT_EQ(tl.macros.size(), 2u);
+  // The first run's macro ends with its run, not when the next one starts.
+  EXPECT_EQ(tl.macros[0].name, "leva");
+  EXPECT_EQ(tl.macros[0].startMs, 0);
+  EXPECT_EQ(tl.macros[0].endMs, 2000);
+  EXPECT_TRUE(tl.macros[0].ended);
+  EXPECT_NE(tl.macros[0].how, "done");
+  // The second run starts where the first ended.
+  EXPECT_EQ(tl.macros[1].startMs, 2000);
+  EXPECT_EQ(tl.macros[1].endMs, 4000);
+  EXPECT_EQ(tl.macros[1].how, "done");
+  EXPECT_LE(tl.endMs, 4000);
+  int boundaries = 0;
+  int boxes = 0;
+  for (const Marker& m : tl.markers) {
+    if (m.event == "run") {
+      ++boundaries;
+      EXPECT_EQ(m.t, 2000);
+      EXPECT_NE(m.text.find("process 11"), std::string::npos) << m.text;
+    }
+    boxes += m.event == "box";
+    EXPECT_NE(m.event, "fault");
+  }
+  EXPECT_EQ(boundaries, 1);
+  EXPECT_EQ(boxes, 1);
+
+  const std::string svg = TimelineSvg(tl);
+  EXPECT_NE(svg.find("Panel trace: 2 run(s), 2 macros (1 done), 4 s recorded, 1 box(es)"),
+            std::string::npos)
+      << svg;
+  EXPECT_EQ(svg.find("simulated"), std::string::npos);
+  EXPECT_EQ(svg.find("fault"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"run\""), std::string::npos);
+  // A trace knows no fill: no fill chart, no pallets in the legend.
+  EXPECT_EQ(svg.find("class=\"fill\""), std::string::npos);
+  EXPECT_EQ(svg.find("pallet"), std::string::npos);
+}
+
+TEST(TraceTimeline, TheEventLogsPictureKeepsItsFillAndFaults) {
+  const Timeline tl = TimelineFromText(
+      "{\"t\":0,\"event\":\"load\"}\n"
+      "{\"t\":10,\"event\":\"place\",\"to\":\"pallet\",\"pallet\":1}\n"
+      "{\"t\":20,\"event\":\"fault\",\"text\":\"x\"}\n");
+  const std::string svg = TimelineSvg(tl);
+  EXPECT_NE(svg.find("simulated, 1 fault(s)"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("class=\"fill\""), std::string::npos);
+  EXPECT_EQ(svg.find("class=\"run\""), std::string::npos);
+}
+
+TEST(TraceJsonl, TimesAreFromTheRunsStartWithTheRecordedTimeKept) {
+  JsonlSink sink;
+  FeedTwoRuns(sink);
+  const struct {
+    const char* line;
+  } expected[] = {
+      {"{\"t_us\":0,\"abs_us\":1000000,\"dur_us\":10,\"kind\":\"call\",\"call\":"
+       "\"klvScriptMacroExecute\""},
+      {"{\"t_us\":2000000,\"abs_us\":3000000,\"dur_us\":10,\"kind\":\"call\""},
+      // The second run, an hour later on the clock, from its own start.
+      {"{\"t_us\":0,\"abs_us\":3600500000,\"dur_us\":10,\"kind\":\"call\""},
+      {"{\"t_us\":200000,\"abs_us\":3600700000,\"dur_us\":1000,\"kind\":\"box_open\""},
+  };
+  for (const auto& c : expected) {
+    EXPECT_NE(sink.out.find(c.line), std::string::npos) << c.line << "\n" << sink.out;
+  }
+}
+
+TEST(TraceSummary, SaysTheConfigurationAndScriptThePanelPassed) {
+  const struct {
+    int64_t scriptStatus;
+    const char* line;
+    const char* notShown;
+  } cases[] = {
+      {0, "     0.500  script tarefa3.klv: assigned\n", "failed"},
+      {2011, "     0.500  script tarefa3.klv: not assigned, status 2011\n",
+       "klvRobotScriptFileAssign failed"},
+  };
+  for (const auto& c : cases) {
+    SummarySink sink;
+    sink.RunBegins(RunOf(10));
+    sink.Event(CallAt(1000000, kIndex_klvConfigFileLoad, {Text("config_6an.klc")}));
+    TraceEvent script =
+        CallAt(1500000, kIndex_klvRobotScriptFileAssign, {Number(kRobot), Text("tarefa3.klv")});
+    script.fields[1].number = c.scriptStatus;
+    sink.Event(script);
+    sink.Finish();
+    EXPECT_NE(sink.out.find("     0.000  configuration config_6an.klc: loaded\n"),
+              std::string::npos)
+        << sink.out;
+    EXPECT_NE(sink.out.find(c.line), std::string::npos) << sink.out;
+    EXPECT_EQ(sink.out.find(c.notShown), std::string::npos) << sink.out;
+  }
+}
+
+}  // namespace
