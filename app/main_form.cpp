@@ -6,6 +6,7 @@
 #include "cell/configuration.h"
 #include "cell/sort_cycle.h"
 #include "platform/panel_names.h"
+#include "recorder/recorder.h"
 #include "report/report.h"
 #include "robotlib/robot_api.h"
 
@@ -99,6 +100,8 @@ void TMainForm::FormCreate(TObject*) {
     ReportLibraryError("Error initializing DLL.", State.LastStatus);
     std::exit(1);
   }
+  // The trace keeps the bind even when the panel is killed while it waits.
+  RecorderFlush();
 }
 
 void TMainForm::FormDestroy(TObject*) {
@@ -112,8 +115,10 @@ CellLabels TMainForm::Labels() {
 
 void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
   LoadConfiguration(State, Labels());
+  RecorderFlush();
 }
 
 void TMainForm::bnReadSwitchClick(TObject* /*Sender*/) {
   RunSortCycle(State, PanelSort, Labels());
+  RecorderFlush();
 }

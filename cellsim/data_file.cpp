@@ -53,12 +53,15 @@ bool WriteWholeFile(const char* path, const std::string& text, std::string& prob
 }
 
 bool OpenEventLogFile(const std::string& path, const std::string& baseDir, FILE*& out,
-                      std::string& problem) {
+                      std::string& problem, std::string* opened) {
   std::string full = path.empty() || IsAbsolutePath(path) || baseDir.empty() || baseDir == "."
                          ? path
                          : JoinPath(baseDir, path);
   std::string reason;
-  if (OpenLogForNewRun(full, out, reason)) return true;
+  if (OpenLogForNewRun(full, out, reason)) {
+    if (opened != nullptr) *opened = full;
+    return true;
+  }
   problem = "Cannot open the event log " + full + ": " + reason + ".";
   return false;
 }

@@ -51,9 +51,10 @@ inline constexpr char kEventLogHeader[] = "{\"t\":0,\"event\":\"load\"";
 // point) at the last component is refused, and so is anything but a regular
 // file; an existing file is emptied only when it is empty already or begins
 // with kEventLogHeader, so that a configuration cannot make the library
-// destroy another file. On failure problem names the path and the reason.
+// destroy another file. On failure problem names the path and the reason;
+// on success opened, when given, gets the path as opened.
 bool OpenEventLogFile(const std::string& path, const std::string& baseDir, FILE*& out,
-                      std::string& problem);
+                      std::string& problem, std::string* opened = nullptr);
 
 // The platform's half of OpenEventLogFile: opens full, refuses what it must,
 // empties it and hands it over as a stream for binary writes. On failure

@@ -1,7 +1,9 @@
 #include "cellsim/event_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace cellsim {
 
@@ -19,9 +21,10 @@ int64_t HostNs() {
 
 }  // namespace
 
-void EventLog::Open(FILE* file) {
+void EventLog::Open(FILE* file, std::string path) {
   Close();
   file_ = file;
+  path_ = std::move(path);
   if (!file_) return;
   if (block_.size() < kBlock + kSlack) block_.resize(kBlock + kSlack);
   writtenNs_ = HostNs();
@@ -29,8 +32,8 @@ void EventLog::Open(FILE* file) {
 
 void EventLog::Close() {
   if (!file_) return;
-  Flush();
-  std::fclose(file_);
+  Flush();  // a failed write closes the file itself
+  if (file_) std::fclose(file_);
   file_ = nullptr;
 }
 
@@ -39,12 +42,31 @@ void EventLog::Flush() {
     used_ = 0;
     return;
   }
-  if (used_ > 0) {
-    std::fwrite(block_.data(), 1, used_, file_);
-    used_ = 0;
+  errno = 0;
+  const bool written = used_ == 0 || std::fwrite(block_.data(), 1, used_, file_) == used_;
+  used_ = 0;
+  if (!written || std::fflush(file_) != 0) {
+    WriteFailed(errno != 0 ? errno : EIO);
+    return;
   }
-  std::fflush(file_);
   writtenNs_ = HostNs();
+}
+
+void EventLog::WriteFailed(int errorNumber) {
+  const char* reason = std::strerror(errorNumber);
+  std::fprintf(stderr, "cellsim: the event log %s cannot be written: %s; it stops here\n",
+               path_.c_str(), reason);
+  failure_ = "Cannot write the event log " + path_ + ": " + reason +
+             "; the log stops here, the run goes on.";
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool EventLog::TakeFailure(std::string& text) {
+  if (failure_.empty()) return false;
+  text.swap(failure_);
+  failure_.clear();
+  return true;
 }
 
 void EventLog::MacroEnded() {

@@ -8,6 +8,11 @@
 // and whenever the library flushes (clear, unload, reload, configuration
 // save). What is written does not depend on when: the bytes are those of a
 // log written line by line.
+//
+// A write that fails (a full disk, a file size limit) stops the log: one
+// line on standard error names the file and the system's reason, the file
+// is closed, and the failure waits to be taken (TakeFailure) so that the
+// library's next call can answer with it.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +34,9 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Takes over an open file for a new run; the log it wrote before (if any)
-  // is written out and closed first.
-  void Open(FILE* file);
+  // Takes over an open file for a new run, path its name in messages; the
+  // log it wrote before (if any) is written out and closed first.
+  void Open(FILE* file, std::string path);
   // Writes out what the block holds and closes the file.
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -40,6 +45,10 @@ class EventLog {
   // A macro has ended: writes out when a second of host time has passed
   // since the last write.
   void MacroEnded();
+  // A write failed since the last take: true, with the failure in words
+  // ("Cannot write the event log PATH: REASON; ..."), once.
+  bool TakeFailure(std::string& text);
+  bool HasFailure() const { return !failure_.empty(); }
 
  private:
   friend class LogLine;
@@ -60,8 +69,13 @@ class EventLog {
   // Room past a block for the line that fills it.
   static constexpr size_t kSlack = 4096;
 
+  // Stops the log after a failed write, errorNumber the system's reason.
+  void WriteFailed(int errorNumber);
+
   FILE* file_ = nullptr;
-  std::string block_;  // the lines not yet written are [0, used_)
+  std::string path_;
+  std::string failure_;  // a failed write not yet taken
+  std::string block_;    // the lines not yet written are [0, used_)
   size_t used_ = 0;
   int64_t writtenNs_ = 0;  // host time of the last write
 };

@@ -26,6 +26,7 @@ enum Status : int32_t {
   kConfigSave = 2012,     // dynamic
   kLogOpen = 2013,        // dynamic
   kViewOpen = 2014,       // dynamic
+  kLogWrite = 2015,       // dynamic: the file and the system's reason
   kScriptOpen = 2020,     // dynamic
   kScriptInvalid = 2021,  // dynamic: file, line, problem
   kNoScript = 2022,

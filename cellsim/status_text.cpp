@@ -29,6 +29,7 @@ constexpr StatusText kStatusTexts[] = {
     {kConfigInvalid, "The configuration file has an error."},
     {kConfigSave, "The configuration file cannot be written."},
     {kLogOpen, "The event log file cannot be opened."},
+    {kLogWrite, "The event log file cannot be written; the log has stopped."},
     {kViewOpen, "The shared-memory view cannot be created."},
     {kScriptOpen, "The script file cannot be opened."},
     {kScriptInvalid, "The script file has an error."},

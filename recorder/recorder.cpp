@@ -1,7 +1,8 @@
 // The recorder: the trace writer and an observer of the platform that
-// turns boxes, captions, visibility changes and sleeps into records. A box
-// and a long sleep write out what is buffered, so that a trace of a panel
-// that hangs in either ends with what led to it.
+// turns boxes, captions, visibility changes and sleeps into records. A box,
+// a long sleep and the first sleep after a change on the window (the first
+// sleep of a cycle) write out what is buffered, so that a trace of a panel
+// that hangs or is killed in either ends with what led to it.
 #include "recorder/recorder.h"
 
 #include "platform/observer.h"
@@ -23,6 +24,8 @@ class Observer : public PlatformObserver {
 
   int64_t boxOpenedUs = 0;
   int64_t sleepBeganUs = 0;
+  // A caption or visibility changed since the last sleep.
+  bool windowChanged = false;
 };
 
 Observer observer;
@@ -46,7 +49,8 @@ void Observer::BoxClosed(int answer) {
 
 void Observer::SleepBegins(DWORD milliseconds) {
   if (!TraceWriterActive()) return;
-  if (milliseconds >= kFlushSleepMs) TraceWriterFlush();
+  if (milliseconds >= kFlushSleepMs || windowChanged) TraceWriterFlush();
+  windowChanged = false;
   sleepBeganUs = TraceWriterNow();
 }
 
@@ -59,12 +63,14 @@ void Observer::CaptionChanged(const TControl& control) {
   if (!TraceWriterActive()) return;
   const int64_t now = TraceWriterNow();
   TraceWriteCaption(now, now, control.Name().c_str(), control.Caption().c_str());
+  windowChanged = true;
 }
 
 void Observer::VisibilityChanged(const TControl& control) {
   if (!TraceWriterActive()) return;
   const int64_t now = TraceWriterNow();
   TraceWriteVisible(now, now, control.Name().c_str(), control.Visible() ? 1 : 0);
+  windowChanged = true;
 }
 
 }  // namespace
@@ -79,6 +85,10 @@ bool RecorderOpenFromEnvironment() {
   const uint64_t maxBytes = TraceMaxBytesFromEnvironment();
   if (maxBytes == 0) return false;
   return RecorderOpen(TraceDefaultFolder(), maxBytes);
+}
+
+void RecorderFlush() {
+  TraceWriterFlush();
 }
 
 void RecorderEnd(int exitCode, int signal) {

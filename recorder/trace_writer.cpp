@@ -366,6 +366,9 @@ bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stoppe
   }
   const int64_t now = TraceWriterNow();
   TraceWriteStart(now, now, "trovik", static_cast<int64_t>(maxBytes));
+  // The header and the start record are in the file from the start: a run
+  // killed before anything else was written still leaves a trace of itself.
+  TraceWriterFlush();
   return rec.active;
 }
 

@@ -32,7 +32,8 @@ uint64_t TraceMaxBytesFromEnvironment();
 
 // Starts writing into folder (created where missing; private: mode 0700 on
 // Linux, the per-user profile's access on Windows), keeping the files there
-// to at most maxBytes in all (oldest removed first). False, with one line on
+// to at most maxBytes in all (oldest removed first). The file's header and
+// the start record are written out before it returns. False, with one line on
 // standard error, when it cannot; false without a word for maxBytes 0.
 // stopped, when given, is called once when the writing stops: at
 // TraceWriterEnd or when a write fails.

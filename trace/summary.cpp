@@ -64,6 +64,15 @@ void SummarySink::Gap(const std::string& what) {
   out += "            GAP: " + what + "\n";
 }
 
+// At the time of the run's last record, where there is one.
+void SummarySink::CutOff(const TraceCutOff& cut) {
+  if (cut.timed) {
+    Line(cut.lastUs, cut.what);
+  } else {
+    out += "            " + cut.what + "\n";
+  }
+}
+
 void SummarySink::Call(const TraceEvent& e, const StoryNews& news) {
   ++calls_;
   const TraceCallRecord call = e.AsCall();

@@ -19,6 +19,7 @@ class SummarySink : public TraceSink {
   void RunBegins(const TraceFileInfo& file) override;
   bool Event(const TraceEvent& e) override;
   void Gap(const std::string& what) override;
+  void CutOff(const TraceCutOff& cut) override;
   // The closing figures of the last run; call once after reading.
   void Finish();
   std::string out;

@@ -59,6 +59,21 @@ std::string At(const std::string& name, uint64_t offset, const char* what) {
   return name + text + what;
 }
 
+// kEmpty or kInHeader when the bytes are the start of a header that stops
+// short (the file was being written); kWhole otherwise: a whole header, or
+// bytes that are no header at all.
+TraceStop HeaderStop(const uint8_t* data, size_t size) {
+  if (size == 0) return TraceStop::kEmpty;
+  if (std::memcmp(data, kTraceMagic, std::min(size, sizeof kTraceMagic)) != 0) {
+    return TraceStop::kWhole;
+  }
+  if (size < 12) return TraceStop::kInHeader;
+  if (ReadLE(data + 8, 2) != kTraceVersion) return TraceStop::kWhole;
+  const uint64_t headerSize = ReadLE(data + 10, 2);
+  return headerSize >= kTraceHeaderSize && size < headerSize ? TraceStop::kInHeader
+                                                             : TraceStop::kWhole;
+}
+
 }  // namespace
 
 const std::string& TraceEvent::Text(size_t i) const {
@@ -112,7 +127,16 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
 }
 
 bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
-                    TraceSink& sink, std::string& error) {
+                    TraceSink& sink, std::string& error, TraceFileEnd* end) {
+  TraceFileEnd ignored;
+  if (end == nullptr) end = &ignored;
+  *end = TraceFileEnd{};
+  end->stop = HeaderStop(data, size);
+  if (end->stop != TraceStop::kWhole) {
+    info = TraceFileInfo{};
+    info.name = name;
+    return true;
+  }
   size_t headerSize = 0;
   if (!TraceReadHeader(data, size, name, info, headerSize, error)) return false;
   Cursor c{data, size, headerSize};
@@ -126,18 +150,26 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       error = At(name, offset, ("unknown record kind " + std::to_string(kind)).c_str());
       return false;
     }
+    // A file that stops inside a record's length or payload was being
+    // written when it was read, or when the panel was killed.
     uint64_t length = 0;
     if (!c.Varint(length)) {
-      error = At(name, offset, "truncated record");
-      return false;
+      if (c.pos < size) {
+        error = At(name, offset, "impossible record length");
+        return false;
+      }
+      end->stop = TraceStop::kInRecord;
+      end->offset = offset;
+      return true;
     }
     if (length > kTraceMaxPayload) {
       error = At(name, offset, ("impossible record length " + std::to_string(length)).c_str());
       return false;
     }
     if (length > size - c.pos) {
-      error = At(name, offset, "truncated record");
-      return false;
+      end->stop = TraceStop::kInRecord;
+      end->offset = offset;
+      return true;
     }
     Cursor p{data + c.pos, static_cast<size_t>(length)};
     c.pos += length;
@@ -242,6 +274,8 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     bool header = false;
   };
   std::vector<File> files;
+  // Files that stop before their header is whole, said after the runs.
+  std::vector<std::string> unheaded;
   int failed = 0;
   for (const std::string& path : paths) {
     File f;
@@ -253,6 +287,17 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
       continue;
     }
     f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const TraceStop stop = HeaderStop(f.bytes.data(), f.bytes.size());
+    if (stop == TraceStop::kEmpty) {
+      unheaded.push_back(path + ": empty (nothing was recorded)");
+      continue;
+    }
+    if (stop == TraceStop::kInHeader) {
+      unheaded.push_back(path +
+                         ": cut off (the panel was killed or is still running) in its header: "
+                         "nothing was recorded");
+      continue;
+    }
     size_t headerSize = 0;
     std::string error;
     if (!TraceReadHeader(f.bytes.data(), f.bytes.size(), path, f.info, headerSize, error)) {
@@ -268,13 +313,18 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     return a.info.sequence < b.info.sequence;
   });
 
-  // Notes whether the run's last file ended with its end record.
+  // Notes whether the run's last file ended with its end record, and what
+  // the run holds.
   struct Watch : TraceSink {
     TraceSink& inner;
     bool ended = false;
+    uint64_t records = 0;
+    int64_t lastUs = 0;
     explicit Watch(TraceSink& s) : inner(s) {}
     bool Event(const TraceEvent& e) override {
       ended = e.kind == kTraceEnd;
+      ++records;
+      lastUs = e.startUs;
       return inner.Event(e);
     }
   } watch(sink);
@@ -286,6 +336,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     const bool last = i + 1 == files.size() || files[i + 1].info.wallClock != f.info.wallClock ||
                       files[i + 1].info.pid != f.info.pid;
     if (first) {
+      watch.records = 0;
       sink.RunBegins(f.info);
       if (f.info.sequence != 0) {
         sink.Gap("the run's first " + std::to_string(f.info.sequence) +
@@ -305,15 +356,32 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     watch.ended = false;
     TraceFileInfo info;
     std::string error;
-    if (!TraceReadBytes(f.bytes.data(), f.bytes.size(), f.path, info, watch, error)) {
+    TraceFileEnd end;
+    if (!TraceReadBytes(f.bytes.data(), f.bytes.size(), f.path, info, watch, error, &end)) {
       errors += error + "\n";
+      ++failed;
+      sink.Gap("the rest of " + f.path + " is damaged");
+    } else if (end.stop == TraceStop::kInRecord && !last) {
+      // Only the file being written can stop inside a record.
+      errors += At(f.path, end.offset, "truncated record") + "\n";
       ++failed;
       sink.Gap("the rest of " + f.path + " is damaged");
     }
     if (last && !watch.ended) {
-      sink.Gap("the run is cut off after " + f.path +
-               ": no end record (the panel was killed, crashed or is still running)");
+      TraceCutOff cut;
+      cut.what =
+          "cut off (the panel was killed or is still running): " + std::to_string(watch.records) +
+          " record(s) and no end record; " + f.path;
+      if (end.stop == TraceStop::kInRecord) {
+        cut.what += " stops in the middle of a record at offset " + std::to_string(end.offset);
+      } else {
+        cut.what += " stops after its last whole record";
+      }
+      cut.timed = watch.records > 0;
+      cut.lastUs = watch.lastUs;
+      sink.CutOff(cut);
     }
   }
+  for (const std::string& what : unheaded) sink.CutOff(TraceCutOff{what, false, 0});
   return failed;
 }

@@ -3,8 +3,12 @@
 // repeated records unfolded and the gaps of the ring named.
 //
 // A damaged file (a foreign file, a record of an impossible length or
-// kind, a truncated record) stops the reading of that file with one error
-// naming its offset; what came before it has been delivered.
+// kind, a record cut short in the middle of a run) stops the reading of
+// that file with one error naming its offset; what came before it has been
+// delivered. A file that merely stops (the panel was killed while writing
+// it, or is still writing it) is no error: an empty file, a header cut
+// short, a last record cut short; its complete records are delivered and
+// the sink is told where it stops.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +95,27 @@ struct TraceFileInfo {
   int64_t baseUs = 0;
 };
 
+// Where a file stops when it is not damaged.
+enum class TraceStop : uint8_t {
+  kWhole,     // after its last complete record
+  kEmpty,     // nothing was written
+  kInHeader,  // in the middle of its header: nothing was recorded
+  kInRecord,  // in the middle of a record, at offset
+};
+
+struct TraceFileEnd {
+  TraceStop stop = TraceStop::kWhole;
+  uint64_t offset = 0;  // of the record cut short
+};
+
+// A run that stops without its end record: the panel was killed or is
+// still running.
+struct TraceCutOff {
+  std::string what;    // in words, one line
+  bool timed = false;  // a record was read: lastUs is its time
+  int64_t lastUs = 0;
+};
+
 class TraceSink {
  public:
   virtual ~TraceSink() = default;
@@ -100,6 +125,9 @@ class TraceSink {
   virtual bool Event(const TraceEvent& event) = 0;
   // Something is missing here, in words.
   virtual void Gap(const std::string& /*what*/) {}
+  // The run, or a file without a run, stops here; a gap unless the sink
+  // says more.
+  virtual void CutOff(const TraceCutOff& cut) { Gap(cut.what); }
 };
 
 // The header alone: false with error when the bytes are no trace of this
@@ -108,15 +136,19 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
                      size_t& headerSize, std::string& error);
 
 // Reads one file's bytes; false with error ("NAME: offset N: what") when
-// it is damaged. info gets the header.
+// it is damaged. info gets the header; end, when given, where the file
+// stops (an empty file or a header cut short delivers nothing).
 bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
-                    TraceSink& sink, std::string& error);
+                    TraceSink& sink, std::string& error, TraceFileEnd* end = nullptr);
 
 // Reads the files as one story: ordered by run (start time, process) and by
 // their sequence in the run, whatever order they are given in. Names the
-// gaps: files of a run that are missing (the ring removed them), a run
-// without its end record (cut off). Each damaged or unreadable file adds a
-// line to errors. The number of files that could not be read in full.
+// gaps: files of a run that are missing (the ring removed them); a run
+// without its end record is cut off (TraceSink::CutOff), and so is an empty
+// file or one cut off in its header, after the runs. Each damaged or
+// unreadable file adds a line to errors; a file that is cut off in its last
+// record is damaged only when a later file of its run follows it. The
+// number of files that could not be read in full.
 int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors);
 
 // The entry point's name for a call's index; "entry point N" when unknown.

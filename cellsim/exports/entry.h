@@ -7,8 +7,9 @@
 // declaration made from it below.
 //
 // The guard: take the library's lock, bring the world up to the present,
-// count the call for fault injection (an injected failure returns before
-// the body), and republish the view on the way out, still under the lock,
+// answer a failed write of the event log since the last call with its own
+// status, count the call for fault injection (an injected failure returns
+// before the body), and republish the view on the way out, still under the lock,
 // so that a reader sees at once what the call did. The catch: an exception
 // in the call (memory for a text, a map or a vector ran out) ends it with a
 // status of its own instead of unwinding into the host.
@@ -88,6 +89,7 @@ struct PublishOnReturn {
     std::lock_guard<::cellsim::CallLock> lock(g.mu);                                              \
     ::cellsim::PublishOnReturn publish{g};                                                        \
     g.Advance();                                                                                  \
+    if (StatusCode logFailed = g.TakeLogFailure()) return logFailed;                              \
     if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : 0) return injected; \
     return name##Body(g __VA_OPT__(, ) __VA_ARGS__);                                              \
   } catch (...) {                                                                                 \

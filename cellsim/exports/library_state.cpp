@@ -61,9 +61,10 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
   }
   // Outputs first: if one cannot be opened, the previous configuration stays.
   FILE* file = nullptr;
+  std::string logPath;
   if (!config.eventLog.empty()) {
     log.Flush();  // the same file may be opened again
-    if (!OpenEventLogFile(config.eventLog, FolderOf(found), file, problem)) {
+    if (!OpenEventLogFile(config.eventLog, FolderOf(found), file, problem, &logPath)) {
       return texts.Dynamic(kLogOpen, problem);
     }
   }
@@ -88,7 +89,7 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
   CloseOutputs();
   view = std::move(next);
   clock.SetScale(config.timeScale);  // time so far at the old scale
-  log.Open(file);
+  log.Open(file, logPath);
   world.Load(config, name, clock.Now());
   faults.Apply(config);
   return kOk;

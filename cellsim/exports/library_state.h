@@ -96,6 +96,13 @@ struct Library {
     if (!world.State().configured) return;
     world.AdvanceTo(clock.Now());
   }
+  // The event log's failed write, once: the call that finds it answers
+  // with it. In line: every call asks.
+  StatusCode TakeLogFailure() {
+    if (!log.HasFailure()) return kOk;
+    std::string text;
+    return log.TakeFailure(text) ? texts.Dynamic(kLogWrite, text) : kOk;
+  }
   // Counts the call for the Ei drop and the injection. Non-zero: the call
   // fails with that status before doing anything. Called only while an
   // injection or a drop is armed: with nothing armed, counting changes

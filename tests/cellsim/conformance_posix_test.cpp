@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -115,4 +120,55 @@ TEST_F(Conformance, AConfigurationThatExistsButCannotBeReadIsNotReplacedByTheShi
   EXPECT_EQ(Snap().configured, 0);
   std::remove((dir + "/config_6an.klc").c_str());
   rmdir(dir.c_str());
+}
+
+// An event log that can no longer be written (a file size limit here, as a
+// full disk would): the log stops with one line on standard error, the run
+// goes on, and the next call answers with a status of its own whose
+// description names the file and the system's reason.
+TEST_F(Conformance, AFailedEventLogWriteIsAnsweredByTheNextCall) {
+  const std::string log =
+      testing::TempDir() + "cellsim_unwritable_" + std::to_string(ProcessId()) + ".jsonl";
+  const std::string view = "/cellsim-test-unwritable-" + std::to_string(ProcessId());
+  const std::string path = RunOneLoggedMacro(log, view);
+  ASSERT_FALSE(HasFailure());
+  // A line in the block, written out by the clear into a file that may
+  // grow no more.
+  ASSERT_EQ(l.klvScriptMacroExecute(robot, "m", 1), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 16;
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  // Standard error into a pipe: a capture into a file would meet the limit.
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  std::fflush(stderr);
+  const int savedErr = dup(2);
+  dup2(errPipe[1], 2);
+  const StatusCode cleared = l.klvConfigClear();
+  std::fflush(stderr);
+  dup2(savedErr, 2);
+  close(savedErr);
+  close(errPipe[1]);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  std::string said;
+  char chunk[512];
+  for (ssize_t n; (n = read(errPipe[0], chunk, sizeof chunk)) > 0;) said.append(chunk, n);
+  close(errPipe[0]);
+
+  const std::string reason = std::strerror(EFBIG);
+  EXPECT_EQ(cleared, 0) << "the call that wrote goes on";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(log), std::string::npos) << said;
+  EXPECT_NE(said.find(reason), std::string::npos) << said;
+  EXPECT_EQ(l.klvConfigClear(), 2015);
+  const std::string described = Describe(2015);
+  EXPECT_NE(described.find("Cannot write the event log " + log + ": " + reason), std::string::npos)
+      << described;
+  EXPECT_EQ(l.klvConfigClear(), 0) << "answered once";
+  std::remove(log.c_str());
+  std::remove(path.c_str());
 }

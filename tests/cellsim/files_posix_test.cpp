@@ -1,10 +1,16 @@
 // The files the library opens, the cases only Linux has: symbolic link
-// loops and FIFOs (a Windows program can make neither).
+// loops and FIFOs (a Windows program can make neither), and a device that
+// is always full.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "cellsim/event_log.h"
 #include "tests/cellsim/files_fixture.h"
 
 using namespace cellsim;
@@ -32,4 +38,32 @@ TEST_F(EventLogs, ASymbolicLinkOrAFifoIsRefused) {
        [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "fifo.jsonl").c_str(), 0644), 0); }, false,
        "not a regular file"},
   });
+}
+
+// A log whose writes fail (on /dev/full every write finds the disk full):
+// the write that fails says so once on standard error, the log stops, and
+// the failure is there to be taken once, naming the file and the reason.
+TEST(EventLogWrites, AFailedWriteStopsTheLogWithOneLineAndOneFailure) {
+  FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  EventLog log;
+  log.Open(full, "/dev/full");
+  { LogLine(&log, "load", 0).Int("parts", 3); }
+  EXPECT_FALSE(log.HasFailure()) << "nothing is written before the block is";
+  testing::internal::CaptureStderr();
+  log.Flush();
+  { LogLine(&log, "arrive", 5).Int("part", 1); }
+  log.Flush();
+  log.Close();
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string reason = std::strerror(ENOSPC);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("/dev/full"), std::string::npos) << said;
+  EXPECT_NE(said.find(reason), std::string::npos) << said;
+  EXPECT_FALSE(log.IsOpen());
+  std::string failure;
+  ASSERT_TRUE(log.TakeFailure(failure));
+  EXPECT_NE(failure.find("Cannot write the event log /dev/full: " + reason), std::string::npos)
+      << failure;
+  EXPECT_FALSE(log.TakeFailure(failure)) << "taken once";
 }

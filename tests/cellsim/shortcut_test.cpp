@@ -53,7 +53,7 @@ struct LoggedWorld {
     Config c;
     ParseError err;
     EXPECT_TRUE(ParseConfig(kCell, c, err)) << err.line << ": " << err.message;
-    log.Open(file);
+    log.Open(file, "cell.jsonl");
     w.Load(c, 5000);
     Script s;
     EXPECT_TRUE(ParseScript(kScript, w.State().config, s, err)) << err.line << ": " << err.message;

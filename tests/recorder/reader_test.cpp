@@ -1,12 +1,16 @@
 // Damaged and foreign traces: one clear error naming the offset, the
-// records before it delivered, never more.
+// records before it delivered, never more. A trace that merely stops (the
+// panel was killed, or is still writing it) is no error: its whole records
+// and one line that says where it stops.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/recorder/trace_test_util.h"
 #include "trace/jsonl_export.h"
+#include "trace/summary.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -22,20 +26,17 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
     size_t delivered;
   };
   std::vector<Case> cases = {
-      {"an empty file", TraceBytes{}, "offset 0: not a trovik trace", 0},
       {"a text file", TraceBytes{}.Raw({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}),
        "offset 0: not a trovik trace", 0},
-      {"a header cut short", TraceBytes{}.Raw({'T', 'R', 'V', 'K', 'T', 'R', 'C', '\n', 1, 0, 36}),
-       "offset 11: truncated header", 0},
       {"another version", TraceBytes{}.Header(2), "offset 8: trace format version 2", 0},
       {"a good sleep then an unknown kind", TraceBytes{}.Header().Raw(kSleep).Raw({99, 0}),
        "offset 42: unknown record kind 99", 1},
       {"an impossible length", TraceBytes{}.Header().Raw({kTraceSleep, 0xFF, 0xFF, 0x7F}),
        "offset 36: impossible record length", 0},
-      {"a record cut short", TraceBytes{}.Header().Raw(kSleep).Raw({kTraceSleep, 4, 0, 0}),
-       "offset 42: truncated record", 1},
-      {"a length varint cut short", TraceBytes{}.Header().Raw({kTraceSleep, 0x80}),
-       "offset 36: truncated record", 0},
+      {"a length that is no number",
+       TraceBytes{}.Header().Raw(kSleep).Raw(
+           {kTraceSleep, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0}),
+       "offset 42: impossible record length", 1},
       {"a text longer than its record",
        TraceBytes{}.Header().Raw({kTraceCaption, 6, 0, 0, kTagText, 9, 'a', 'b'}),
        "offset 36: text of an impossible length", 0},
@@ -61,6 +62,98 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
     EXPECT_EQ(sink.events.size(), c.delivered) << c.what;
   }
+}
+
+TEST(TraceReader, AFileThatStopsShortIsCutOffNotDamaged) {
+  struct Case {
+    const char* what;
+    TraceBytes bytes;
+    TraceStop stop;
+    uint64_t offset;
+    size_t delivered;
+  };
+  std::vector<Case> cases = {
+      {"an empty file", TraceBytes{}, TraceStop::kEmpty, 0, 0},
+      {"the magic cut short", TraceBytes{}.Raw({'T', 'R', 'V'}), TraceStop::kInHeader, 0, 0},
+      {"a header cut short", TraceBytes{}.Raw({'T', 'R', 'V', 'K', 'T', 'R', 'C', '\n', 1, 0, 36}),
+       TraceStop::kInHeader, 0, 0},
+      {"a header alone", TraceBytes{}.Header(), TraceStop::kWhole, 0, 0},
+      {"a whole sleep", TraceBytes{}.Header().Raw(kSleep), TraceStop::kWhole, 0, 1},
+      {"a record cut short", TraceBytes{}.Header().Raw(kSleep).Raw({kTraceSleep, 4, 0, 0}),
+       TraceStop::kInRecord, 42, 1},
+      {"a kind alone", TraceBytes{}.Header().Raw(kSleep).Raw({kTraceSleep}), TraceStop::kInRecord,
+       42, 1},
+      {"a length varint cut short", TraceBytes{}.Header().Raw({kTraceSleep, 0x80}),
+       TraceStop::kInRecord, 36, 0},
+  };
+  for (Case& c : cases) {
+    CollectSink sink;
+    TraceFileInfo info;
+    TraceFileEnd end;
+    std::string error;
+    const uint8_t* data = c.bytes.bytes.empty() ? nullptr : c.bytes.bytes.data();
+    EXPECT_TRUE(TraceReadBytes(data, c.bytes.bytes.size(), "f", info, sink, error, &end))
+        << c.what << ": " << error;
+    EXPECT_EQ(end.stop, c.stop) << c.what;
+    if (c.stop == TraceStop::kInRecord) {
+      EXPECT_EQ(end.offset, c.offset) << c.what;
+    }
+    EXPECT_EQ(sink.events.size(), c.delivered) << c.what;
+  }
+}
+
+// A live ring: an empty file, a run whose file is being written (cut in
+// its last record), and a run of two files whose first stops inside a
+// record, which only damage can do.
+TEST(TraceReader, ALiveRingGivesItsWholeRecordsAndSaysWhereEachRunStops) {
+  TempFolder folder;
+  auto write = [&](const char* name, const TraceBytes& t) {
+    std::ofstream out(folder.path + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(t.bytes.data()),
+              static_cast<std::streamsize>(t.bytes.size()));
+  };
+  write("a-empty.trace", TraceBytes{});
+  TraceBytes live;
+  live.Header().Raw({kTraceStart, 14, 0, 0, kTagText, 6, 't', 'r', 'o', 'v', 'i', 'k', kTagInt,
+                     0x80, 0x80, 0x01});
+  live.Raw(kSleep).Raw({kTraceCaption, 9, 0});
+  // Another process: a run of its own.
+  live.bytes[12] = 0x55;
+  write("b-live.trace", live);
+  CollectSink got;
+  std::string errors;
+  EXPECT_EQ(TraceReadFiles(folder.Files(), got, errors), 0) << errors;
+  EXPECT_EQ(got.runs, 1);
+  ASSERT_EQ(got.events.size(), 2u);
+  EXPECT_EQ(got.events[0].kind, kTraceStart);
+  EXPECT_EQ(got.events[1].kind, kTraceSleep);
+  ASSERT_EQ(got.gaps.size(), 2u);
+  const size_t liveOffset = live.bytes.size() - 3;
+  EXPECT_NE(got.gaps[0].find("cut off (the panel was killed or is still running): 2 record(s)"),
+            std::string::npos)
+      << got.gaps[0];
+  EXPECT_NE(got.gaps[0].find("b-live.trace stops in the middle of a record at offset " +
+                             std::to_string(liveOffset)),
+            std::string::npos)
+      << got.gaps[0];
+  EXPECT_NE(got.gaps[1].find("a-empty.trace: empty (nothing was recorded)"), std::string::npos)
+      << got.gaps[1];
+
+  SummarySink summary;
+  TraceReadFiles(folder.Files(), summary, errors);
+  summary.Finish();
+  EXPECT_NE(summary.out.find("     0.000  cut off (the panel was killed or is still running)"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_EQ(summary.out.find("no trace magic"), std::string::npos) << summary.out;
+
+  // The first of two files of a run cut inside a record is damaged.
+  write("c-first.trace", TraceBytes{}.Header(kTraceVersion, 0).Raw(kSleep).Raw({kTraceSleep, 4}));
+  write("d-second.trace", TraceBytes{}.Header(kTraceVersion, 1).Raw(kSleep));
+  got = CollectSink{};
+  errors.clear();
+  EXPECT_EQ(TraceReadFiles(folder.Files(), got, errors), 1);
+  EXPECT_NE(errors.find("c-first.trace: offset 42: truncated record"), std::string::npos) << errors;
 }
 
 TEST(TraceReader, ARunUnfoldsIntoItsPatternSpreadOverItsTime) {
