@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,31 @@ bool ReadFile(const std::string& path, std::string& text) {
   return static_cast<bool>(in) || in.eof();
 }
 
+// The signal that interrupted the study (Ctrl+C, SIGTERM, SIGHUP), 0 while
+// none has. The runs are then ended and their folders removed before the
+// study ends on that signal.
+volatile std::sig_atomic_t gStopSignal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+}
+
+// Without SA_RESTART, so that the wait for a run returns at once.
+void SetStopHandlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+void BlockStopSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  sigprocmask(how, &set, nullptr);
+}
+
 // One pending or running run.
 struct Job {
   size_t index;
@@ -295,12 +321,20 @@ int main(int argc, char** argv) {
     jobs = cores > 0 ? static_cast<int>(cores) : 1;
   }
   const bool bar = isatty(STDERR_FILENO) == 1;
+  SetStopHandlers(&OnStopSignal);
+  bool stopping = false;
   std::map<pid_t, Job> running;
   size_t next = 0, done = 0;
   std::string failure;
   if (bar) Progress(0, plans.size());
-  while ((failure.empty() && next < plans.size()) || !running.empty()) {
-    while (failure.empty() && next < plans.size() && static_cast<int>(running.size()) < jobs) {
+  while ((failure.empty() && gStopSignal == 0 && next < plans.size()) || !running.empty()) {
+    if (gStopSignal != 0 && !stopping) {
+      // Each run is ended; its folder is removed as it is reaped below.
+      stopping = true;
+      for (const auto& [pid, job] : running) kill(pid, SIGTERM);
+    }
+    while (failure.empty() && gStopSignal == 0 && next < plans.size() &&
+           static_cast<int>(running.size()) < jobs) {
       // The parent makes the run's folder and removes it, so that a run
       // whose process dies leaves nothing behind.
       const char* tmp = std::getenv("TMPDIR");
@@ -319,8 +353,12 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
       std::fflush(stderr);
+      // A stop signal waits until the run is in the list that is ended, and
+      // the run itself ends on one as a default process does.
+      BlockStopSignals(SIG_BLOCK);
       const pid_t pid = fork();
       if (pid < 0) {
+        BlockStopSignals(SIG_UNBLOCK);
         failure = std::string("cannot start a run: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
@@ -328,6 +366,8 @@ int main(int argc, char** argv) {
         break;
       }
       if (pid == 0) {
+        SetStopHandlers(SIG_DFL);
+        BlockStopSignals(SIG_UNBLOCK);
         close(fds[0]);
         for (const auto& [other, job] : running) close(job.fd);
         const RunResult r = RunStudy(plans[next]);
@@ -343,6 +383,7 @@ int main(int argc, char** argv) {
       }
       close(fds[1]);
       running[pid] = {next, fds[0]};
+      BlockStopSignals(SIG_UNBLOCK);
       ++next;
     }
     if (running.empty()) break;
@@ -389,6 +430,18 @@ int main(int argc, char** argv) {
     }
   }
   if (bar && done != plans.size()) std::fprintf(stderr, "\n");
+  if (gStopSignal != 0) {
+    const int signal = gStopSignal;
+    if (svg != nullptr) {
+      std::fclose(svg);
+      std::remove(o.svg.c_str());
+    }
+    std::fprintf(stderr, "%s: interrupted; the runs' folders are removed\n", kName);
+    // Ended by the signal, as the shell expects of an interrupted command.
+    SetStopHandlers(SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
+  }
   if (!failure.empty()) {
     if (svg != nullptr) {
       std::fclose(svg);

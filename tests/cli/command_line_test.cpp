@@ -5,15 +5,19 @@
 // subcommands and files, the timeline's input that is not an event log, the
 // study's checks before its first run. The commands run without a display
 // (DISPLAY unset): none needs one to read its command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -256,6 +260,39 @@ TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
         << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Ctrl+C while runs are under way: the runs end, their folders are removed,
+// and the study ends on the signal.
+TEST_F(CommandLine, InterruptedStudyRemovesTheRunFoldersItMade) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directory(tmp);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(TROVIK_STUDY, TROVIK_STUDY, "--hours", "10000", "--seeds", "8", "--jobs", "2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the first run's folder is there (a bound, not a timing).
+  bool started = false;
+  for (int i = 0; i < 400 && !started; ++i) {
+    started = !fs::is_empty(tmp);
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(started) << "no run folder appeared";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp))
+    left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
