@@ -8,7 +8,7 @@ namespace {
 
 const char kHelp[] =
     "usage: trovik [-h | --help | --version]\n"
-    "Opens the operator panel of the sorting cell. The panel takes no other arguments;\n"
+    "Opens the operator panel of the sorting cell. It takes no other arguments;\n"
     "its flight recorder is set by TROVIK_TRACE_DIR and TROVIK_TRACE_MAX.\n"
     "\n"
     "  -h, --help        this text\n"

@@ -12,7 +12,8 @@ constexpr char kName[] = "trovik-view";
 std::string HelpText() {
   return std::string(
              "usage: trovik-view [--beside TITLE] [/shared-memory-name]\n"
-             "Shows the simulated cell live, read from its shared-memory view (default ") +
+             "Shows the simulated cell live, read from its shared-memory view\n"
+             "(default ") +
          CELLSIM_VIEW_DEFAULT_NAME +
          ").\n"
          "\n"

@@ -21,7 +21,7 @@ constexpr char kName[] = "trovik-timeline";
 const char kHelp[] =
     "usage: trovik-timeline LOG.jsonl [OUT.svg]\n"
     "Draws the simulated cell's JSON Lines event log as an SVG timeline, into OUT.svg\n"
-    "or on standard output. LOG.jsonl - reads standard input. Lines that are not\n"
+    "or on standard output; a LOG.jsonl of - is standard input. Lines that are not\n"
     "events are skipped and counted on standard error; an input without a single\n"
     "event is an error.\n"
     "\n"

@@ -35,12 +35,13 @@ const char kHelp[] =
     "usage: trovik-trace summary FILE...\n"
     "       trovik-trace timeline FILE... -o OUT.svg\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
-    "Reads the panel's flight-recorder traces. A FILE that is a folder stands for its\n"
-    "*.trace files (the panel writes them to "
+    "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
+    "its *.trace files (the panel writes them to "
 #ifdef _WIN32
     "%LOCALAPPDATA%\\Trovik).\n"
 #else
-    "$XDG_STATE_HOME/trovik or ~/.local/state/trovik).\n"
+    "$XDG_STATE_HOME/trovik\n"
+    "or ~/.local/state/trovik).\n"
 #endif
     "\n"
     "  summary           the run as a person reads it, on standard output\n"
