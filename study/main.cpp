@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -230,12 +231,33 @@ struct Job {
   int fd;
 };
 
-void Progress(size_t done, size_t total) {
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string Duration(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
+
+// The bar, the runs done, the time since the start and, once a run is done,
+// an estimate of the time left at the pace so far.
+void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point start) {
   const int width = 40;
   const int filled = total ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu runs", filled,
-               "########################################", width - filled, "", done, total);
-  if (done == total) std::fprintf(stderr, "\r%*s\r", width + 32, "");
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string times = Duration(elapsed) + " elapsed";
+  if (done > 0 && done < total) {
+    times += ", about " + Duration(elapsed / done * (total - done)) + " left";
+  }
+  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu runs, %s   ", filled,
+               "########################################", width - filled, "", done, total,
+               times.c_str());
+  if (done == total) std::fprintf(stderr, "\r%*s\r", width + 72, "");
   std::fflush(stderr);
 }
 
@@ -326,7 +348,8 @@ int main(int argc, char** argv) {
   std::map<pid_t, Job> running;
   size_t next = 0, done = 0;
   std::string failure;
-  if (bar) Progress(0, plans.size());
+  const auto start = std::chrono::steady_clock::now();
+  if (bar) Progress(0, plans.size(), start);
   while ((failure.empty() && gStopSignal == 0 && next < plans.size()) || !running.empty()) {
     if (gStopSignal != 0 && !stopping) {
       // Each run is ended; its folder is removed as it is reaped below.
@@ -410,7 +433,7 @@ int main(int argc, char** argv) {
     }
     close(job.fd);
     ++done;
-    if (bar) Progress(done, plans.size());
+    if (bar) Progress(done, plans.size(), start);
     const std::string name = RunName(study, record);
     if (got != sizeof record.result) {
       char why[96];
