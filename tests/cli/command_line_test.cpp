@@ -20,28 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -54,16 +37,7 @@ class CommandLine : public ::testing::Test {
 
   ToolRun Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "/dev/null") {
-    std::string command = "env -u DISPLAY " + Quoted(program);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " >" + Quoted((dir_ / "out").string()) + " 2>" + Quoted((dir_ / "err").string()) +
-               " <" + Quoted(input);
-    ToolRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Read(dir_ / "out");
-    r.err = Read(dir_ / "err");
-    return r;
+    return RunTool("env -u DISPLAY", program, args, dir_, input);
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -149,8 +123,8 @@ TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
   const std::string apart = (dir_ / "apart.jsonl").string();
   ASSERT_EQ(Run(TROVIK_TRACE, {"export", TRACE_FIXTURE, "--output=" + joined}).status, 0);
   ASSERT_EQ(Run(TROVIK_TRACE, {"export", TRACE_FIXTURE, "--output", apart}).status, 0);
-  EXPECT_FALSE(Read(joined).empty());
-  EXPECT_EQ(Read(joined), Read(apart));
+  EXPECT_FALSE(ReadToolFile(joined).empty());
+  EXPECT_EQ(ReadToolFile(joined), ReadToolFile(apart));
 }
 
 TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
