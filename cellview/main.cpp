@@ -18,6 +18,7 @@
 
 #include "cellsim/view_protocol.h"
 #include "cellview/cell_model.h"
+#include "cellview/command_line.h"
 #include "cellview/draw.h"
 #include "cellview/shrink.h"
 #include "cellview/view_reader.h"
@@ -288,45 +289,16 @@ void PlaceBesideWindow(Fl_Window& window, const std::string& beside) {
   window.resize(place.x, place.y, place.w, place.h);
 }
 
-void Usage(FILE* to, const char* program) {
-  const char* base = std::strrchr(program, '/');
-  std::fprintf(to,
-               "usage: %s [--beside TITLE] [/shared-memory-name]   (default %s)\n"
-               "  --beside TITLE  wait for the window titled TITLE and stand beside it,\n"
-               "                  shrunk where the screen leaves too little room\n",
-               base != nullptr ? base + 1 : program, CELLSIM_VIEW_DEFAULT_NAME);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* name = CELLSIM_VIEW_DEFAULT_NAME;
-  std::string beside;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      Usage(stdout, argv[0]);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--beside") == 0) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "trovik-view: --beside needs a window title\n");
-        Usage(stderr, argv[0]);
-        return 2;
-      }
-      beside = argv[++i];
-      continue;
-    }
-    if (std::strncmp(argv[i], "--beside=", 9) == 0) {
-      beside = argv[i] + 9;
-      continue;
-    }
-    name = argv[i];
-  }
+  // The command line is read before the display is opened, so that --help
+  // and --version work without one.
+  std::string name, beside;
+  if (const int status = ParseViewCommandLine(argc, argv, name, beside); status >= 0) return status;
   static Viewer viewer;
-  if (!ViewReaderInit(viewer.reader, name)) {
-    std::fprintf(stderr, "trovik-view: the view name must start with '/' and be shorter than %zu\n",
-                 sizeof viewer.reader.name);
-    return 2;
+  if (!ViewReaderInit(viewer.reader, name.c_str())) {
+    return ViewNameRefused(sizeof viewer.reader.name);
   }
   ViewWindow window(viewer);
   viewer.window = &window;

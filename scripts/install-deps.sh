@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfltk1.3-dev libx11-dev nlohmann-json3-dev
+  libfltk1.3-dev libx11-dev nlohmann-json3-dev libcli11-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   fonts-dejavu-core fonts-liberation
   clang libclang-rt-14-dev valgrind

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr char kName[] = "trovik-study";
 
 struct Options {
   std::string config;
@@ -43,8 +46,9 @@ struct Options {
   std::string svg;
 };
 
-void PrintHelp() {
-  std::printf(
+// The help: the options, then the keys --vary takes, read from their one list.
+std::string HelpText() {
+  std::string text =
       "Usage: trovik-study [options]\n"
       "Runs the panel's own configuration sequence and sort cycle against the simulated\n"
       "cell in virtual time, for every combination of the varied keys and every seed,\n"
@@ -60,21 +64,28 @@ void PrintHelp() {
       "  --csv              the table as CSV on standard output\n"
       "  --json             the table and every run as JSON on standard output\n"
       "  --svg FILE         draw parts per hour against the first varied key\n"
-      "  --help             this text\n"
+      "  -h, --help         this text\n"
+      "  --version          the version\n"
+      "An option's value follows it (--hours 2) or is joined with = (--hours=2).\n"
       "\n"
-      "Keys for --vary:\n");
-  for (const VariableKey& k : VariableKeys()) std::printf("  %-17s  %s\n", k.name, k.description);
-  std::printf(
-      "  %-17s  the seeds themselves, instead of --seeds (the seed axis)\n"
+      "Keys for --vary:\n";
+  char line[256];
+  for (const VariableKey& k : VariableKeys()) {
+    std::snprintf(line, sizeof line, "  %-17s  %s\n", k.name, k.description);
+    text += line;
+  }
+  std::snprintf(line, sizeof line,
+                "  %-17s  the seeds themselves, instead of --seeds (the seed axis)\n", "seed");
+  text += line;
+  text +=
       "\n"
-      "Exit status: 0 with the table printed (runs with a fault are listed on their own),\n"
-      "1 when a run breaks conservation or cannot be made, 2 for bad options.\n",
-      "seed");
+      "Runs with a fault are listed on their own in the table; a run that breaks\n"
+      "conservation or cannot be made is a failure (1).\n";
+  return text;
 }
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "trovik-study: %s\nTry 'trovik-study --help'.\n", why.c_str());
-  return kUsageError;
+  return CliUsageError(kName, why);
 }
 
 std::vector<std::string> Split(const std::string& s, char by) {
@@ -96,72 +107,73 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
   return true;
 }
 
-// Parses the command line; 0 to go on, else the exit status (-1: help shown).
+// Parses the command line; -1 to go on, else the exit status (0: help or
+// version shown).
 int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      PrintHelp();
-      return -1;
-    } else if (a == "--csv") {
-      o.csv = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--config" || a == "--script" || a == "--svg" || a == "--hours" ||
-               a == "--seeds" || a == "--jobs" || a == "--vary") {
-      if (i + 1 >= argc) return Usage(a + " needs a value");
-      const char* v = argv[++i];
-      long long n = 0;
-      if (a == "--config") {
-        o.config = v;
-      } else if (a == "--script") {
-        o.script = v;
-      } else if (a == "--svg") {
-        o.svg = v;
-      } else if (a == "--hours") {
-        char* end = nullptr;
-        o.hours = std::strtod(v, &end);
-        if (*v == '\0' || *end != '\0' || !(o.hours > 0) || o.hours > 10000) {
-          return Usage(std::string("--hours '") + v +
-                       "' is not a duration in hours (0 < H <= 10000)");
-        }
-      } else if (a == "--seeds") {
-        if (!ParseInt(v, 1, 100000, &n))
-          return Usage(std::string("--seeds '") + v + "' is not 1..100000");
-        o.seeds = static_cast<int>(n);
-      } else if (a == "--jobs") {
-        if (!ParseInt(v, 1, 1024, &n))
-          return Usage(std::string("--jobs '") + v + "' is not 1..1024");
-        o.jobs = static_cast<int>(n);
-      } else {
-        const std::string assignment = v;
-        const size_t eq = assignment.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size()) {
-          return Usage("--vary '" + assignment + "' is not KEY=V1,V2,...");
-        }
-        const std::string key = assignment.substr(0, eq);
-        const std::vector<std::string> values = Split(assignment.substr(eq + 1), ',');
-        for (const auto& [known, unused] : o.vary) {
-          if (known == key) return Usage("--vary " + key + " given twice");
-        }
-        if (key == "seed") {
-          if (!o.explicitSeeds.empty()) return Usage("--vary seed given twice");
-          for (const std::string& s : values) {
-            if (!ParseInt(s.c_str(), 0, LLONG_MAX, &n))
-              return Usage("seed '" + s + "' is not a whole number of 0 or more");
-            o.explicitSeeds.push_back(static_cast<uint64_t>(n));
-          }
-          continue;
-        }
-        for (const std::string& s : values) {
-          const std::string why = CheckSetting({key, s});
-          if (!why.empty()) return Usage("--vary: " + why);
-        }
-        o.vary.push_back({key, values});
-      }
-    } else {
-      return Usage("unknown option '" + a + "'");
+  CLI::App app("", kName);
+  CliSetup(app, HelpText());
+  // The values are taken as text and judged below, so that each refusal
+  // names the value and the range in the tool's own words.
+  std::string hours, seeds, jobs;
+  std::vector<std::string> vary;
+  app.add_option("--config", o.config);
+  app.add_option("--script", o.script);
+  app.add_option("--svg", o.svg);
+  app.add_option("--hours", hours);
+  app.add_option("--seeds", seeds);
+  app.add_option("--jobs", jobs);
+  app.add_option("--vary", vary)->allow_extra_args(false);
+  app.add_flag("--csv", o.csv);
+  app.add_flag("--json", o.json);
+  if (const int status = CliParse(app, argc, argv); status >= 0) return status;
+
+  long long n = 0;
+  if (app.count("--hours") > 0) {
+    const char* v = hours.c_str();
+    char* end = nullptr;
+    o.hours = std::strtod(v, &end);
+    if (*v == '\0' || *end != '\0' || !(o.hours > 0) || o.hours > 10000) {
+      return Usage("--hours '" + hours + "' is not a duration in hours (0 < H <= 10000)");
     }
+  }
+  if (app.count("--seeds") > 0) {
+    if (!ParseInt(seeds.c_str(), 1, 100000, &n))
+      return Usage("--seeds '" + seeds + "' is not 1..100000");
+    o.seeds = static_cast<int>(n);
+  }
+  if (app.count("--jobs") > 0) {
+    if (!ParseInt(jobs.c_str(), 1, 1024, &n)) return Usage("--jobs '" + jobs + "' is not 1..1024");
+    o.jobs = static_cast<int>(n);
+  }
+  for (const std::string& assignment : vary) {
+    const size_t eq = assignment.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size()) {
+      return Usage("--vary '" + assignment + "' is not KEY=V1,V2,...");
+    }
+    const std::string key = assignment.substr(0, eq);
+    const std::vector<std::string> values = Split(assignment.substr(eq + 1), ',');
+    for (const auto& [known, unused] : o.vary) {
+      if (known == key) return Usage("--vary " + key + " given twice");
+    }
+    if (key == "seed") {
+      if (!o.explicitSeeds.empty()) return Usage("--vary seed given twice");
+      // The seed axis replaces the count of seeds: both at once would leave
+      // one of them unused.
+      if (app.count("--seeds") > 0) {
+        return Usage("--vary seed=... names the seeds themselves; it excludes --seeds");
+      }
+      for (const std::string& s : values) {
+        if (!ParseInt(s.c_str(), 0, LLONG_MAX, &n))
+          return Usage("seed '" + s + "' is not a whole number of 0 or more");
+        o.explicitSeeds.push_back(static_cast<uint64_t>(n));
+      }
+      continue;
+    }
+    for (const std::string& s : values) {
+      const std::string why = CheckSetting({key, s});
+      if (!why.empty()) return Usage("--vary: " + why);
+    }
+    o.vary.push_back({key, values});
   }
   if (o.csv && o.json) return Usage("--csv and --json exclude each other");
   bool all = false, one = false;
@@ -170,7 +182,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     one = one || (key.rfind("pallet", 0) == 0 && key != "pallet_capacity");
   }
   if (all && one) return Usage("--vary pallet_capacity and palletN_capacity exclude each other");
-  return 0;
+  return -1;
 }
 
 std::string ExecutableDir() {
@@ -188,18 +200,64 @@ bool ReadFile(const std::string& path, std::string& text) {
   return static_cast<bool>(in) || in.eof();
 }
 
+// The signal that interrupted the study (Ctrl+C, SIGTERM, SIGHUP), 0 while
+// none has. The runs are then ended and their folders removed before the
+// study ends on that signal.
+volatile std::sig_atomic_t gStopSignal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+}
+
+// Without SA_RESTART, so that the wait for a run returns at once.
+void SetStopHandlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+void BlockStopSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  sigprocmask(how, &set, nullptr);
+}
+
 // One pending or running run.
 struct Job {
   size_t index;
   int fd;
 };
 
-void Progress(size_t done, size_t total) {
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string Duration(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
+
+// The bar, the runs done, the time since the start and, once a run is done,
+// an estimate of the time left at the pace so far.
+void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point start) {
   const int width = 40;
   const int filled = total ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu runs", filled,
-               "########################################", width - filled, "", done, total);
-  if (done == total) std::fprintf(stderr, "\r%*s\r", width + 32, "");
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string times = Duration(elapsed) + " elapsed";
+  if (done > 0 && done < total) {
+    times += ", about " + Duration(elapsed / done * (total - done)) + " left";
+  }
+  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu runs, %s   ", filled,
+               "########################################", width - filled, "", done, total,
+               times.c_str());
+  if (done == total) std::fprintf(stderr, "\r%*s\r", width + 72, "");
   std::fflush(stderr);
 }
 
@@ -207,7 +265,7 @@ void Progress(size_t done, size_t total) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (int status = ParseOptions(argc, argv, o)) return status < 0 ? 0 : status;
+  if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
@@ -268,18 +326,38 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The picture's file is opened before the first run, so that a study of
+  // hours is not lost to a path that cannot be written.
+  FILE* svg = nullptr;
+  if (!o.svg.empty()) {
+    svg = std::fopen(o.svg.c_str(), "wb");
+    if (svg == nullptr) {
+      std::fprintf(stderr, "%s: cannot create %s: %s\n", kName, o.svg.c_str(),
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+  }
   int jobs = o.jobs;
   if (jobs <= 0) {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     jobs = cores > 0 ? static_cast<int>(cores) : 1;
   }
   const bool bar = isatty(STDERR_FILENO) == 1;
+  SetStopHandlers(&OnStopSignal);
+  bool stopping = false;
   std::map<pid_t, Job> running;
   size_t next = 0, done = 0;
   std::string failure;
-  if (bar) Progress(0, plans.size());
-  while ((failure.empty() && next < plans.size()) || !running.empty()) {
-    while (failure.empty() && next < plans.size() && static_cast<int>(running.size()) < jobs) {
+  const auto start = std::chrono::steady_clock::now();
+  if (bar) Progress(0, plans.size(), start);
+  while ((failure.empty() && gStopSignal == 0 && next < plans.size()) || !running.empty()) {
+    if (gStopSignal != 0 && !stopping) {
+      // Each run is ended; its folder is removed as it is reaped below.
+      stopping = true;
+      for (const auto& [pid, job] : running) kill(pid, SIGTERM);
+    }
+    while (failure.empty() && gStopSignal == 0 && next < plans.size() &&
+           static_cast<int>(running.size()) < jobs) {
       // The parent makes the run's folder and removes it, so that a run
       // whose process dies leaves nothing behind.
       const char* tmp = std::getenv("TMPDIR");
@@ -298,8 +376,12 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
       std::fflush(stderr);
+      // A stop signal waits until the run is in the list that is ended, and
+      // the run itself ends on one as a default process does.
+      BlockStopSignals(SIG_BLOCK);
       const pid_t pid = fork();
       if (pid < 0) {
+        BlockStopSignals(SIG_UNBLOCK);
         failure = std::string("cannot start a run: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
@@ -307,6 +389,8 @@ int main(int argc, char** argv) {
         break;
       }
       if (pid == 0) {
+        SetStopHandlers(SIG_DFL);
+        BlockStopSignals(SIG_UNBLOCK);
         close(fds[0]);
         for (const auto& [other, job] : running) close(job.fd);
         const RunResult r = RunStudy(plans[next]);
@@ -322,6 +406,7 @@ int main(int argc, char** argv) {
       }
       close(fds[1]);
       running[pid] = {next, fds[0]};
+      BlockStopSignals(SIG_UNBLOCK);
       ++next;
     }
     if (running.empty()) break;
@@ -348,7 +433,7 @@ int main(int argc, char** argv) {
     }
     close(job.fd);
     ++done;
-    if (bar) Progress(done, plans.size());
+    if (bar) Progress(done, plans.size(), start);
     const std::string name = RunName(study, record);
     if (got != sizeof record.result) {
       char why[96];
@@ -368,19 +453,36 @@ int main(int argc, char** argv) {
     }
   }
   if (bar && done != plans.size()) std::fprintf(stderr, "\n");
+  if (gStopSignal != 0) {
+    const int signal = gStopSignal;
+    if (svg != nullptr) {
+      std::fclose(svg);
+      std::remove(o.svg.c_str());
+    }
+    std::fprintf(stderr, "%s: interrupted; the runs' folders are removed\n", kName);
+    // Ended by the signal, as the shell expects of an interrupted command.
+    SetStopHandlers(SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
+  }
   if (!failure.empty()) {
-    std::fprintf(stderr, "trovik-study: %s\n", failure.c_str());
-    return 1;
+    if (svg != nullptr) {
+      std::fclose(svg);
+      std::remove(o.svg.c_str());
+    }
+    std::fprintf(stderr, "%s: %s\n", kName, failure.c_str());
+    return kExitFailed;
   }
 
   const std::string out = o.csv ? CsvText(study) : o.json ? JsonText(study) : TableText(study);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  if (!o.svg.empty()) {
-    std::ofstream svg(o.svg, std::ios::binary);
-    svg << SvgText(study);
-    if (!svg) {
-      std::fprintf(stderr, "trovik-study: cannot write %s\n", o.svg.c_str());
-      return 1;
+  if (svg != nullptr) {
+    const std::string picture = SvgText(study);
+    bool ok = std::fwrite(picture.data(), 1, picture.size(), svg) == picture.size();
+    ok = std::fclose(svg) == 0 && ok;
+    if (!ok) {
+      std::fprintf(stderr, "%s: error writing %s\n", kName, o.svg.c_str());
+      return kExitFailed;
     }
   }
   return 0;

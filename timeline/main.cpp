@@ -1,10 +1,12 @@
 // trovik-timeline: renders the simulated cell's JSON Lines event log as SVG.
 // Usage: trovik-timeline LOG.jsonl [OUT.svg]   (standard output without OUT)
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "cli/cli.h"
 #include "timeline/timeline.h"
 
 #ifdef _WIN32
@@ -12,28 +14,61 @@
 #include <io.h>
 #endif
 
+namespace {
+
+constexpr char kName[] = "trovik-timeline";
+
+const char kHelp[] =
+    "usage: trovik-timeline LOG.jsonl [OUT.svg]\n"
+    "Draws the simulated cell's JSON Lines event log as an SVG timeline, into OUT.svg\n"
+    "or on standard output; a LOG.jsonl of - is standard input. Lines that are not\n"
+    "events are skipped and counted on standard error; an input without a single\n"
+    "event is an error.\n"
+    "\n"
+    "  -h, --help        this text\n"
+    "  --version         the version\n";
+
+// What an input without events looks like, for the line that refuses it.
+std::string WhatItIs(const std::string& head) {
+  if (head.rfind("TRVKTRC\n", 0) == 0) {
+    return "it is a panel trace: draw it with 'trovik-trace timeline FILE -o OUT.svg'";
+  }
+  if (head.rfind("{\"kind\":", 0) == 0 || head.rfind("{\"t_us\":", 0) == 0) {
+    return "it is the JSON Lines of 'trovik-trace export'; draw the trace itself with "
+           "'trovik-trace timeline FILE -o OUT.svg'";
+  }
+  if (head.empty()) return "it is empty";
+  return "it is not the simulated cell's event log";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
   // The log is read and the picture written byte for byte, as on Linux.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "-h") == 0 ||
-      std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: %s LOG.jsonl [OUT.svg]\n", argv[0]);
-    return 2;
-  }
-  FILE* in = std::strcmp(argv[1], "-") == 0 ? stdin : std::fopen(argv[1], "rb");
+  CLI::App app("", kName);
+  CliSetup(app, kHelp);
+  std::string input, output;
+  app.add_option("LOG", input)->required();
+  app.add_option("OUT", output);
+  if (const int status = CliParse(app, argc, argv); status >= 0) return status;
+
+  const char* inName = input.c_str();
+  FILE* in = input == "-" ? stdin : std::fopen(inName, "rb");
   if (in == nullptr) {
-    std::fprintf(stderr, "trovik-timeline: cannot open %s: %s\n", argv[1], std::strerror(errno));
-    return 1;
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kName, inName, std::strerror(errno));
+    return kExitFailed;
   }
   Timeline tl;
-  std::string line;
+  std::string line, head;
   char chunk[4096];
   bool readError = false;
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    if (head.size() < 64) head.append(chunk, std::min(n, 64 - head.size()));
     for (size_t i = 0; i < n; ++i) {
       if (chunk[i] == '\n') {
         TimelineAddLine(tl, line);
@@ -50,26 +85,32 @@ int main(int argc, char** argv) {
   TimelineAddLine(tl, line);
   if (in != stdin) std::fclose(in);
   if (readError) {
-    std::fprintf(stderr, "trovik-timeline: error reading %s\n", argv[1]);
-    return 1;
+    std::fprintf(stderr, "%s: error reading %s\n", kName, inName);
+    return kExitFailed;
+  }
+  if (tl.events == 0) {
+    std::fprintf(stderr, "%s: %s holds no event-log line: %s\n", kName, inName,
+                 WhatItIs(head).c_str());
+    return kExitFailed;
   }
   TimelineFinish(tl);
   std::string svg = TimelineSvg(tl);
 
-  FILE* out = argc == 3 ? std::fopen(argv[2], "wb") : stdout;
+  const bool toFile = !output.empty() && output != "-";
+  FILE* out = toFile ? std::fopen(output.c_str(), "wb") : stdout;
   if (out == nullptr) {
-    std::fprintf(stderr, "trovik-timeline: cannot create %s: %s\n", argv[2], std::strerror(errno));
-    return 1;
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", kName, output.c_str(), std::strerror(errno));
+    return kExitFailed;
   }
   bool ok = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
   ok = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
   if (!ok) {
-    std::fprintf(stderr, "trovik-timeline: error writing %s\n", argc == 3 ? argv[2] : "the output");
-    return 1;
+    std::fprintf(stderr, "%s: error writing %s\n", kName, toFile ? output.c_str() : "the output");
+    return kExitFailed;
   }
   if (tl.badLines > 0) {
-    std::fprintf(stderr, "trovik-timeline: warning: skipped %d bad line%s of %d\n", tl.badLines,
+    std::fprintf(stderr, "%s: warning: skipped %d bad line%s of %d\n", kName, tl.badLines,
                  tl.badLines == 1 ? "" : "s", tl.lines);
   }
-  return 0;
+  return kExitDone;
 }

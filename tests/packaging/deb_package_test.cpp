@@ -392,8 +392,7 @@ TEST(DebPackage, EveryCommandHasAManualPageTrueToItsHelp) {
     // roff's "\-" is the hyphen the commands print.
     for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
     EXPECT_NE(page.find(".SH NAME\n" + command + " - "), std::string::npos) << page;
-    // The panel has no options: it opens its window whatever it is given.
-    if (command == "trovik") continue;
+    // The panel too: its --help needs no display.
     const std::string help = Output(Quoted(p.root / "usr/bin" / command) + " --help 2>&1", status);
     EXPECT_NE(help.find(command + " "), std::string::npos) << "the help names its command:\n"
                                                            << help;

@@ -13,28 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class StudyTool : public ::testing::Test {
  protected:
@@ -46,22 +29,13 @@ class StudyTool : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   ToolRun Run(const std::vector<std::string>& args) {
-    std::string command = Quoted(TROVIK_STUDY);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " >" + Quoted((dir_ / "out").string()) + " 2>" + Quoted((dir_ / "err").string()) +
-               " </dev/null";
-    ToolRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Read(dir_ / "out");
-    r.err = Read(dir_ / "err");
-    return r;
+    return RunTool("", TROVIK_STUDY, args, dir_);
   }
 
   // A shipped file with one line replaced; the line must be there.
   std::string Variant(const char* shipped, const std::string& from, const std::string& to,
                       const char* name) {
-    std::string text = Read(fs::path(CELLSIM_DATA_DIR) / shipped);
+    std::string text = ReadToolFile(fs::path(CELLSIM_DATA_DIR) / shipped);
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -111,7 +85,7 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
       << table.out;
   EXPECT_NE(table.out.find("\n2,2,0,"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("\n4,2,0,"), std::string::npos) << table.out;
-  const std::string svg = Read(svgPath);
+  const std::string svg = ReadToolFile(svgPath);
   size_t points = 0;
   for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
   EXPECT_EQ(points, 2u) << svg;

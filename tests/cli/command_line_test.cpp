@@ -1,0 +1,272 @@
+// Every command follows one command-line convention: --help on standard
+// output with status 0 and the exit statuses, --version, an unknown option
+// named in one line with "Try 'NAME --help'." and status 2, and values
+// joined with "=". Then each tool's own refusals: the trace tool's
+// subcommands and files, the timeline's input that is not an event log, the
+// study's checks before its first run. The commands run without a display
+// (DISPLAY unset): none needs one to read its command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trovik_cli_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input = "/dev/null") {
+    return RunTool("env -u DISPLAY", program, args, dir_, input);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+struct Command {
+  const char* name;
+  const char* path;
+};
+
+const Command kCommands[] = {
+    {"trovik", TROVIK_PANEL},
+    {"trovik-view", TROVIK_VIEW},
+    {"trovik-timeline", TROVIK_TIMELINE},
+    {"trovik-trace", TROVIK_TRACE},
+    {"trovik-study", TROVIK_STUDY},
+};
+
+TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
+  for (const Command& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    for (const char* flag : {"--help", "-h"}) {
+      const ToolRun help = Run(c.path, {flag});
+      EXPECT_EQ(help.status, 0) << flag << help.err;
+      EXPECT_EQ(help.err, "");
+      // The usage names the program by its base name, not by its path.
+      EXPECT_TRUE(help.out.rfind("usage: " + name + "\n", 0) == 0 ||
+                  help.out.rfind("usage: " + name + " ", 0) == 0 ||
+                  help.out.rfind("Usage: " + name + " ", 0) == 0)
+          << help.out;
+      EXPECT_NE(help.out.find("Exit status: 0 done, 1 "), std::string::npos) << help.out;
+      EXPECT_NE(help.out.find("2 the command line is wrong"), std::string::npos) << help.out;
+      EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    }
+    const ToolRun version = Run(c.path, {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, name + " " + TROVIK_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+
+    const ToolRun wrong = Run(c.path, {"--no-such-option"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err,
+              name + ": unknown option '--no-such-option'\nTry '" + name + " --help'.\n");
+    EXPECT_EQ(wrong.out, "");
+  }
+}
+
+// An option's value joined with "=" is read as the value it names: each
+// refusal below quotes the value, which it could not if "--opt=value" were
+// taken as an unknown option or a name.
+TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {TROVIK_STUDY, {"--hours=soon"}, 2, "trovik-study: --hours 'soon' is not"},
+      {TROVIK_STUDY, {"--seeds=0"}, 2, "trovik-study: --seeds '0' is not"},
+      {TROVIK_STUDY, {"--vary=buffer"}, 2, "--vary 'buffer' is not KEY=V1,V2"},
+      // The name after --beside=TITLE is the view's name, refused as such.
+      {TROVIK_VIEW, {"--beside=Trovik", "no-slash"}, 2, "trovik-view: the view name must start"},
+      {TROVIK_TRACE,
+       {"timeline", "/nonexistent/run.trace", "--output=/x.svg"},
+       1,
+       "trovik-trace: cannot open /nonexistent/run.trace: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ToolRun r = Run(c.path, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  // Both forms of -o write the same file.
+  const std::string joined = (dir_ / "joined.jsonl").string();
+  const std::string apart = (dir_ / "apart.jsonl").string();
+  ASSERT_EQ(Run(TROVIK_TRACE, {"export", TRACE_FIXTURE, "--output=" + joined}).status, 0);
+  ASSERT_EQ(Run(TROVIK_TRACE, {"export", TRACE_FIXTURE, "--output", apart}).status, 0);
+  EXPECT_FALSE(ReadToolFile(joined).empty());
+  EXPECT_EQ(ReadToolFile(joined), ReadToolFile(apart));
+}
+
+TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
+  const std::string trace = TRACE_FIXTURE;
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"frobnicate", trace}, "trovik-trace: unknown command 'frobnicate'\n"},
+      {{"summary", trace, "-o", "out.txt"}, "trovik-trace: summary does not take -o\n"},
+      {{"summary", trace, "--jsonl"}, "trovik-trace: summary does not take --jsonl\n"},
+      {{"export", trace, "-o", "a", "-o", "b"}, "trovik-trace: --output is given more than once\n"},
+      {{"timeline", trace}, "trovik-trace: --output is required\n"},
+      {{}, "trovik-trace: a subcommand is required\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolRun r = Run(TROVIK_TRACE, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.line) + "Try 'trovik-trace --help'.\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
+  const std::string trace = TRACE_FIXTURE;
+  // export needs no --jsonl: it is its one format; "-o -" is standard output.
+  const ToolRun plain = Run(TROVIK_TRACE, {"export", trace});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.rfind("{\"kind\":\"run\"", 0), 0u) << plain.out.substr(0, 80);
+  const ToolRun named = Run(TROVIK_TRACE, {"export", trace, "--jsonl", "-o", "-"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, plain.out);
+  const ToolRun svg = Run(TROVIK_TRACE, {"timeline", trace, "-o", "-"});
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  EXPECT_EQ(svg.out.rfind("<svg", 0) == 0 || svg.out.rfind("<?xml", 0) == 0, true)
+      << svg.out.substr(0, 80);
+
+  fs::create_directory(dir_ / "empty");
+  const std::string empty = (dir_ / "empty").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"summary", "/nonexistent/x.trace"},
+       "trovik-trace: cannot open /nonexistent/x.trace: No such file or directory\n"},
+      {{"summary", empty}, "trovik-trace: no trace files (*.trace) in the folder " + empty + "\n"},
+      {{"export", trace, "-o", "/nonexistent/dir/out.jsonl"},
+       "trovik-trace: cannot create /nonexistent/dir/out.jsonl: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolRun r = Run(TROVIK_TRACE, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+  }
+}
+
+TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
+  const ToolRun exported = Run(TROVIK_TRACE, {"export", TRACE_FIXTURE});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string jsonl = Write("trace.jsonl", exported.out);
+  const std::string empty = Write("empty.jsonl", "");
+  const std::string prose = Write("notes.txt", "not a log\nat all\n");
+  struct Case {
+    std::string input;
+    const char* says;
+  } cases[] = {
+      {TRACE_FIXTURE, "it is a panel trace: draw it with 'trovik-trace timeline"},
+      {jsonl, "it is the JSON Lines of 'trovik-trace export'"},
+      {empty, "it is empty"},
+      {prose, "it is not the simulated cell's event log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const ToolRun r = Run(TROVIK_TIMELINE, {c.input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("trovik-timeline: " + c.input + " holds no event-log line: ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A real log still draws, from a file or from standard input.
+  const ToolRun log = Run(TROVIK_TIMELINE, {"-"}, EVENT_LOG_FIXTURE);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.out.find("<svg"), std::string::npos);
+}
+
+TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
+  // An --svg that cannot be created stops the study before any run: no
+  // table is printed.
+  const ToolRun svg =
+      Run(TROVIK_STUDY, {"--hours", "0.1", "--seeds", "1", "--svg", "/nonexistent/dir/p.svg"});
+  EXPECT_EQ(svg.status, 1);
+  EXPECT_EQ(svg.err,
+            "trovik-study: cannot create /nonexistent/dir/p.svg: No such file or directory\n");
+  EXPECT_EQ(svg.out, "");
+  // The seed axis and the count of seeds exclude each other, in either order.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--vary", "seed=1,2", "--seeds", "3"},
+        std::vector<std::string>{"--seeds=3", "--vary=seed=1,2"}}) {
+    const ToolRun r = Run(TROVIK_STUDY, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("trovik-study: --vary seed=... names the seeds themselves; it excludes "
+                         "--seeds\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Ctrl+C while runs are under way: the runs end, their folders are removed,
+// and the study ends on the signal.
+TEST_F(CommandLine, InterruptedStudyRemovesTheRunFoldersItMade) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directory(tmp);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(TROVIK_STUDY, TROVIK_STUDY, "--hours", "10000", "--seeds", "8", "--jobs", "2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the first run's folder is there (a bound, not a timing).
+  bool started = false;
+  for (int i = 0; i < 400 && !started; ++i) {
+    started = !fs::is_empty(tmp);
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(started) << "no run folder appeared";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp))
+    left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
