@@ -314,3 +314,12 @@ int main(int argc, char** argv) {
   ViewReaderDetach(viewer.reader);
   return rc;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig (through FLTK's text measuring) keeps its font lists for the
+// life of the process and the leak checker reports them at exit; they are
+// not ours to free. The panel's desktop says the same for its process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
