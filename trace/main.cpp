@@ -2,6 +2,7 @@
 //   trovik-trace summary FILE...             the run as a person reads it
 //   trovik-trace timeline FILE... -o OUT.svg the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... --jsonl      every record as one JSON line
+//   trovik-trace replay FILE...              the run re-enacted by the panel's code
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1.
@@ -21,6 +22,7 @@
 
 #include "timeline/timeline.h"
 #include "trace/jsonl_export.h"
+#include "trace/replay.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
 #include "trace/trace_reader.h"
@@ -32,6 +34,7 @@ int Usage() {
       "usage: trovik-trace summary FILE...\n"
       "       trovik-trace timeline FILE... -o OUT.svg\n"
       "       trovik-trace export FILE... --jsonl\n"
+      "       trovik-trace replay FILE...\n"
       "A FILE that is a folder stands for its *.trace files (the panel writes them to\n"
 #ifdef _WIN32
       "%LOCALAPPDATA%\\Trovik).\n",
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
     std::fputs("trovik-trace: no trace files\n", stderr);
     return 1;
   }
+  if (command == "replay" && output == nullptr && !jsonl) return ReplayCommand(files, 1);
   std::string errors;
   int failed = 0;
   bool written = false;
