@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi.h"
 #include "recorder/recorder.h"
+#include "replay/replay_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/main_form_access.h"
@@ -191,6 +193,80 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
     EXPECT_EQ(r.out.find("identical"), std::string::npos) << c.what << ": " << r.out;
   }
+}
+
+TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
+  // The library alone, bound as the panel binds it: the version from the
+  // library record, then the first recorded call (the configuration's
+  // load) answered, then a call with another file name refused.
+  SetEnvironment("TROVIK_REPLAY_TRACE", TraceFile().c_str());
+  SetEnvironment("TROVIK_REPLAY_RUN", nullptr);
+  HMODULE module = LoadLibraryA(TROVIK_REPLAY_LIBRARY);
+  ASSERT_NE(module, nullptr);
+  auto version = reinterpret_cast<klvVersionGet_fn*>(GetProcAddress(module, "klvVersionGet"));
+  auto load = reinterpret_cast<klvConfigFileLoad_fn*>(GetProcAddress(module, "klvConfigFileLoad"));
+  auto handle =
+      reinterpret_cast<klvLptEiHandleGet_fn*>(GetProcAddress(module, "klvLptEiHandleGet"));
+  auto size = reinterpret_cast<klvErrMsgSizeOf_fn*>(GetProcAddress(module, "klvErrMsgSizeOf"));
+  auto text = reinterpret_cast<klvErrMsgGet_fn*>(GetProcAddress(module, "klvErrMsgGet"));
+  auto next = reinterpret_cast<replayNextCall_fn*>(GetProcAddress(module, kReplayNextCallName));
+  ASSERT_TRUE(version && load && handle && size && text && next);
+
+  Collect all;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
+  int64_t recordedVersion = 0;
+  std::vector<const TraceEvent*> calls;
+  for (const TraceEvent& e : all.events) {
+    if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
+    if (e.kind == kTraceCall) calls.push_back(&e);
+  }
+  ASSERT_GE(calls.size(), 2u);
+  ASSERT_EQ(calls[0]->AsCall().entry, kIndex_klvConfigFileLoad);
+  ASSERT_EQ(calls[1]->AsCall().entry, kIndex_klvLptEiHandleGet);
+
+  int32_t v = 0;
+  EXPECT_EQ(version(&v), 0);
+  EXPECT_EQ(v, recordedVersion);
+  int32_t entry = -1;
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, kIndex_klvConfigFileLoad);
+  EXPECT_EQ(load(calls[0]->Text(TraceEvent::kCallParams).c_str()), calls[0]->AsCall().status);
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, kIndex_klvLptEiHandleGet);
+
+  // Another Ei number than recorded.
+  const int32_t id = static_cast<int32_t>(calls[1]->Int(TraceEvent::kCallParams)) + 7;
+  KlvHandle ei = 0;
+  EXPECT_EQ(handle(id, &ei), kReplayDiverged);
+  EXPECT_EQ(ei, 0) << "a refused call leaves its outs alone";
+  int32_t length = 0;
+  ASSERT_EQ(size(kReplayDiverged, &length), 0);
+  std::vector<char> message(static_cast<size_t>(length));
+  int32_t written = 0;
+  ASSERT_EQ(text(kReplayDiverged, message.data(), length, &written), 0);
+  const std::string said(message.data());
+  EXPECT_EQ(written, static_cast<int32_t>(said.size()));
+  char where[64];
+  std::snprintf(where, sizeof where, "(offset %llu, ",
+                static_cast<unsigned long long>(calls[1]->offset));
+  EXPECT_EQ(said.rfind("record ", 0), 0u) << said;
+  EXPECT_NE(said.find(where), std::string::npos) << said;
+  EXPECT_NE(said.find(" s into the run): recorded {"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
+  EXPECT_NE(said.find("; called klvLptEiHandleGet(" + std::to_string(id) + ", out)"),
+            std::string::npos)
+      << said;
+  // A short buffer gets as much of it as fits.
+  char small[8];
+  ASSERT_EQ(text(kReplayDiverged, small, sizeof small, &written), 0);
+  EXPECT_EQ(std::string(small), said.substr(0, sizeof small - 1));
+  // Every call after it is refused too, the recorded next one included.
+  EXPECT_EQ(handle(static_cast<int32_t>(calls[1]->Int(TraceEvent::kCallParams)), &ei),
+            kReplayDiverged);
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, -1);
+  FreeLibrary(module);
 }
 
 }  // namespace
