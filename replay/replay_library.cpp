@@ -127,7 +127,13 @@ void Match(Params& p, int32_t* out, Rest... rest) {
 template <class... Rest>
 void Match(Params& p, const char* text, Rest... rest) {
   const TraceField* f = p.Next();
-  p.called.Add(text == nullptr ? "null" : "\"" + std::string(text) + "\"");
+  std::string shown = "null";
+  if (text != nullptr) {
+    shown.assign(1, '"');
+    shown.append(text, strnlen(text, kTraceMaxText));
+    shown.push_back('"');
+  }
+  p.called.Add(shown);
   if (f == nullptr) {
     p.ok = false;
   } else if (text == nullptr) {
