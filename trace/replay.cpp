@@ -20,7 +20,7 @@
 
 #ifdef _WIN32
 #include <process.h>
-#include <stdlib.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -34,8 +34,9 @@ constexpr size_t kRecordsBefore = 3;
 // The replay library beside the cell's library, in its folder "replay".
 std::string ReplayLibraryPath() {
 #ifdef _WIN32
-  char* self = nullptr;
-  fs::path exe = _get_pgmptr(&self) == 0 && self != nullptr ? fs::path(self) : fs::path();
+  wchar_t self[1024];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, 1024);
+  fs::path exe = length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
 #else
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
