@@ -176,6 +176,14 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
 TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   const std::string bytes = ReadFile(TraceFile());
   ASSERT_GT(bytes.size(), 200u);
+  Collect all;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
+  ASSERT_EQ(all.events.back().kind, kTraceEnd);
+  // The header's sequence (after the magic, version, header size, process
+  // and wall clock): the file is then a later one of its run.
+  std::string later = bytes;
+  later[8 + 2 + 2 + 4 + 8] = 1;
   struct Case {
     const char* what;
     std::string bytes;
@@ -183,6 +191,8 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   } cases[] = {
       {"cut inside a record", bytes.substr(0, bytes.size() - 3), "offset "},
       {"a foreign file", "not a trace at all, just some bytes", "edited.trace"},
+      {"its start removed by the ring", later, "file(s) are missing"},
+      {"without its end record", bytes.substr(0, all.events.back().offset), "no end record"},
   };
   for (const Case& c : cases) {
     TempFolder edited;
