@@ -222,6 +222,7 @@ class ReplayDriver : public HeadlessRun {
  protected:
   int AnswerBox(const BoxRecord& box) override {
     (void)box;
+    if (Diverged(r_)) Finish(r_, true);
     if (r_.boxes < r_.answers.size()) return static_cast<int>(r_.answers[r_.boxes++]);
     // A box the run did not show: the comparison names it.
     ++r_.boxes;
@@ -261,6 +262,11 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
     }
   }
   r.libraryPath = ReplayLibraryPath();
+  std::error_code missing;
+  if (!fs::is_regular_file(fs::path(r.libraryPath), missing)) {
+    std::fprintf(stderr, "trovik-trace: the replay library %s is missing\n", r.libraryPath.c_str());
+    return 2;
+  }
   std::string list;
   for (const std::string& f : files) {
 #ifdef _WIN32
@@ -288,6 +294,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   TraceWriterSetClock(&VirtualClockUs);
   if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
     std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
+    current = nullptr;
     return 2;
   }
   ReplayDriver driver(desktop, r);
@@ -298,6 +305,9 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   r.progress = reinterpret_cast<replayProgress_fn*>(GetProcAddress(module, kReplayProgressName));
   if (r.nextCall == nullptr || r.progress == nullptr) {
     std::fprintf(stderr, "trovik-trace: %s is not the replay library\n", r.libraryPath.c_str());
+    current = nullptr;  // no comparison at exit
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return 2;
   }
   // The buttons, pressed where the trace shows their first call.
