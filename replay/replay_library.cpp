@@ -44,9 +44,10 @@ struct Replay {
   std::string failure;  // klvErrMsgGet's text for kReplayDiverged
 };
 
+// Released when the library is unloaded.
 Replay& R() {
-  static Replay* r = new Replay;  // never destroyed: calls may come during exit
-  return *r;
+  static Replay r;
+  return r;
 }
 
 void Load(Replay& r) {
