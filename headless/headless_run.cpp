@@ -49,13 +49,14 @@ HeadlessRun::~HeadlessRun() {
   screen_.listener = nullptr;
 }
 
-bool HeadlessRun::Open(std::string* why) {
+bool HeadlessRun::Open(std::string* why, bool simulatedCell) {
   form_ = std::make_unique<TMainForm>(nullptr);
   HMODULE module = RobotApi.Module;
   if (module == nullptr) {
     if (why) *why = "the library was not bound";
     return false;
   }
+  if (!simulatedCell) return true;
   if (!extras_.Resolve([module](const char* name) { return GetProcAddress(module, name); })) {
     if (why) *why = "the bound library is not the simulated cell";
     return false;

@@ -52,8 +52,10 @@ class HeadlessRun : private HeadlessDesktop::Listener {
 
   // Creates the main window (which binds the library), resolves the cell's
   // extras and puts the library on the driven clock. False with a reason
-  // on failure (the window may then exist, without a library).
-  bool Open(std::string* why);
+  // on failure (the window may then exist, without a library). With
+  // simulatedCell false the bound library is another one (a replay of a
+  // trace): no extras, and the clock is the desktop's alone.
+  bool Open(std::string* why, bool simulatedCell = true);
   // Destroys the window (the library stays bound, as at the panel's exit).
   void Close();
 

@@ -19,3 +19,17 @@ function(klv_entry_point_names var)
   endif()
   set(${var} ${names} PARENT_SCOPE)
 endfunction()
+
+# A Windows library of the robot-control library's kind: its module
+# definition file "VarnelDLL.def", which exports exactly the names given
+# (the entry points, then the library's own extras), undecorated, added to
+# the target with the link options that bind each bare name to its 32-bit
+# __stdcall symbol (stdcall fixup).
+#   klv_module_definition(<target> <name>...)
+function(klv_module_definition target)
+  list(JOIN ARGN "\n  " exports)
+  set(def ${CMAKE_CURRENT_BINARY_DIR}/VarnelDLL.def)
+  file(CONFIGURE OUTPUT ${def} CONTENT "LIBRARY VarnelDLL.dll\nEXPORTS\n  ${exports}\n")
+  target_sources(${target} PRIVATE ${def})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--enable-stdcall-fixup)
+endfunction()

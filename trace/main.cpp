@@ -2,6 +2,7 @@
 //   trovik-trace summary FILE...                 the run as a person reads it
 //   trovik-trace timeline FILE... -o OUT.svg     the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... [--jsonl] [-o OUT]  every record as one JSON line
+//   trovik-trace replay FILE...                  the run re-enacted by the panel's code
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1. Each subcommand is one
@@ -23,6 +24,7 @@
 #include "cli/cli.h"
 #include "timeline/timeline.h"
 #include "trace/jsonl_export.h"
+#include "trace/replay.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
 #include "trace/trace_reader.h"
@@ -35,6 +37,7 @@ const char kHelp[] =
     "usage: trovik-trace summary FILE...\n"
     "       trovik-trace timeline FILE... -o OUT.svg\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
+    "       trovik-trace replay FILE...\n"
     "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
     "its *.trace files (the panel writes them to "
 #ifdef _WIN32
@@ -47,6 +50,8 @@ const char kHelp[] =
     "  summary           the run as a person reads it, on standard output\n"
     "  timeline          the run drawn as an SVG timeline\n"
     "  export            every record as one JSON line (JSON Lines, its one format)\n"
+    "  replay            the run re-enacted by the panel's code against the replay\n"
+    "                    library: identical (exit 0), the first divergence (exit 1)\n"
     "  -o, --output FILE the file to write; - is standard output\n"
     "  --jsonl           JSON Lines, the form of export (the default)\n"
     "  -h, --help        this text\n"
@@ -187,11 +192,17 @@ int main(int argc, char** argv) {
   exporter->add_flag("--jsonl", request.jsonl);
   commands.push_back({exporter, &RunExport});
 
+  CLI::App* replay = app.add_subcommand("replay");
+  AddFiles(*replay, request);
+
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
 
   std::vector<std::string> files;
   bool unreadable = false;
   for (const std::string& path : request.paths) unreadable = !AddPath(path, files) || unreadable;
+  // A replay needs the whole run: a file it cannot read makes the trace
+  // incomplete (exit 2, as a damaged one).
+  if (replay->parsed()) return files.empty() || unreadable ? 2 : ReplayCommand(files, 1);
   if (files.empty()) return kExitFailed;
   int failed = 0;
   bool written = false;

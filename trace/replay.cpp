@@ -1,0 +1,327 @@
+#include "trace/replay.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "headless/headless_run.h"
+#include "platform/loader.h"
+#include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
+#include "replay/replay_api.h"
+#include "replay/trace_run.h"
+#include "robotlib/robot_api.h"
+#include "trovik/install_layout.h"
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRecordsBefore = 3;
+
+// The replay library beside the cell's library, in its folder "replay".
+std::string ReplayLibraryPath() {
+#ifdef _WIN32
+  wchar_t self[1024];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, 1024);
+  fs::path exe = length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
+#else
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+#endif
+  fs::path lib = exe.parent_path() / kLibraryDirFromExecutable / "replay" / "VarnelDLL.dll";
+  return lib.lexically_normal().string();
+}
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Binds the replay library where the panel asks for the cell's.
+class ReplayLoader : public Loader {
+ public:
+  explicit ReplayLoader(std::string path) : path_(std::move(path)) {}
+  HMODULE Load(const char* fileName) override {
+    const bool cell = fileName != nullptr && std::strcmp(fileName, kRobotLibraryFileName) == 0;
+    return SystemLoader().Load(cell ? path_.c_str() : fileName);
+  }
+  FARPROC Resolve(HMODULE module, const char* name) override {
+    return SystemLoader().Resolve(module, name);
+  }
+  BOOL Release(HMODULE module) override { return SystemLoader().Release(module); }
+  DWORD ModuleFileName(HMODULE module, char* buffer, DWORD size) override {
+    return SystemLoader().ModuleFileName(module, buffer, size);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Replaces every occurrence of from in text with to.
+std::string Substitute(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const fs::path ca = fs::weakly_canonical(fs::path(a), error);
+  const fs::path cb = fs::weakly_canonical(fs::path(b), error);
+  return ca == cb;
+}
+
+struct Replay {
+  ReplayRun recorded;
+  std::string libraryPath;       // the replay library's own
+  std::string recordedPath;      // the library's path in the recorded run
+  std::string folder;            // where the replay is recorded
+  std::vector<int64_t> answers;  // the recorded box answers, in order
+  size_t boxes = 0;              // boxes shown by the replay so far
+  int64_t endExit = 0;
+  int64_t endSignal = 0;
+  std::chrono::steady_clock::time_point began;
+  HeadlessDesktop* desktop = nullptr;
+  replayNextCall_fn* nextCall = nullptr;
+  replayProgress_fn* progress = nullptr;
+  bool finishing = false;
+};
+
+Replay* current = nullptr;
+
+int64_t VirtualClockUs() {
+  return current != nullptr && current->desktop != nullptr ? current->desktop->nowMs * 1000 : 0;
+}
+
+// Whether two records say the same, the replay library's path standing for
+// the recorded library's.
+bool Same(const Replay& r, const TraceEvent& want, const TraceEvent& got) {
+  if (want.kind != got.kind) return false;
+  if (want.kind == kTraceStart) return true;  // the build and the ring's size may differ
+  if (want.fields.size() != got.fields.size()) return false;
+  for (size_t i = 0; i < want.fields.size(); ++i) {
+    const TraceField& a = want.fields[i];
+    const TraceField& b = got.fields[i];
+    if (want.kind == kTraceLibrary && i == 1) {
+      if (!SamePath(b.text, r.libraryPath)) return false;
+      continue;
+    }
+    if (a.tag != b.tag || a.number != b.number) return false;
+    const std::string text =
+        want.kind == kTraceBoxOpen ? Substitute(a.text, r.recordedPath, r.libraryPath) : a.text;
+    if (text != b.text) return false;
+  }
+  return true;
+}
+
+std::string RecordSeconds(int64_t us) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / 1e6);
+  return text;
+}
+
+// Compares the replay's own trace with the recorded run and says how it
+// went. The exit code.
+int Compare(const Replay& r) {
+  ReplayRun replayed;
+  std::string error;
+  std::vector<std::string> files;
+  ReplayAddPath(r.folder, files);
+  if (!ReplayLoadRun(files, 1, replayed, error)) {
+    std::fprintf(stderr, "trovik-trace: the replay's own trace: %s\n", error.c_str());
+    return 2;
+  }
+  const std::vector<TraceEvent>& want = r.recorded.events;
+  const std::vector<TraceEvent>& got = replayed.events;
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && Same(r, want[i], got[i])) ++i;
+  if (i == want.size() && i == got.size()) {
+    size_t calls = 0, boxes = 0, macros = 0;
+    for (const TraceEvent& e : want) {
+      calls += e.kind == kTraceCall;
+      boxes += e.kind == kTraceBoxOpen;
+      macros += e.kind == kTraceCall && e.Int(0) == kIndex_klvScriptMacroExecute;
+    }
+    const int64_t span = want.empty() ? 0 : want.back().endUs - r.recorded.startUs;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began).count();
+    std::printf("identical: %zu calls, %zu boxes, %zu macros, %s of recorded time in %.3f s\n",
+                calls, boxes, macros, RecordSeconds(span).c_str(), seconds);
+    return 0;
+  }
+  std::printf("divergence at %s\n", ReplayWhere(r.recorded, i).c_str());
+  std::printf("  recorded: %s\n",
+              i < want.size() ? ReplayEventText(want[i]).c_str() : "(the run had ended)");
+  std::printf("  replayed: %s\n",
+              i < got.size() ? ReplayEventText(got[i]).c_str() : "(the replay had ended)");
+  if (i > 0) {
+    std::printf("the records before it:\n");
+    for (size_t k = i > kRecordsBefore ? i - kRecordsBefore : 0; k < i; ++k) {
+      std::printf("  %zu: %s\n", k + 1, ReplayEventText(want[k]).c_str());
+    }
+  }
+  return 1;
+}
+
+// Ends the replay: the end record as the run ended (unless the panel's
+// code has ended the process itself, which writes its own), then the
+// comparison; the process ends with its exit code.
+[[noreturn]] void Finish(Replay& r, bool endAsRecorded) {
+  r.finishing = true;
+  if (endAsRecorded) RecorderEnd(static_cast<int>(r.endExit), static_cast<int>(r.endSignal));
+  const int code = Compare(r);
+  std::error_code error;
+  fs::remove_all(fs::path(r.folder), error);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The panel's code ended the process (a declined version, a library that
+// could not be bound): the recorder has written its end record.
+void FinishAtExit() {
+  if (current != nullptr && !current->finishing) Finish(*current, false);
+}
+
+bool Diverged(const Replay& r) {
+  int32_t answered = 0, diverged = 0;
+  if (r.progress != nullptr) r.progress(&answered, &diverged);
+  return diverged != 0;
+}
+
+int32_t NextCall(const Replay& r) {
+  int32_t entry = -1;
+  if (r.nextCall != nullptr) r.nextCall(&entry);
+  return entry;
+}
+
+// The run: the boxes answered as recorded, and the replay ended where the
+// recorded run ended or where it diverged.
+class ReplayDriver : public HeadlessRun {
+ public:
+  ReplayDriver(HeadlessDesktop& desktop, Replay& r) : HeadlessRun(desktop), r_(r) {}
+
+ protected:
+  int AnswerBox(const BoxRecord& box) override {
+    (void)box;
+    if (Diverged(r_)) Finish(r_, true);
+    if (r_.boxes < r_.answers.size()) return static_cast<int>(r_.answers[r_.boxes++]);
+    // A box the run did not show: the comparison names it.
+    ++r_.boxes;
+    Finish(r_, true);
+  }
+  void Slept(DWORD, bool) override {
+    // A run ended by a signal stops after its last call; a diverged one
+    // at once.
+    if (Diverged(r_) || (NextCall(r_) < 0 && r_.endSignal != 0)) Finish(r_, true);
+  }
+
+ private:
+  Replay& r_;
+};
+
+}  // namespace
+
+int ReplayCommand(const std::vector<std::string>& files, int run) {
+  static Replay r;
+  r.began = std::chrono::steady_clock::now();
+  std::string error;
+  if (!ReplayLoadRun(files, run, r.recorded, error)) {
+    std::fprintf(stderr, "trovik-trace: %s\n", error.c_str());
+    return 2;
+  }
+  if (!r.recorded.ended) {
+    std::fprintf(stderr,
+                 "trovik-trace: run %d has no end record: it cannot be replayed to its end\n", run);
+    return 2;
+  }
+  for (const TraceEvent& e : r.recorded.events) {
+    if (e.kind == kTraceBoxClose) r.answers.push_back(e.AsBoxClose().answer);
+    if (e.kind == kTraceLibrary && r.recordedPath.empty()) r.recordedPath = e.AsLibrary().path;
+    if (e.kind == kTraceEnd) {
+      r.endExit = e.AsEnd().exitCode;
+      r.endSignal = e.AsEnd().signal;
+    }
+  }
+  r.libraryPath = ReplayLibraryPath();
+  std::error_code missing;
+  if (!fs::is_regular_file(fs::path(r.libraryPath), missing)) {
+    std::fprintf(stderr, "trovik-trace: the replay library %s is missing\n", r.libraryPath.c_str());
+    return 2;
+  }
+  std::string list;
+  for (const std::string& f : files) {
+#ifdef _WIN32
+    list += (list.empty() ? "" : ";") + f;
+#else
+    list += (list.empty() ? "" : ":") + f;
+#endif
+  }
+  SetVariable("TROVIK_REPLAY_TRACE", list);
+  SetVariable("TROVIK_REPLAY_RUN", std::to_string(run));
+
+  std::error_code fsError;
+  const fs::path folder = fs::temp_directory_path(fsError) /
+                          ("trovik-replay-" + std::to_string(static_cast<long long>(getpid())));
+  fs::remove_all(folder, fsError);
+  fs::create_directories(folder, fsError);
+  r.folder = folder.string();
+
+  ReplayLoader loader(r.libraryPath);
+  SetLoader(&loader);
+  HeadlessDesktop desktop;
+  r.desktop = &desktop;
+  current = &r;
+  std::atexit(&FinishAtExit);  // before the recorder's: runs after it
+  TraceWriterSetClock(&VirtualClockUs);
+  if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
+    std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
+    current = nullptr;
+    return 2;
+  }
+  ReplayDriver driver(desktop, r);
+  std::string why;
+  if (!driver.Open(&why, false)) Finish(r, true);
+  HMODULE module = RobotApi.Module;
+  r.nextCall = reinterpret_cast<replayNextCall_fn*>(GetProcAddress(module, kReplayNextCallName));
+  r.progress = reinterpret_cast<replayProgress_fn*>(GetProcAddress(module, kReplayProgressName));
+  if (r.nextCall == nullptr || r.progress == nullptr) {
+    std::fprintf(stderr, "trovik-trace: %s is not the replay library\n", r.libraryPath.c_str());
+    current = nullptr;  // no comparison at exit
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 2;
+  }
+  // The buttons, pressed where the trace shows their first call.
+  for (;;) {
+    const int32_t next = NextCall(r);
+    if (next == kIndex_klvConfigFileLoad) {
+      driver.PressLoadConfiguration();
+    } else if (next == kIndex_klvSwitchModGet) {
+      driver.PressReadSwitch();
+    } else {
+      break;
+    }
+    if (Diverged(r)) break;
+  }
+  if (r.endSignal == 0) driver.Close();  // closed as the operator closes it
+  Finish(r, true);
+}
