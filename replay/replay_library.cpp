@@ -167,16 +167,6 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest) {
   Match(p, rest...);
 }
 
-// The type of parameter I of an entry point's calling form Fn.
-template <typename Fn>
-struct EntryParams;
-template <typename... A>
-struct EntryParams<StatusCode(KLV_CALL*)(A...)> {
-  using Types = std::tuple<A...>;
-};
-template <typename Fn, size_t I>
-using EntryArg = std::tuple_element_t<I, typename EntryParams<Fn*>::Types>;
-
 // The version out of klvVersionGet(int32_t* version).
 void FillVersion(int64_t, ...) {}
 void FillVersion(int64_t version, int32_t* out) {
@@ -239,7 +229,7 @@ bool OwnStatus(StatusCode status) {
 }  // namespace
 
 // Each export answers from the trace, its parameters typed by the one list.
-#define REPLAY_ARG(name, i, arg) EntryArg<name##_fn, i> arg
+#define REPLAY_ARG(name, i, arg) KlvEntryArg<name##_fn, i> arg
 #define REPLAY_COUNT_(_1, _2, _3, _4, _5, n, ...) n
 #define REPLAY_COUNT(...) REPLAY_COUNT_(__VA_ARGS__ __VA_OPT__(, ) 5, 4, 3, 2, 1, 0)
 #define REPLAY_CAT_(a, b) a##b

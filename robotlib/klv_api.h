@@ -15,8 +15,10 @@
 // character array whose capacity in bytes is passed after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "robotlib/klv_status.h"
 
@@ -174,3 +176,15 @@ inline int KlvEntryPointIndex(const char* name) {
   }
   return -1;
 }
+
+// The type of parameter I of an entry point's calling form (name##_fn), for
+// code that writes an entry point from the one list: the simulated cell's
+// exports, the replay library's.
+template <typename Fn>
+struct KlvEntryParams;
+template <typename... A>
+struct KlvEntryParams<StatusCode(KLV_CALL*)(A...)> {
+  using Types = std::tuple<A...>;
+};
+template <typename Fn, size_t I>
+using KlvEntryArg = std::tuple_element_t<I, typename KlvEntryParams<Fn*>::Types>;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -410,8 +411,16 @@ int main(int argc, char** argv) {
       ++next;
     }
     if (running.empty()) break;
+    // The wait looks at the stop signal every 10 ms: a signal that comes
+    // between the loop's look at it and a blocking wait would otherwise be
+    // seen only when a run ends by itself.
     int status = 0;
-    const pid_t pid = waitpid(-1, &status, 0);
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      const struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       failure = std::string("waiting for a run: ") + std::strerror(errno);

@@ -43,16 +43,6 @@ KLV_ENTRY_POINTS(CELLSIM_DECLARE)
 
 namespace cellsim {
 
-// The type of parameter I of an entry point's calling form Fn.
-template <typename Fn>
-struct EntryParams;
-template <typename... A>
-struct EntryParams<StatusCode(KLV_CALL*)(A...)> {
-  using Types = std::tuple<A...>;
-};
-template <typename Fn, size_t I>
-using EntryArg = std::tuple_element_t<I, typename EntryParams<Fn*>::Types>;
-
 // Republishes the view when an entry call returns.
 struct PublishOnReturn {
   Library& g;
@@ -65,7 +55,7 @@ struct PublishOnReturn {
 #define CELLSIM_CAT(a, b) CELLSIM_CAT_(a, b)
 #define CELLSIM_COUNT_(_1, _2, _3, _4, _5, _6, n, ...) n
 #define CELLSIM_COUNT(...) CELLSIM_COUNT_(__VA_ARGS__ __VA_OPT__(, ) 6, 5, 4, 3, 2, 1, 0)
-#define CELLSIM_ARG(name, i, arg) ::cellsim::EntryArg<name##_fn, i> arg
+#define CELLSIM_ARG(name, i, arg) KlvEntryArg<name##_fn, i> arg
 #define CELLSIM_PARAMS_0(name)
 #define CELLSIM_PARAMS_1(name, a) CELLSIM_ARG(name, 0, a)
 #define CELLSIM_PARAMS_2(name, a, b) CELLSIM_PARAMS_1(name, a), CELLSIM_ARG(name, 1, b)
