@@ -57,6 +57,10 @@ void CliSetup(CLI::App& app, const std::string& help) {
   const std::string text = help + kExitStatusText;
   app.formatter_fn([text](const CLI::App*, std::string, CLI::AppFormatMode) { return text; });
   app.set_version_flag("--version", app.get_name() + " " + TrovikVersion());
+  // Options are "-x" and "--name" on every system: on Windows a path such as
+  // "/data/run.trace" (Wine's view of a Unix path) stays an argument. Set
+  // before any subcommand is added, which takes it from its parent.
+  app.allow_windows_style_options(false);
 }
 
 int CliParse(CLI::App& app, int argc, char** argv) {
