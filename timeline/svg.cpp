@@ -231,10 +231,9 @@ void RunBoundaries(std::string& out, const Timeline& tl, const Scale& sc) {
   }
 }
 
-// The legend of a panel trace, under the switches.
-void TraceLegend(std::string& out, const Timeline& tl) {
-  double lx = kLeft;
-  double ly = PlotBottom(tl) + 36;
+// The legend's entries for an Ei outage and for a marker (a box or a
+// fault, as the picture calls it), from lx on.
+void LegendOutageAndMarker(std::string& out, double lx, double ly, const char* marker) {
   Add(out,
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"24\" height=\"12\" fill=\"#ffcdd2\"/>"
       "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">Ei not responding</text>\n",
@@ -242,10 +241,16 @@ void TraceLegend(std::string& out, const Timeline& tl) {
   lx += 150;
   Add(out,
       "<path d=\"M %.1f %.1f l -5 -9 h 10 z\" fill=\"#c62828\"/>"
-      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">box shown (red outline: macro not "
-      "seen to end)</text>\n",
-      lx + 10, ly, lx + 22, ly);
-  lx += 260;
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
+      lx + 10, ly, lx + 22, ly, marker);
+}
+
+// The legend of a panel trace, under the switches.
+void TraceLegend(std::string& out, const Timeline& tl) {
+  double lx = kLeft;
+  double ly = PlotBottom(tl) + 36;
+  LegendOutageAndMarker(out, lx, ly, "box shown (red outline: macro not seen to end)");
+  lx += 150 + 260;  // past those two entries
   Add(out,
       "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#263238\" "
       "stroke-width=\"1.5\" stroke-dasharray=\"2 2\"/>"
@@ -340,15 +345,7 @@ void Fill(std::string& out, const Timeline& tl, const Scale& sc, int64_t end) {
         lx, ly - 4, lx + 24, ly - 4, colour, lx + 30, ly, names[series]);
     lx += 110;
   }
-  Add(out,
-      "<rect x=\"%.1f\" y=\"%.1f\" width=\"24\" height=\"12\" fill=\"#ffcdd2\"/>"
-      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">Ei not responding</text>\n",
-      lx, ly - 10, lx + 30, ly);
-  lx += 150;
-  Add(out,
-      "<path d=\"M %.1f %.1f l -5 -9 h 10 z\" fill=\"#c62828\"/>"
-      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">fault (red outline: macro stopped)</text>\n",
-      lx + 10, ly, lx + 22, ly);
+  LegendOutageAndMarker(out, lx, ly, "fault (red outline: macro stopped)");
 }
 
 }  // namespace
