@@ -56,6 +56,28 @@ std::u16string Cp1252ToUtf16(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The byte of a code point in the code page, -1 when it has none.
+int Cp1252ByteOf(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (unsigned b = 0x80; b <= 0x9F; ++b) {
+    if (kHigh[b - 0x80] == cp) return static_cast<int>(b);
+  }
+  return -1;
+}
+
+// The code point of the valid UTF-8 sequence of length bytes at text[i].
+uint32_t DecodeUtf8(std::string_view text, size_t i, size_t length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1252(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -66,22 +88,32 @@ std::string Utf8ToCp1252(std::string_view text) {
       ++i;
       continue;
     }
-    const auto lead = static_cast<unsigned char>(text[i]);
-    uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const int byte = Cp1252ByteOf(DecodeUtf8(text, i, length));
     i += length;
-    char byte = '?';
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      byte = static_cast<char>(cp);
-    } else {
-      for (unsigned b = 0x80; b <= 0x9F; ++b) {
-        if (kHigh[b - 0x80] == cp) byte = static_cast<char>(b);
-      }
-    }
-    out += byte;
+    out += byte >= 0 ? static_cast<char>(byte) : '?';
   }
   return out;
+}
+
+bool Utf8ToCp1252Exact(std::string_view text, std::string& out, uint32_t* refused) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      if (refused != nullptr) *refused = 0xFFFFFFFF;
+      return false;
+    }
+    const uint32_t cp = DecodeUtf8(text, i, length);
+    const int byte = Cp1252ByteOf(cp);
+    if (byte < 0) {
+      if (refused != nullptr) *refused = cp;
+      return false;
+    }
+    out += static_cast<char>(byte);
+    i += length;
+  }
+  return true;
 }
 
 size_t Utf8SequenceLength(std::string_view text, size_t i) {

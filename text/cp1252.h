@@ -28,6 +28,13 @@ std::u16string Cp1252ToUtf16(std::string_view bytes);
 // message) that are written beside the panel's.
 std::string Utf8ToCp1252(std::string_view text);
 
+// UTF-8 back to the Windows-1252 bytes it was converted from: the inverse of
+// Cp1252ToUtf8 (the five undefined bytes come back from their C1 controls).
+// False when the text is not valid UTF-8 or holds a character the code page
+// does not have; *refused, when given, is then that character's code point
+// (0xFFFFFFFF for bytes that are not UTF-8) and out is unspecified.
+bool Utf8ToCp1252Exact(std::string_view text, std::string& out, uint32_t* refused = nullptr);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF; larger values
 // and surrogates are written as U+FFFD).
 void AppendUtf8(std::string& out, uint32_t codePoint);

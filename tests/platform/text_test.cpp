@@ -165,6 +165,31 @@ TEST(Utf8, ToCp1252KeepsWhatTheCodePageHas) {
   EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
 }
 
+TEST(Utf8, ToCp1252ExactIsTheInverseOrRefuses) {
+  // Every byte value, NUL and the five bytes the code page leaves undefined
+  // included, comes back exactly.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string back;
+  ASSERT_TRUE(Utf8ToCp1252Exact(Cp1252ToUtf8(all), back));
+  EXPECT_EQ(back, all);
+  struct Case {
+    const char* utf8;
+    uint32_t refused;
+  } cases[] = {
+      {"\xD0\x9C", 0x041C},     // Cyrillic
+      {"ok \xC2\x80", 0x0080},  // a C1 control that stands for no byte
+      {"\xC2\x9F", 0x009F},     // (0x9F is the code page's Y with diaeresis)
+      {"a\xFF", 0xFFFFFFFF},    // not UTF-8
+      {"\xC3", 0xFFFFFFFF},     // cut short
+  };
+  for (const Case& c : cases) {
+    uint32_t refused = 0;
+    EXPECT_FALSE(Utf8ToCp1252Exact(c.utf8, back, &refused)) << c.utf8;
+    EXPECT_EQ(refused, c.refused) << c.utf8;
+  }
+}
+
 TEST(LabelEscaping, MarkupCharactersAreDoubled) {
   struct Case {
     const char* in;
