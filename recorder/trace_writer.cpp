@@ -17,8 +17,6 @@ namespace {
 constexpr size_t kBufferWriteAt = 64 * 1024;
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr int kFilesInRing = 8;
-const char kFilePrefix[] = "trovik-";
-const char kFileSuffix[] = ".trace";
 
 int64_t MonotonicMicroseconds() {
   using namespace std::chrono;
@@ -100,27 +98,10 @@ void WriteOut() {
   rec.buffer.clear();
 }
 
-void Put(uint64_t v) {
-  uint8_t bytes[10];
-  const size_t n = TracePutVarint(bytes, v);
-  rec.buffer.insert(rec.buffer.end(), bytes, bytes + n);
-}
-
-void PutLE(uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) rec.buffer.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Appends one record to the buffer.
 void Emit(uint8_t kind, int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size) {
-  uint8_t head[20];
-  size_t headSize = TracePutVarint(head, TraceZigzag(startUs - rec.previousUs));
-  headSize +=
-      TracePutVarint(head + headSize, static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs)));
-  rec.buffer.push_back(kind);
-  Put(headSize + size);
-  rec.buffer.insert(rec.buffer.end(), head, head + headSize);
-  rec.buffer.insert(rec.buffer.end(), fields, fields + size);
-  rec.previousUs = kind == kTraceRun ? std::max(startUs, endUs) : startUs;
+  rec.previousUs =
+      TraceAppendRecord(rec.buffer, kind, rec.previousUs, startUs, endUs, fields, size);
   if (rec.buffer.size() >= kBufferWriteAt) WriteOut();
 }
 
@@ -185,10 +166,10 @@ void RecordRepeatable(Logical l) {
 
 bool IsTraceName(const char* name) {
   const size_t n = std::strlen(name);
-  const size_t p = sizeof kFilePrefix - 1;
-  const size_t s = sizeof kFileSuffix - 1;
-  return n > p + s && std::strncmp(name, kFilePrefix, p) == 0 &&
-         std::strcmp(name + n - s, kFileSuffix) == 0;
+  const size_t p = sizeof kTraceFilePrefix - 1;
+  const size_t s = sizeof kTraceFileSuffix - 1;
+  return n > p + s && std::strncmp(name, kTraceFilePrefix, p) == 0 &&
+         std::strcmp(name + n - s, kTraceFileSuffix) == 0;
 }
 
 // Removes the oldest trace files until a new file of the file limit fits.
@@ -207,7 +188,7 @@ void KeepRingBounded() {
 
 bool StartFile() {
   KeepRingBounded();
-  char name[96];
+  std::string name;
   // A run is keyed by its start second and the process. A second run that
   // one process starts within the same second (a host that records several
   // runs) takes the next free second as its key, so no run's file is taken
@@ -215,11 +196,9 @@ bool StartFile() {
   TraceCreate created = TraceCreate::kFailed;
   std::string why;
   for (int attempt = 0;; ++attempt) {
-    std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kFilePrefix,
-                  static_cast<long long>(rec.wallClock), static_cast<unsigned>(rec.pid),
-                  static_cast<unsigned>(rec.sequence), kFileSuffix);
-    rec.fileName = TraceFilePath(rec.folder, name);
-    created = TraceFileCreate(rec.folder, name, rec.file, why);
+    name = TraceFileName(rec.wallClock, rec.pid, rec.sequence);
+    rec.fileName = TraceFilePath(rec.folder, name.c_str());
+    created = TraceFileCreate(rec.folder, name.c_str(), rec.file, why);
     if (created != TraceCreate::kExists || rec.sequence != 0 || attempt == 16) break;
     ++rec.wallClock;
   }
@@ -229,13 +208,7 @@ bool StartFile() {
   }
   rec.fileBytes = 0;
   const int64_t base = TraceWriterNow();
-  rec.buffer.insert(rec.buffer.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
-  PutLE(kTraceVersion, 2);
-  PutLE(kTraceHeaderSize, 2);
-  PutLE(rec.pid, 4);
-  PutLE(static_cast<uint64_t>(rec.wallClock), 8);
-  PutLE(rec.sequence, 4);
-  PutLE(static_cast<uint64_t>(base), 8);
+  TraceAppendHeader(rec.buffer, TraceHeader{rec.pid, rec.wallClock, rec.sequence, base});
   rec.previousUs = base;
   rec.history.clear();
   return true;
@@ -256,48 +229,6 @@ void AtExit() {
 }
 
 }  // namespace
-
-void TraceFields::Put(uint8_t tag, const char* text, size_t length) {
-  length = std::min<size_t>(length, kTraceMaxText);
-  if (size_ + 11 + length > sizeof data_) length = 0;
-  if (size_ + 11 > sizeof data_) return;
-  data_[size_++] = tag;
-  size_ += TracePutVarint(data_ + size_, length);
-  if (length > 0) std::memcpy(data_ + size_, text, length);
-  size_ += length;
-}
-
-void TraceFields::Int(int64_t v) {
-  if (size_ + 11 > sizeof data_) return;
-  data_[size_++] = kTagInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
-}
-
-void TraceFields::OutInt(const int32_t* p) {
-  if (size_ + 11 > sizeof data_) return;
-  if (p == nullptr) {
-    data_[size_++] = kTagNullOut;
-    return;
-  }
-  data_[size_++] = kTagOutInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
-}
-
-void TraceFields::Text(const char* text) {
-  if (text == nullptr) {
-    if (size_ + 1 <= sizeof data_) data_[size_++] = kTagNullText;
-    return;
-  }
-  Put(kTagText, text, std::strlen(text));
-}
-
-void TraceFields::OutText(const char* buffer, int32_t capacity) {
-  if (buffer == nullptr || capacity <= 0) {
-    if (size_ + 1 <= sizeof data_) data_[size_++] = kTagNullText;
-    return;
-  }
-  Put(kTagOutText, buffer, strnlen(buffer, static_cast<size_t>(capacity)));
-}
 
 std::string TraceDefaultFolder() {
   std::string own;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "recorder/trace_encoding.h"
 #include "recorder/trace_format.h"
 
 inline constexpr uint64_t kTraceDefaultMaxBytes = 64ull << 20;
@@ -51,22 +52,6 @@ std::string TraceWriterCurrentFile();
 int64_t TraceWriterNow();
 void TraceWriterSetClock(int64_t (*clock)());
 
-// The fields of one record, encoded as they are added.
-class TraceFields {
- public:
-  void Int(int64_t v);
-  void OutInt(const int32_t* p);
-  void Text(const char* text);
-  void OutText(const char* buffer, int32_t capacity);
-  const uint8_t* Data() const { return data_; }
-  size_t Size() const { return size_; }
-
- private:
-  void Put(uint8_t tag, const char* text, size_t length);
-  uint8_t data_[kTraceMaxPayload - 32];
-  size_t size_ = 0;
-};
-
 // One record of a kind, from startUs to endUs. Calls and sleeps repeated in
 // the same pattern are folded into run records. Nothing when not writing.
 void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
@@ -74,27 +59,14 @@ void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const Tra
 void TraceWriterFlush();
 
 // From the list of record kinds (trace_format.h), for each kind Name:
-//   TracePutName(fields, ...)              its fields, in the list's order
 //   TraceWriteName(startUs, endUs, ...)    the record of those fields
-// with a const char* for a text and an int64_t for a number. A call, whose
-// parameters follow its fields, has TracePutCall alone; run records are the
-// writer's own.
-#define TRACE_PUT_TYPE_Text const char*
-#define TRACE_PUT_TYPE_Int int64_t
-#define TRACE_PUT_TYPE_Entry int64_t
-#define TRACE_PUT_ADD_Text Text
-#define TRACE_PUT_ADD_Int Int
-#define TRACE_PUT_ADD_Entry Int
-#define TRACE_PUT_PARAMETER(type, member, key) , TRACE_PUT_TYPE_##type member
-#define TRACE_PUT_ARGUMENT(type, member, key) , member
-#define TRACE_PUT_FIELD(type, member, key) fields.TRACE_PUT_ADD_##type(member);
+// (TracePutName, in trace_encoding.h, encodes them) with a const char* for
+// a text and an int64_t for a number. A call, whose parameters follow its
+// fields, has TracePutCall alone; run records are the writer's own.
 // The names come pasted to the write function: a kind's name may be a
 // macro of the platform's (Sleep on Windows) and is never expanded alone.
 // clang-format off
-#define TRACE_PUT_KIND(Name, number, name, folds, params, FIELDS)               \
-  inline void TracePut##Name(TraceFields& fields FIELDS(TRACE_PUT_PARAMETER)) { \
-    FIELDS(TRACE_PUT_FIELD)                                                     \
-  }                                                                             \
+#define TRACE_WRITE_KIND(Name, number, name, folds, params, FIELDS)             \
   TRACE_WRITE_KIND_##params(kTrace##Name, TracePut##Name, TraceWrite##Name, FIELDS)
 #define TRACE_WRITE_KIND_true(kind, put, write, FIELDS)
 #define TRACE_WRITE_KIND_false(kind, put, write, FIELDS)                          \
@@ -104,16 +76,7 @@ void TraceWriterFlush();
     TraceWriterRecord(kind, startUs, endUs, fields);                              \
   }
 // clang-format on
-TRACE_RECORD_KINDS(TRACE_PUT_KIND)
-#undef TRACE_PUT_KIND
+TRACE_RECORD_KINDS(TRACE_WRITE_KIND)
+#undef TRACE_WRITE_KIND
 #undef TRACE_WRITE_KIND_false
 #undef TRACE_WRITE_KIND_true
-#undef TRACE_PUT_FIELD
-#undef TRACE_PUT_ARGUMENT
-#undef TRACE_PUT_PARAMETER
-#undef TRACE_PUT_ADD_Entry
-#undef TRACE_PUT_ADD_Int
-#undef TRACE_PUT_ADD_Text
-#undef TRACE_PUT_TYPE_Entry
-#undef TRACE_PUT_TYPE_Int
-#undef TRACE_PUT_TYPE_Text

@@ -1,0 +1,128 @@
+#include "recorder/trace_encoding.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void PutLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The record's times: dt from the previous time and the duration.
+size_t PutTimes(uint8_t* head, int64_t previousUs, int64_t startUs, int64_t endUs) {
+  const size_t n = TracePutVarint(head, TraceZigzag(startUs - previousUs));
+  return n + TracePutVarint(head + n, static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs)));
+}
+
+}  // namespace
+
+void TraceFields::Put(uint8_t tag, const char* text, size_t length) {
+  length = std::min<size_t>(length, kTraceMaxText);
+  if (size_ + 11 + length > kTraceFieldsRoom) length = 0;
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  data_[size_++] = tag;
+  size_ += TracePutVarint(data_ + size_, length);
+  if (length > 0) std::memcpy(data_ + size_, text, length);
+  size_ += length;
+}
+
+void TraceFields::Int(int64_t v) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  data_[size_++] = kTagInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
+}
+
+void TraceFields::OutInt(const int32_t* p) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  if (p == nullptr) {
+    data_[size_++] = kTagNullOut;
+    return;
+  }
+  data_[size_++] = kTagOutInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
+}
+
+void TraceFields::Text(const char* text) {
+  if (text == nullptr) {
+    if (size_ + 1 <= kTraceFieldsRoom) data_[size_++] = kTagNullText;
+    return;
+  }
+  Put(kTagText, text, std::strlen(text));
+}
+
+void TraceFields::OutText(const char* buffer, int32_t capacity) {
+  if (buffer == nullptr || capacity <= 0) {
+    if (size_ + 1 <= kTraceFieldsRoom) data_[size_++] = kTagNullText;
+    return;
+  }
+  Put(kTagOutText, buffer, strnlen(buffer, static_cast<size_t>(capacity)));
+}
+
+bool TraceFields::Add(uint8_t tag, int64_t number, std::string_view text) {
+  uint8_t value[10];
+  size_t valueSize = 0;
+  switch (tag) {
+    case kTagInt:
+    case kTagOutInt:
+      valueSize = TracePutVarint(value, TraceZigzag(number));
+      break;
+    case kTagText:
+    case kTagOutText:
+      if (text.size() > kTraceMaxText) return false;
+      valueSize = TracePutVarint(value, text.size());
+      break;
+    case kTagNullOut:
+    case kTagNullText:
+      break;
+    default:
+      return false;
+  }
+  const bool isText = tag == kTagText || tag == kTagOutText;
+  const size_t need = 1 + valueSize + (isText ? text.size() : 0);
+  if (size_ + need > sizeof data_) return false;
+  data_[size_++] = tag;
+  std::memcpy(data_ + size_, value, valueSize);
+  size_ += valueSize;
+  if (isText && !text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
+  if (isText) size_ += text.size();
+  return true;
+}
+
+void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header) {
+  out.insert(out.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
+  PutLE(out, kTraceVersion, 2);
+  PutLE(out, kTraceHeaderSize, 2);
+  PutLE(out, header.pid, 4);
+  PutLE(out, static_cast<uint64_t>(header.wallClock), 8);
+  PutLE(out, header.sequence, 4);
+  PutLE(out, static_cast<uint64_t>(header.baseUs), 8);
+}
+
+bool TraceRecordFits(int64_t previousUs, int64_t startUs, int64_t endUs, size_t size) {
+  uint8_t head[20];
+  return PutTimes(head, previousUs, startUs, endUs) + size <= kTraceMaxPayload;
+}
+
+int64_t TraceAppendRecord(std::vector<uint8_t>& out, uint8_t kind, int64_t previousUs,
+                          int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size) {
+  uint8_t head[20];
+  const size_t headSize = PutTimes(head, previousUs, startUs, endUs);
+  uint8_t length[10];
+  const size_t lengthSize = TracePutVarint(length, headSize + size);
+  out.reserve(out.size() + 1 + lengthSize + headSize + size);
+  out.push_back(kind);
+  out.insert(out.end(), length, length + lengthSize);
+  out.insert(out.end(), head, head + headSize);
+  out.insert(out.end(), fields, fields + size);
+  return kind == kTraceRun ? std::max(startUs, endUs) : startUs;
+}
+
+std::string TraceFileName(int64_t wallClock, uint32_t pid, uint32_t sequence) {
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%010lld-%07u-%06u%s", kTraceFilePrefix,
+                static_cast<long long>(wallClock), static_cast<unsigned>(pid),
+                static_cast<unsigned>(sequence), kTraceFileSuffix);
+  return name;
+}
