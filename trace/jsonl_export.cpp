@@ -18,6 +18,17 @@ void JsonlSink::RunBegins(const TraceFileInfo& file) {
   out += text + TraceJsonString(file.name) + "}\n";
 }
 
+void JsonlSink::FileBegins(const TraceFileInfo& file) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                ",\"version\":%u,\"header_size\":%u,\"pid\":%u,\"wall_clock\":%lld,"
+                "\"sequence\":%u,\"base_us\":%lld}\n",
+                static_cast<unsigned>(file.version), static_cast<unsigned>(file.headerSize),
+                file.pid, static_cast<long long>(file.wallClock), file.sequence,
+                static_cast<long long>(file.baseUs));
+  out += "{\"kind\":\"file\",\"name\":" + TraceJsonString(file.name) + text;
+}
+
 void JsonlSink::Gap(const std::string& what) {
   out += "{\"kind\":\"gap\",\"what\":" + TraceJsonString(what) + "}\n";
 }
@@ -73,6 +84,9 @@ bool JsonlSink::Event(const TraceEvent& e) {
             break;
           case kTagOutText:
             out += "{\"out\":" + TraceJsonString(f.text) + "}";
+            break;
+          case kTagNullOut:
+            out += "{\"out\":null}";
             break;
           default:
             out += "null";

@@ -3,6 +3,7 @@
 //   trovik-trace timeline FILE... -o OUT.svg     the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... [--jsonl] [-o OUT]  every record as one JSON line
 //   trovik-trace replay FILE...                  the run re-enacted by the panel's code
+//   trovik-trace import [--jsonl] JSONL -o OUT   the JSON Lines of export back into traces
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1. Each subcommand is one
@@ -24,6 +25,7 @@
 #include "cli/cli.h"
 #include "timeline/timeline.h"
 #include "trace/jsonl_export.h"
+#include "trace/jsonl_import.h"
 #include "trace/replay.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
@@ -38,6 +40,7 @@ const char kHelp[] =
     "       trovik-trace timeline FILE... -o OUT.svg\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
     "       trovik-trace replay FILE...\n"
+    "       trovik-trace import [--jsonl] JSONL -o OUT\n"
     "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
     "its *.trace files (the panel writes them to "
 #ifdef _WIN32
@@ -52,14 +55,18 @@ const char kHelp[] =
     "  export            every record as one JSON line (JSON Lines, its one format)\n"
     "  replay            the run re-enacted by the panel's code against the replay\n"
     "                    library: identical (exit 0), the first divergence (exit 1)\n"
+    "  import            the JSON Lines of export (edited, say) back into the trace\n"
+    "                    files they came from, byte for byte; JSONL - is standard\n"
+    "                    input; OUT a file for one, a folder for several\n"
     "  -o, --output FILE the file to write; - is standard output\n"
-    "  --jsonl           JSON Lines, the form of export (the default)\n"
+    "  --jsonl           JSON Lines, the form of export and import (the default)\n"
     "  -h, --help        this text\n"
     "  --version         the version\n";
 
 // What the command line asked for.
 struct Request {
   std::vector<std::string> paths;
+  std::string input;   // import's JSON Lines; "-": standard input
   std::string output;  // "" or "-": standard output
   bool jsonl = false;
 };
@@ -149,6 +156,81 @@ bool RunExport(const std::vector<std::string>& files, const Request& request, in
   return WriteAll(sink.out, request.output);
 }
 
+bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path) {
+  return WriteAll(std::string(bytes.begin(), bytes.end()), path);
+}
+
+// The last part of a path, either separator.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// trovik-trace import: the whole input is read and checked before anything
+// is written, so that a refused line leaves no file half made.
+int RunImport(const Request& request) {
+  namespace fs = std::filesystem;
+  const bool fromStdin = request.input == "-";
+  FILE* in = fromStdin ? stdin : std::fopen(request.input.c_str(), "rb");
+  if (in == nullptr) {
+    Error("cannot open " + request.input + ": " + std::strerror(errno));
+    return kExitFailed;
+  }
+  std::string text;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const bool readError = std::ferror(in) != 0;
+  if (!fromStdin) std::fclose(in);
+  const std::string inName = fromStdin ? std::string("standard input") : request.input;
+  if (readError) {
+    Error("error reading " + inName);
+    return kExitFailed;
+  }
+  std::vector<TraceImportedFile> files;
+  std::string error;
+  if (!TraceImportJsonl(text, files, error)) {
+    Error(inName + ": " + error);
+    return kExitFailed;
+  }
+  if (files.empty()) {
+    Error(inName + ": no \"file\" line: not the JSON Lines of 'trovik-trace export'");
+    return kExitFailed;
+  }
+  const std::string& out = request.output;
+  std::error_code fsError;
+  const bool folder = fs::is_directory(fs::path(out), fsError) || files.size() > 1;
+  if (!folder) return WriteBytes(files[0].bytes, out) ? kExitDone : kExitFailed;
+  if (out == "-") {
+    Error(std::to_string(files.size()) + " files in " + inName +
+          ": standard output takes one; -o names a folder for several");
+    return kExitFailed;
+  }
+  // Each file under its own name, in the folder.
+  std::vector<std::string> names;
+  for (const TraceImportedFile& f : files) {
+    const std::string name = BaseName(f.name);
+    if (name.empty() || name == "." || name == "..") {
+      Error(inName + ": a file without a name to write it under: " + f.name);
+      return kExitFailed;
+    }
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      Error(inName + ": two files named " + name);
+      return kExitFailed;
+    }
+    names.push_back(name);
+  }
+  fs::create_directories(fs::path(out), fsError);
+  if (fsError) {
+    Error("cannot create the folder " + out + ": " + fsError.message());
+    return kExitFailed;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!WriteBytes(files[i].bytes, out + kSeparator + names[i])) return kExitFailed;
+  }
+  return kExitDone;
+}
+
 using Run = bool (*)(const std::vector<std::string>&, const Request&, int&, std::string&);
 
 CLI::Option* AddFiles(CLI::App& command, Request& request) {
@@ -164,8 +246,10 @@ CLI::Option* AddOutput(CLI::App& command, Request& request) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // The summary and the JSON Lines go out byte for byte as on Linux.
+  // The summary, the JSON Lines and the imported traces go out (and the
+  // JSON Lines come in) byte for byte as on Linux.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
   CLI::App app("", kName);
   CliSetup(app, kHelp);
@@ -195,7 +279,13 @@ int main(int argc, char** argv) {
   CLI::App* replay = app.add_subcommand("replay");
   AddFiles(*replay, request);
 
+  CLI::App* importer = app.add_subcommand("import");
+  importer->add_option("JSONL", request.input)->required();
+  AddOutput(*importer, request)->required();
+  importer->add_flag("--jsonl", request.jsonl);
+
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
+  if (importer->parsed()) return RunImport(request);
 
   std::vector<std::string> files;
   bool unreadable = false;

@@ -1,6 +1,7 @@
 #include "trace/trace_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -80,9 +81,30 @@ const std::string& TraceEvent::Text(size_t i) const {
   return i < fields.size() ? fields[i].text : kEmpty;
 }
 
+int64_t TraceUnfoldedTime(int64_t startUs, int64_t spanUs, int64_t k, int64_t total) {
+  return startUs + static_cast<int64_t>(static_cast<double>(spanUs) * k / total);
+}
+
 std::string TraceCallName(int64_t index) {
   if (index >= 0 && index < kKlvEntryPointCount) return kKlvEntryPointNames[index];
   return "entry point " + std::to_string(index);
+}
+
+bool TraceCallIndex(const std::string& name, int64_t& index) {
+  if (name.find('\0') != std::string::npos) return false;
+  const int known = KlvEntryPointIndex(name.c_str());
+  if (known >= 0) {
+    index = known;
+    return true;
+  }
+  const std::string prefix = "entry point ";
+  if (name.rfind(prefix, 0) != 0) return false;
+  const char* first = name.data() + prefix.size();
+  const char* last = name.data() + name.size();
+  const std::from_chars_result r = std::from_chars(first, last, index);
+  // Only the form TraceCallName writes: no sign but '-', no leading zeros,
+  // no index that has a name.
+  return r.ec == std::errc() && r.ptr == last && TraceCallName(index) == name;
 }
 
 const char* TraceKindName(uint8_t kind) {
@@ -119,6 +141,8 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
     error = At(name, size, "truncated header");
     return false;
   }
+  info.version = static_cast<uint16_t>(version);
+  info.headerSize = static_cast<uint16_t>(headerSize);
   info.pid = static_cast<uint32_t>(ReadLE(data + 12, 4));
   info.wallClock = static_cast<int64_t>(ReadLE(data + 16, 8));
   info.sequence = static_cast<uint32_t>(ReadLE(data + 24, 4));
@@ -139,6 +163,7 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
   }
   size_t headerSize = 0;
   if (!TraceReadHeader(data, size, name, info, headerSize, error)) return false;
+  sink.FileBegins(info);
   Cursor c{data, size, headerSize};
   int64_t previous = info.baseUs;
   std::vector<TraceEvent> history;  // the last repeatable records, as the recorder keeps them
@@ -236,8 +261,8 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       const int64_t span = end - start;
       for (int64_t k = 0; k < total; ++k) {
         TraceEvent copy = pattern[static_cast<size_t>(k % period)];
-        copy.startUs = start + static_cast<int64_t>(static_cast<double>(span) * k / total);
-        copy.endUs = start + static_cast<int64_t>(static_cast<double>(span) * (k + 1) / total);
+        copy.startUs = TraceUnfoldedTime(start, span, k, total);
+        copy.endUs = TraceUnfoldedTime(start, span, k + 1, total);
         copy.unfolded = true;
         copy.runStartUs = start;
         copy.runEndUs = end;
@@ -321,6 +346,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     uint64_t records = 0;
     int64_t lastUs = 0;
     explicit Watch(TraceSink& s) : inner(s) {}
+    void FileBegins(const TraceFileInfo& file) override { inner.FileBegins(file); }
     bool Event(const TraceEvent& e) override {
       ended = e.kind == kTraceEnd;
       ++records;

@@ -89,6 +89,8 @@ struct TraceEvent {
 
 struct TraceFileInfo {
   std::string name;
+  uint16_t version = 0;
+  uint16_t headerSize = 0;
   uint32_t pid = 0;
   int64_t wallClock = 0;
   uint32_t sequence = 0;
@@ -121,6 +123,8 @@ class TraceSink {
   virtual ~TraceSink() = default;
   // A new run of the panel begins (its first file that was read).
   virtual void RunBegins(const TraceFileInfo& /*file*/) {}
+  // A file's records follow: its header was read.
+  virtual void FileBegins(const TraceFileInfo& /*file*/) {}
   // False stops the reading.
   virtual bool Event(const TraceEvent& event) = 0;
   // Something is missing here, in words.
@@ -151,7 +155,14 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
 // number of files that could not be read in full.
 int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors);
 
+// The time of the k-th of the total records a run record from startUs for
+// spanUs stands for: the run's time spread evenly over them (the k-th ends
+// where the k+1-th starts).
+int64_t TraceUnfoldedTime(int64_t startUs, int64_t spanUs, int64_t k, int64_t total);
+
 // The entry point's name for a call's index; "entry point N" when unknown.
 std::string TraceCallName(int64_t index);
+// The index that TraceCallName names; false for a name it never gives.
+bool TraceCallIndex(const std::string& name, int64_t& index);
 // A kind's name in the export ("call", "box_open", ...).
 const char* TraceKindName(uint8_t kind);
