@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,8 +38,9 @@ bool AllSorted(const CellSnapshot& s) {
 }
 
 // Records a short seeded run (12 parts, ended at the Ei prompt with Cancel)
-// into traces.
-void RecordSeededRun(const std::string& scenario, const std::string& traces) {
+// into traces, a ring of at most maxBytes.
+void RecordSeededRun(const std::string& scenario, const std::string& traces,
+                     uint64_t maxBytes = 64 << 20) {
   std::string config = ReadFile(std::string(REPLAY_SCENARIO_DIR) + "/config_6an.klc");
   const std::string count = "count = 300";
   const size_t c = config.find(count);
@@ -46,7 +48,7 @@ void RecordSeededRun(const std::string& scenario, const std::string& traces) {
   config.replace(c, count.size(), "count = 12");
   WriteFile(scenario + "/config_6an.klc", config);
   E2eRun run(scenario);
-  ASSERT_TRUE(RecorderOpen(traces, 64 << 20));
+  ASSERT_TRUE(RecorderOpen(traces, maxBytes));
   std::string why;
   ASSERT_TRUE(run.Open(&why)) << why;
   run.PressLoadConfiguration();
@@ -63,9 +65,12 @@ struct ToolResult {
   std::string out;  // standard output and standard error
 };
 
-ToolResult Replay(const std::string& path) {
+// The trace tool with its arguments, each quoted.
+ToolResult Tool(const std::vector<std::string>& args) {
   ToolResult r;
-  const std::string command = std::string("'") + TROVIK_TRACE_TOOL + "' replay '" + path + "' 2>&1";
+  std::string command = std::string("'") + TROVIK_TRACE_TOOL + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
   char buffer[4096];
@@ -74,6 +79,17 @@ ToolResult Replay(const std::string& path) {
   const int status = pclose(pipe);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+ToolResult Replay(const std::string& path) {
+  return Tool({"replay", path});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // Every record of the trace files, in order.
@@ -100,9 +116,13 @@ class ReplayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     scenario_ = new TempFolder;
     traces_ = new TempFolder;
+    ring_ = new TempFolder;
     RecordSeededRun(scenario_->path, traces_->path);
+    // The same run in a ring of files of 4 KiB.
+    RecordSeededRun(scenario_->path, ring_->path, 32 * 1024);
   }
   static void TearDownTestSuite() {
+    delete ring_;
     delete traces_;
     delete scenario_;
   }
@@ -112,9 +132,11 @@ class ReplayTest : public ::testing::Test {
   }
   static TempFolder* scenario_;
   static TempFolder* traces_;
+  static TempFolder* ring_;
 };
 TempFolder* ReplayTest::scenario_ = nullptr;
 TempFolder* ReplayTest::traces_ = nullptr;
+TempFolder* ReplayTest::ring_ = nullptr;
 
 TEST_F(ReplayTest, TheRecordedRunReplaysIdentically) {
   ASSERT_FALSE(TraceFile().empty());
@@ -171,6 +193,103 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the records before it:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"answer\":4"), std::string::npos) << r.out;
+}
+
+// export and import give back the files byte for byte: the one file of the
+// run, and the several of a ring into a folder, which replays as identical.
+TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
+  TempFolder work;
+  const std::string one = work.path + "/one.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", one}).code, 0);
+  const std::string back = work.path + "/back.trace";
+  const ToolResult imported = Tool({"import", "--jsonl", one, "-o", back});
+  ASSERT_EQ(imported.code, 0) << imported.out;
+  EXPECT_EQ(imported.out, "");
+  EXPECT_TRUE(ReadFile(back) == ReadFile(TraceFile()));
+
+  const std::vector<std::string> files = ring_->Files();
+  ASSERT_GE(files.size(), 3u);
+  const std::string ring = work.path + "/ring.jsonl";
+  ASSERT_EQ(Tool({"export", ring_->path, "-o", ring}).code, 0);
+  // A folder that is not there yet is made.
+  const std::string folder = work.path + "/ring";
+  ASSERT_EQ(Tool({"import", ring, "-o", folder}).code, 0);
+  const std::vector<std::string> made = work.Files("ring");
+  ASSERT_EQ(made.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(made[i].substr(made[i].rfind('/')), files[i].substr(files[i].rfind('/')));
+    EXPECT_TRUE(ReadFile(made[i]) == ReadFile(files[i]));
+  }
+  const ToolResult r = Replay(folder);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+  // Several files do not go to standard output.
+  const ToolResult refused = Tool({"import", ring, "-o", "-"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring +
+                             ": standard output takes one; -o names a folder for several\n");
+}
+
+// One recorded answer changed in the JSON Lines (a switch read inside a
+// folded poll run, the operator's answer to a box), imported and
+// replayed: the first divergence is the record after it, where the panel's
+// next step differs.
+TEST_F(ReplayTest, AnAnswerEditedInTheExportIsTheFirstDivergence) {
+  TempFolder work;
+  const std::string jsonl = work.path + "/run.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
+  const std::vector<std::string> lines = Lines(ReadFile(jsonl));
+  const auto has = [](const std::string& line, const char* what) {
+    return line.find(what) != std::string::npos;
+  };
+  struct Case {
+    const char* what;
+    bool (*pick)(const std::string& line, const std::string& next);
+    const char* from;
+    const char* to;
+    const char* replayed;  // in the replayed record
+  } cases[] = {
+      {"a switch read inside a poll run",
+       [](const std::string& line, const std::string& next) {
+         return line.find("\"call\":\"klvSwitchModGet\"") != std::string::npos &&
+                line.find("{\"out\":0}") != std::string::npos &&
+                line.find("\"unfolded\"") != std::string::npos &&
+                next.find("\"kind\":\"sleep\"") != std::string::npos;
+       },
+       "{\"out\":0}", "{\"out\":1}", "\"call\":\"klvSwitchValueGet\""},
+      {"Cancel at the Ei prompt made Retry",
+       [](const std::string& line, const std::string&) {
+         return line.find("\"kind\":\"box_close\",\"answer\":2") != std::string::npos;
+       },
+       "\"answer\":2", "\"answer\":4", "\"kind\":\"call\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> edited = lines;
+    size_t record = 0;  // the edited line's record, 1 for the first
+    size_t records = 0;
+    for (size_t i = 0; i + 1 < edited.size() && record == 0; ++i) {
+      records += has(edited[i], "\"t_us\":");
+      if (!c.pick(edited[i], edited[i + 1])) continue;
+      edited[i].replace(edited[i].find(c.from), std::strlen(c.from), c.to);
+      record = records;
+    }
+    ASSERT_GT(record, 0u);
+    std::string text;
+    for (const std::string& l : edited) text += l + "\n";
+    WriteFile(work.path + "/edited.jsonl", text);
+    const std::string trace = work.path + "/edited.trace";
+    ASSERT_EQ(Tool({"import", work.path + "/edited.jsonl", "-o", trace}).code, 0);
+    const ToolResult r = Replay(trace);
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string where = "divergence at record " + std::to_string(record + 1) + " (";
+    EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
+    const size_t replayed = r.out.find("  replayed: {");
+    ASSERT_NE(replayed, std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out.substr(replayed, r.out.find('\n', replayed) - replayed), c.replayed))
+        << r.out;
+  }
 }
 
 TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
