@@ -138,6 +138,10 @@ TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
       {{"summary", trace, "--jsonl"}, "trovik-trace: summary does not take --jsonl\n"},
       {{"export", trace, "-o", "a", "-o", "b"}, "trovik-trace: --output is given more than once\n"},
       {{"timeline", trace}, "trovik-trace: --output is required\n"},
+      {{"import", "run.jsonl"}, "trovik-trace: --output is required\n"},
+      {{"import", "-o", "run.trace"}, "trovik-trace: JSONL is required\n"},
+      {{"import", "a.jsonl", "b.jsonl", "-o", "run.trace"},
+       "trovik-trace: unexpected argument 'b.jsonl'\n"},
       {{}, "trovik-trace: a subcommand is required\n"},
   };
   for (const Case& c : cases) {
@@ -165,6 +169,9 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
 
   fs::create_directory(dir_ / "empty");
   const std::string empty = (dir_ / "empty").string();
+  const std::string notExport = Write("gap.jsonl", "{\"kind\":\"gap\",\"what\":\"x\"}\n");
+  const std::string badLine =
+      Write("bad.jsonl", plain.out.substr(0, plain.out.find('\n') + 1) + "not json\n");
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -174,6 +181,15 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
       {{"summary", empty}, "trovik-trace: no trace files (*.trace) in the folder " + empty + "\n"},
       {{"export", trace, "-o", "/nonexistent/dir/out.jsonl"},
        "trovik-trace: cannot create /nonexistent/dir/out.jsonl: No such file or directory\n"},
+      {{"import", "/nonexistent/run.jsonl", "-o", "run.trace"},
+       "trovik-trace: cannot open /nonexistent/run.jsonl: No such file or directory\n"},
+      {{"import", notExport, "-o", "run.trace"},
+       "trovik-trace: " + notExport +
+           ": no \"file\" line: not the JSON Lines of 'trovik-trace export'\n"},
+      {{"import", badLine, "-o", "run.trace"},
+       "trovik-trace: " + badLine +
+           ": line 2: not JSON: column 2: syntax error while parsing "
+           "value - invalid literal; last read: 'no'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
