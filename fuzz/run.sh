@@ -5,11 +5,12 @@
 # sanitizer report, a time-out or a broken check; the input that did it is
 # left in build/fuzz/artifacts/<target>/.
 #
-#   fuzz/run.sh [seconds] [target ...]     targets: config script text jsonl trace
+#   fuzz/run.sh [seconds] [target ...]     targets: config script text jsonl trace import
 #
 # Seeds: fuzz/corpus/<target>/, the fuzz/regressions/<target>/ cases, the
 # shipped files in cellsim/data/ (config, script) and the recorded event
-# logs in tests/cellview/data/ (jsonl); fuzz/corpus/trace/ holds panel traces. New inputs go to build/fuzz/corpus/<target>/,
+# logs in tests/cellview/data/ (jsonl); fuzz/corpus/trace/ holds panel traces,
+# fuzz/corpus/import/ their exports. New inputs go to build/fuzz/corpus/<target>/,
 # which is kept between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config script text jsonl trace)
+[ ${#targets[@]} -gt 0 ] || targets=(config script text jsonl trace import)
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
