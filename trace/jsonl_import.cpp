@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/cp1252.h"
+#include "text/json_string.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -50,8 +51,10 @@ std::string WhyNotJson(std::string_view line) {
   return why.empty() ? std::string("not JSON") : "not JSON: " + why;
 }
 
+// A key or a kind as the line has it, escaped as JSON: the error stays one
+// line whatever the line holds.
 std::string Quoted(const std::string& key) {
-  return "\"" + key + "\"";
+  return JsonString(key);
 }
 
 bool GetInt(const Json& v, const std::string& what, int64_t lo, int64_t hi, int64_t& out,

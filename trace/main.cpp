@@ -57,7 +57,8 @@ const char kHelp[] =
     "                    library: identical (exit 0), the first divergence (exit 1)\n"
     "  import            the JSON Lines of export (edited, say) back into the trace\n"
     "                    files they came from, byte for byte; JSONL - is standard\n"
-    "                    input; OUT a file for one, a folder for several\n"
+    "                    input; OUT a file for one, a folder for several (the files\n"
+    "                    named as the recorder names them)\n"
     "  -o, --output FILE the file to write; - is standard output\n"
     "  --jsonl           JSON Lines, the form of export and import (the default)\n"
     "  -h, --help        this text\n"
@@ -160,12 +161,6 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path) {
   return WriteAll(std::string(bytes.begin(), bytes.end()), path);
 }
 
-// The last part of a path, either separator.
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // trovik-trace import: the whole input is read and checked before anything
 // is written, so that a refused line leaves no file half made.
 int RunImport(const Request& request) {
@@ -206,16 +201,13 @@ int RunImport(const Request& request) {
           ": standard output takes one; -o names a folder for several");
     return kExitFailed;
   }
-  // Each file under its own name, in the folder.
+  // Each file under the name the recorder gives it (never a path that the
+  // JSON Lines name), so that the folder is a ring as the panel writes it.
   std::vector<std::string> names;
   for (const TraceImportedFile& f : files) {
-    const std::string name = BaseName(f.name);
-    if (name.empty() || name == "." || name == "..") {
-      Error(inName + ": a file without a name to write it under: " + f.name);
-      return kExitFailed;
-    }
+    const std::string name = TraceFileName(f.header.wallClock, f.header.pid, f.header.sequence);
     if (std::find(names.begin(), names.end(), name) != names.end()) {
-      Error(inName + ": two files named " + name);
+      Error(inName + ": two files are the same part of a run (" + name + ")");
       return kExitFailed;
     }
     names.push_back(name);
