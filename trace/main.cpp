@@ -2,7 +2,7 @@
 //   trovik-trace summary FILE...                 the run as a person reads it
 //   trovik-trace timeline FILE... -o OUT.svg     the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... [--jsonl] [-o OUT]  every record as one JSON line
-//   trovik-trace replay FILE...                  the run re-enacted by the panel's code
+//   trovik-trace replay FILE... [--run N | --all]  the run re-enacted by the panel's code
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1. Each subcommand is one
@@ -37,7 +37,7 @@ const char kHelp[] =
     "usage: trovik-trace summary FILE...\n"
     "       trovik-trace timeline FILE... -o OUT.svg\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
-    "       trovik-trace replay FILE...\n"
+    "       trovik-trace replay FILE... [--run N | --all]\n"
     "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
     "its *.trace files (the panel writes them to "
 #ifdef _WIN32
@@ -51,7 +51,11 @@ const char kHelp[] =
     "  timeline          the run drawn as an SVG timeline\n"
     "  export            every record as one JSON line (JSON Lines, its one format)\n"
     "  replay            the run re-enacted by the panel's code against the replay\n"
-    "                    library: identical (exit 0), the first divergence (exit 1)\n"
+    "                    library: identical (exit 0), the first divergence (exit 1),\n"
+    "                    a damaged or incomplete trace (exit 2)\n"
+    "  --run N           replay the N-th run of the files (1, the default, the first)\n"
+    "  --all             replay every complete run, a line for each; exit 0 when all\n"
+    "                    are identical, 1 when one diverged\n"
     "  -o, --output FILE the file to write; - is standard output\n"
     "  --jsonl           JSON Lines, the form of export (the default)\n"
     "  -h, --help        this text\n"
@@ -62,6 +66,8 @@ struct Request {
   std::vector<std::string> paths;
   std::string output;  // "" or "-": standard output
   bool jsonl = false;
+  int run = 1;  // of a replay
+  bool all = false;
 };
 
 #ifdef _WIN32
@@ -194,6 +200,10 @@ int main(int argc, char** argv) {
 
   CLI::App* replay = app.add_subcommand("replay");
   AddFiles(*replay, request);
+  CLI::Option* run = replay->add_option("--run", request.run)
+                         ->check(CLI::PositiveNumber)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  replay->add_flag("--all", request.all)->excludes(run);
 
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
 
@@ -202,7 +212,10 @@ int main(int argc, char** argv) {
   for (const std::string& path : request.paths) unreadable = !AddPath(path, files) || unreadable;
   // A replay needs the whole run: a file it cannot read makes the trace
   // incomplete (exit 2, as a damaged one).
-  if (replay->parsed()) return files.empty() || unreadable ? 2 : ReplayCommand(files, 1);
+  if (replay->parsed()) {
+    if (files.empty() || unreadable) return 2;
+    return request.all ? ReplayAllCommand(files) : ReplayCommand(files, request.run);
+  }
   if (files.empty()) return kExitFailed;
   int failed = 0;
   bool written = false;

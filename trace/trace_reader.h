@@ -89,6 +89,7 @@ struct TraceEvent {
 
 struct TraceFileInfo {
   std::string name;
+  uint16_t version = 0;  // of the file's format
   uint32_t pid = 0;
   int64_t wallClock = 0;
   uint32_t sequence = 0;
