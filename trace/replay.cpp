@@ -18,6 +18,7 @@
 #include "replay/replay_api.h"
 #include "replay/trace_run.h"
 #include "robotlib/robot_api.h"
+#include "text/cp1252.h"
 #include "trovik/install_layout.h"
 
 #ifdef _WIN32
@@ -60,12 +61,22 @@ void SetVariable(const char* name, const std::string& value) {
 #endif
 }
 
-// Binds the replay library where the panel asks for the cell's.
+// Binds the replay library where the panel asks for the cell's; where the
+// recorded run could not load the cell's library, fails as it failed, with
+// the system's code and text as recorded.
 class ReplayLoader : public Loader {
  public:
-  explicit ReplayLoader(std::string path) : path_(std::move(path)) {}
+  ReplayLoader(std::string path, const TraceEvent* failure)
+      : path_(std::move(path)), failure_(failure) {}
   HMODULE Load(const char* fileName) override {
     const bool cell = fileName != nullptr && std::strcmp(fileName, kRobotLibraryFileName) == 0;
+    if (cell && failure_ != nullptr) {
+      const TraceLoadFailureRecord failed = failure_->AsLoadFailure();
+      const auto code = static_cast<DWORD>(failed.code);
+      NoteLoadFailure(code, Cp1252ToUtf8(failed.reason).c_str());
+      SetLastError(code);
+      return nullptr;
+    }
     return SystemLoader().Load(cell ? path_.c_str() : fileName);
   }
   FARPROC Resolve(HMODULE module, const char* name) override {
@@ -78,6 +89,7 @@ class ReplayLoader : public Loader {
 
  private:
   std::string path_;
+  const TraceEvent* failure_;
 };
 
 // Replaces every occurrence of from in text with to.
@@ -302,7 +314,17 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   fs::create_directories(folder, fsError);
   r.folder = folder.string();
 
-  ReplayLoader loader(r.libraryPath);
+  // A run whose cell library did not load: its load failure comes before
+  // any library record.
+  const TraceEvent* failure = nullptr;
+  for (const TraceEvent& e : r.recorded.events) {
+    if (e.kind == kTraceLibrary) break;
+    if (e.kind == kTraceLoadFailure && e.AsLoadFailure().file == kRobotLibraryFileName) {
+      failure = &e;
+      break;
+    }
+  }
+  ReplayLoader loader(r.libraryPath, failure);
   SetLoader(&loader);
   HeadlessDesktop desktop;
   r.desktop = &desktop;

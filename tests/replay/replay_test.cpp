@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/loader.h"
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
@@ -482,35 +483,76 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
   SetShutdownHook(nullptr);
 }
 
-// The operator declines the version prompt of a library of another
-// version: the panel ends before its window is made (its own process here,
-// as it calls exit), and the replay ends there too.
-TEST(ReplayExits, ADeclinedVersionReplaysIdentically) {
-  TempFolder traces;
-  EXPECT_EXIT(
-      {
-        TestDesktop desktop;
-        desktop.answers = {IDNO};
-        FakeRobotLibrary fake;
-        fake.version = 0x00021600;
-        RecorderOpen(traces.path, 1 << 20);
-        TMainForm form(nullptr);
-      },
-      testing::ExitedWithCode(1), "");
-  Collect all;
-  std::string errors;
-  ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
-  bool declined = false;
-  for (const TraceEvent& e : all.events) {
-    if (e.kind == kTraceLibrary) declined = e.AsLibrary().answer == IDNO;
+// A loader that finds no library, as the system's does for a file that is
+// not there.
+class NoLibraryLoader : public Loader {
+ public:
+  HMODULE Load(const char*) override {
+    NoteLoadFailure(ERROR_MOD_NOT_FOUND, "no such file in the library's search");
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
   }
-  EXPECT_TRUE(declined);
-  ASSERT_FALSE(all.events.empty());
-  EXPECT_EQ(all.events.back().kind, kTraceEnd);
-  EXPECT_EQ(all.events.back().AsEnd().exitCode, 1);
-  const ToolResult r = Replay(traces.path);
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+  FARPROC Resolve(HMODULE, const char*) override { return nullptr; }
+  BOOL Release(HMODULE) override { return 0; }
+  DWORD ModuleFileName(HMODULE, char*, DWORD) override { return 0; }
+};
+
+// The panel ends before its window is made, in its own process here (it
+// calls exit): the operator declines the version prompt of a library of
+// another version, or the library does not load and its box is answered.
+// The replay ends there too.
+TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
+  struct Case {
+    const char* what;
+    void (*setUp)();
+    uint8_t kind;    // the record that says why the panel ended
+    int64_t answer;  // the library record's answer, for a library record
+  } cases[] = {
+      {"a declined version",
+       [] {
+         static FakeRobotLibrary fake;
+         fake.version = 0x00021600;
+       },
+       kTraceLibrary, IDNO},
+      {"a library that does not load",
+       [] {
+         static NoLibraryLoader none;
+         SetLoader(&none);
+       },
+       kTraceLoadFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder traces;
+    EXPECT_EXIT(
+        {
+          TestDesktop desktop;
+          desktop.answers = {IDNO};
+          c.setUp();
+          RecorderOpen(traces.path, 1 << 20);
+          TMainForm form(nullptr);
+        },
+        testing::ExitedWithCode(1), "");
+    Collect all;
+    std::string errors;
+    ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
+    const TraceEvent* why = nullptr;
+    size_t boxes = 0;
+    for (const TraceEvent& e : all.events) {
+      if (e.kind == c.kind) why = &e;
+      boxes += e.kind == kTraceBoxOpen;
+    }
+    ASSERT_NE(why, nullptr);
+    if (c.kind == kTraceLibrary) {
+      EXPECT_EQ(why->AsLibrary().answer, c.answer);
+    }
+    EXPECT_EQ(boxes, 1u);
+    ASSERT_FALSE(all.events.empty());
+    EXPECT_EQ(all.events.back().kind, kTraceEnd);
+    const ToolResult r = Replay(traces.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+  }
 }
 
 }  // namespace
