@@ -31,6 +31,7 @@
 #include "cellsim/cellsim_api.h"
 #include "cellview/view_reader.h"
 #include "tests/platform/x11_harness.h"
+#include "tests/support/trace_replay_check.h"
 
 extern char** environ;
 
@@ -162,28 +163,10 @@ bool WaitForView(const std::string& name, CellSnapshot& s,
   return false;
 }
 
-// The panel's flight recorder on, into a folder of the test's own (never
-// the user's state folder): the environment the panel is started with.
-std::vector<std::string> RecordInto(const fs::path& traces) {
-  return {"TROVIK_TRACE_DIR=" + traces.string(), "TROVIK_TRACE_MAX=67108864"};
-}
-const std::vector<std::string> kRecorderVariables = {"TROVIK_TRACE_DIR", "TROVIK_TRACE_MAX"};
-
-// The run that the panel recorded in traces, replayed by trovik-trace
-// through the panel's code: identical to what the real binary did in real
-// time, on the real library.
+// The run recorded in traces, replayed: identical to what the real binary
+// did in real time, on the real library.
 void ExpectReplaysIdentically(const fs::path& traces) {
-  const std::string command =
-      std::string("'") + TROVIK_TRACE_TOOL + "' replay '" + traces.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_EQ(out.rfind("identical: ", 0), 0u) << out;
+  ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, traces, traces.parent_path());
 }
 
 // Starts the panel in dir, recording into dir/trace, and presses the
