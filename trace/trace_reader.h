@@ -131,8 +131,8 @@ class TraceSink {
   virtual void CutOff(const TraceCutOff& cut) { Gap(cut.what); }
 };
 
-// The header alone: false with error when the bytes are no trace of this
-// version.
+// The header alone: false with error when the bytes are no trace of a
+// version this reader reads (kTraceOldestVersion to kTraceVersion).
 bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
                      size_t& headerSize, std::string& error);
 
