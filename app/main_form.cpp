@@ -55,9 +55,10 @@ TMainForm::TMainForm(TObject* owner) : TForm(owner) {
   Font.Height = 11;
   Font.Color = clWindowText;
 
-  bnLoadConfiguration =
-      MakeButton(this, "bnLoadConfiguration", "Carregar Configura\xE7\xE3o", 8, 16, 153, 25, 0);
-  bnReadSwitch = MakeButton(this, "bnReadSwitch", "Ler Sensores e Executar", 328, 16, 153, 25, 1);
+  bnLoadConfiguration = MakeButton(this, kLoadConfigurationButtonName,
+                                   "Carregar Configura\xE7\xE3o", 8, 16, 153, 25, 0);
+  bnReadSwitch =
+      MakeButton(this, kReadSwitchButtonName, "Ler Sensores e Executar", 328, 16, 153, 25, 1);
   lbEiInfo = MakeLabel(this, kEiInfoLabelName, "Ei not enabled.", 16, 45, 71, 13);
   lbRobotInfo = MakeLabel(this, kRobotInfoLabelName, "Robot not built.", 16, 64, 72, 13);
   lbScriptAssigned =
@@ -114,11 +115,13 @@ CellLabels TMainForm::Labels() {
 }
 
 void TMainForm::bnLoadConfigurationClick(TObject* /*Sender*/) {
+  RecorderPress(kLoadConfigurationButtonName);
   LoadConfiguration(State, Labels());
   RecorderFlush();
 }
 
 void TMainForm::bnReadSwitchClick(TObject* /*Sender*/) {
+  RecorderPress(kReadSwitchButtonName);
   RunSortCycle(State, PanelSort, Labels());
   RecorderFlush();
 }

@@ -13,6 +13,11 @@ inline constexpr char kEiInfoLabelName[] = "lbEiInfo";
 inline constexpr char kRobotInfoLabelName[] = "lbRobotInfo";
 inline constexpr char kScriptAssignedLabelName[] = "lbScriptAssigned";
 
+// The control names of the window's two buttons, as their presses are
+// recorded: the configuration's load and the sort cycle.
+inline constexpr char kLoadConfigurationButtonName[] = "bnLoadConfiguration";
+inline constexpr char kReadSwitchButtonName[] = "bnReadSwitch";
+
 // The start of the box shown when a switch's mod is not refreshed in time;
 // the switch's number follows.
 inline constexpr char kSwitchTimeoutText[] = "Unknown error reading switch";

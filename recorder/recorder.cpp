@@ -87,6 +87,12 @@ bool RecorderOpenFromEnvironment() {
   return RecorderOpen(TraceDefaultFolder(), maxBytes);
 }
 
+void RecorderPress(const char* control) {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWritePress(now, now, control);
+}
+
 void RecorderFlush() {
   TraceWriterFlush();
 }

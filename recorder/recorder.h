@@ -1,6 +1,7 @@
 // The panel's flight recorder: the trace writer (trace_writer.h) and the
 // observer of the platform that turns its boxes, captions, visibility
-// changes and sleeps into records. The calls into the robot-control library
+// changes and sleeps into records, and the operator's presses of the
+// window's buttons. The calls into the robot-control library
 // are recorded by the binding's thunks through the writer.
 //
 // It is one process-wide recorder on the GUI thread. The file's header and
@@ -23,6 +24,9 @@
 bool RecorderOpen(const std::string& folder, uint64_t maxBytes);
 // RecorderOpen with the folder and size from the environment.
 bool RecorderOpenFromEnvironment();
+// The operator pressed the button of that control name (the panel calls it
+// as each button's handler starts). Nothing when not recording.
+void RecorderPress(const char* control);
 // Writes out what is buffered. Nothing when not recording.
 void RecorderFlush();
 // Writes the end record, writes out the buffer and closes the file. Nothing

@@ -25,7 +25,11 @@
 #include <iterator>
 
 inline constexpr char kTraceMagic[8] = {'T', 'R', 'V', 'K', 'T', 'R', 'C', '\n'};
-inline constexpr uint16_t kTraceVersion = 1;
+// The version the recorder writes. Version 1 has the kinds up to
+// LoadFailure; version 2 adds Press. A reader reads every version from
+// kTraceOldestVersion on, each with the kinds it has (TraceKindLastOf).
+inline constexpr uint16_t kTraceVersion = 2;
+inline constexpr uint16_t kTraceOldestVersion = 1;
 inline constexpr uint16_t kTraceHeaderSize = 36;
 inline constexpr uint32_t kTraceMaxPayload = 16384;
 // Texts are cut to this many bytes before they are written.
@@ -44,7 +48,8 @@ inline constexpr uint32_t kTraceMaxText = 2048;
 // point in the one list (robotlib/klv_api.h), a number in the file and the
 // entry point's name in the export. Adding a field is one line in its
 // kind's list (and its value where the record is written); it changes the
-// file format, so kTraceVersion with it. Each list ends with a comment line,
+// file format, so kTraceVersion with it; so does a kind added to the list
+// (and TraceKindLastOf with it). Each list ends with a comment line,
 // so that a field added last is one line too.
 // clang-format off
 #define TRACE_START_FIELDS(F)                                   \
@@ -103,6 +108,11 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   F(Int, code, "code")                                          \
   F(Text, reason, "reason")                                     \
   // (the end of the list)
+// The operator pressed a button: its control name, written when its handler
+// starts.
+#define TRACE_PRESS_FIELDS(F)                                   \
+  F(Text, control, "control")                                   \
+  // (the end of the list)
 // The exit code is -1 when unknown, the signal 0 when none.
 #define TRACE_END_FIELDS(F)                                     \
   F(Int, exitCode, "exit_code")                                 \
@@ -110,18 +120,19 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   // (the end of the list)
 // clang-format on
 
-#define TRACE_RECORD_KINDS(X)                                       \
-  X(Start, 1, "start", false, false, TRACE_START_FIELDS)            \
-  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)      \
-  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                 \
-  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                  \
-  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)             \
-  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)    \
-  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS) \
-  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)      \
-  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)      \
-  X(End, 10, "end", false, false, TRACE_END_FIELDS)                 \
-  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS)
+#define TRACE_RECORD_KINDS(X)                                                 \
+  X(Start, 1, "start", false, false, TRACE_START_FIELDS)                      \
+  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)                \
+  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                           \
+  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                            \
+  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)                       \
+  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)              \
+  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS)           \
+  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)                \
+  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)                \
+  X(End, 10, "end", false, false, TRACE_END_FIELDS)                           \
+  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS) \
+  X(Press, 12, "press", false, false, TRACE_PRESS_FIELDS)
 
 enum TraceKind : uint8_t {
 #define TRACE_KIND_ENUM(Name, number, name, folds, params, FIELDS) kTrace##Name = number,
@@ -165,6 +176,12 @@ inline constexpr TraceKindInfo kTraceKinds[] = {
 #undef TRACE_KIND_INFO
 };
 inline constexpr uint8_t kTraceKindLast = static_cast<uint8_t>(std::size(kTraceKinds));
+
+// The last kind of a version of the format; 0 for a version that is none.
+constexpr uint8_t TraceKindLastOf(uint16_t version) {
+  if (version == 1) return kTraceLoadFailure;
+  return version == kTraceVersion ? kTraceKindLast : 0;
+}
 
 constexpr bool TraceKindsNumberedInOrder() {
   for (size_t i = 0; i < std::size(kTraceKinds); ++i) {

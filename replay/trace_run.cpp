@@ -21,7 +21,9 @@ constexpr char kSeparator = '/';
 class RunSink : public TraceSink {
  public:
   RunSink(int wanted, ReplayRun& out) : wanted_(wanted), out_(out) {}
-  void RunBegins(const TraceFileInfo&) override { ++runs; }
+  void RunBegins(const TraceFileInfo& file) override {
+    if (++runs == wanted_) out_.pid = file.pid;
+  }
   bool Event(const TraceEvent& e) override {
     if (runs != wanted_) return true;
     if (out_.events.empty() && e.kind != kTraceStart) {
@@ -102,11 +104,14 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
   return error.empty();
 }
 
-int ReplayCountRuns(const std::vector<std::string>& files) {
+int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
   ReplayRun ignored;
   RunSink sink(0, ignored);
-  std::string errors;
-  TraceReadFiles(files, sink, errors);
+  error.clear();
+  if (TraceReadFiles(files, sink, error) != 0) {
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return -1;
+  }
   return sink.runs;
 }
 

@@ -14,6 +14,7 @@ struct ReplayRun {
   std::vector<TraceEvent> events;  // from the start record on
   int64_t startUs = 0;             // the start record's time
   bool ended = false;              // the run has its end record
+  uint32_t pid = 0;                // the recording process
 };
 
 // The paths of a path list (':' on Linux, ';' on Windows), each folder
@@ -30,8 +31,9 @@ void ReplayAddPath(const std::string& path, std::vector<std::string>& files);
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
                    std::string& error);
 
-// How many runs the files hold (0 when they cannot be read).
-int ReplayCountRuns(const std::vector<std::string>& files);
+// How many runs the files hold; -1 with error (the reader's message) when a
+// file is damaged or cannot be read.
+int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 
 // "record N (offset O, T s into the run)" for event index i; past the end,
 // the place after the last record.

@@ -30,7 +30,7 @@ struct FillSample {
 
 struct Marker {
   int64_t t;
-  std::string event;  // "fault", "syntax_error", "pallet_replaced", "load", "box", "run"
+  std::string event;  // "fault", "syntax_error", "pallet_replaced", "load", "box", "run", "press"
   std::string text;
 };
 

@@ -2,8 +2,8 @@
 //   trovik-trace summary FILE...                 the run as a person reads it
 //   trovik-trace timeline FILE... -o OUT.svg     the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... [--jsonl] [-o OUT]  every record as one JSON line
-//   trovik-trace replay FILE...                  the run re-enacted by the panel's code
-//   trovik-trace import [--jsonl] JSONL -o OUT   the JSON Lines of export back into traces
+//   trovik-trace replay FILE... [--run N | --all]  the run re-enacted by the panel's code
+//   trovik-trace import [--jsonl] JSONL -o OUT     the JSON Lines of export back into traces
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
 // read is still shown, and the exit code is then 1. Each subcommand is one
@@ -39,7 +39,7 @@ const char kHelp[] =
     "usage: trovik-trace summary FILE...\n"
     "       trovik-trace timeline FILE... -o OUT.svg\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
-    "       trovik-trace replay FILE...\n"
+    "       trovik-trace replay FILE... [--run N | --all]\n"
     "       trovik-trace import [--jsonl] JSONL -o OUT\n"
     "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
     "its *.trace files (the panel writes them to "
@@ -54,7 +54,11 @@ const char kHelp[] =
     "  timeline          the run drawn as an SVG timeline\n"
     "  export            every record as one JSON line (JSON Lines, its one format)\n"
     "  replay            the run re-enacted by the panel's code against the replay\n"
-    "                    library: identical (exit 0), the first divergence (exit 1)\n"
+    "                    library: identical (exit 0), the first divergence (exit 1),\n"
+    "                    a damaged or incomplete trace (exit 2)\n"
+    "  --run N           replay the N-th run of the files (1, the default, the first)\n"
+    "  --all             replay every complete run, a line for each; exit 0 when all\n"
+    "                    are identical, 1 when one diverged\n"
     "  import            the JSON Lines of export (edited, say) back into the trace\n"
     "                    files they came from, byte for byte; JSONL - is standard\n"
     "                    input; OUT a file for one, a folder for several (the files\n"
@@ -70,6 +74,8 @@ struct Request {
   std::string input;   // import's JSON Lines; "-": standard input
   std::string output;  // "" or "-": standard output
   bool jsonl = false;
+  int run = 1;  // of a replay
+  bool all = false;
 };
 
 #ifdef _WIN32
@@ -270,6 +276,10 @@ int main(int argc, char** argv) {
 
   CLI::App* replay = app.add_subcommand("replay");
   AddFiles(*replay, request);
+  CLI::Option* run = replay->add_option("--run", request.run)
+                         ->check(CLI::PositiveNumber)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  replay->add_flag("--all", request.all)->excludes(run);
 
   CLI::App* importer = app.add_subcommand("import");
   importer->add_option("JSONL", request.input)->required();
@@ -284,7 +294,10 @@ int main(int argc, char** argv) {
   for (const std::string& path : request.paths) unreadable = !AddPath(path, files) || unreadable;
   // A replay needs the whole run: a file it cannot read makes the trace
   // incomplete (exit 2, as a damaged one).
-  if (replay->parsed()) return files.empty() || unreadable ? 2 : ReplayCommand(files, 1);
+  if (replay->parsed()) {
+    if (files.empty() || unreadable) return 2;
+    return request.all ? ReplayAllCommand(files) : ReplayCommand(files, request.run);
+  }
   if (files.empty()) return kExitFailed;
   int failed = 0;
   bool written = false;

@@ -116,6 +116,12 @@ std::string StoryOneLine(const std::string& bytes) {
   return out;
 }
 
+std::string StoryButtonName(const std::string& control) {
+  if (control == kLoadConfigurationButtonName) return "Load configuration";
+  if (control == kReadSwitchButtonName) return "Read switch";
+  return StoryOneLine(control);
+}
+
 const char* StoryAnswerName(int64_t answer) {
   for (const BoxAnswerName& a : kBoxAnswerNames) {
     if (a.answer == answer) return a.name;

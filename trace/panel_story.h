@@ -62,5 +62,8 @@ std::string TraceCallTextParam(const TraceEvent& e);
 // A recorded text (Windows-1252) on one line, in UTF-8: line breaks as
 // " / ", other control characters but tabs left out.
 std::string StoryOneLine(const std::string& bytes);
+// A button of the window by what it does ("Load configuration", "Read
+// switch"), for its control name; the control name itself for another.
+std::string StoryButtonName(const std::string& control);
 // The name of a box's answer: "OK", "Cancel", ...; "(not shown)" for 0.
 const char* StoryAnswerName(int64_t answer);

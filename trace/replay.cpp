@@ -1,5 +1,6 @@
 #include "trace/replay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +12,20 @@
 
 #include "headless/headless_run.h"
 #include "platform/loader.h"
+#include "platform/panel_names.h"
 #include "recorder/recorder.h"
 #include "recorder/trace_writer.h"
 #include "replay/replay_api.h"
 #include "replay/trace_run.h"
 #include "robotlib/robot_api.h"
+#include "text/cp1252.h"
 #include "trovik/install_layout.h"
 
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -31,17 +35,21 @@ namespace fs = std::filesystem;
 
 constexpr size_t kRecordsBefore = 3;
 
-// The replay library beside the cell's library, in its folder "replay".
-std::string ReplayLibraryPath() {
+// The tool's own executable.
+fs::path SelfPath() {
 #ifdef _WIN32
   wchar_t self[1024];
   const DWORD length = ::GetModuleFileNameW(nullptr, self, 1024);
-  fs::path exe = length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
+  return length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
 #else
   std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  return fs::read_symlink("/proc/self/exe", error);
 #endif
-  fs::path lib = exe.parent_path() / kLibraryDirFromExecutable / "replay" / "VarnelDLL.dll";
+}
+
+// The replay library beside the cell's library, in its folder "replay".
+std::string ReplayLibraryPath() {
+  fs::path lib = SelfPath().parent_path() / kLibraryDirFromExecutable / "replay" / "VarnelDLL.dll";
   return lib.lexically_normal().string();
 }
 
@@ -53,12 +61,22 @@ void SetVariable(const char* name, const std::string& value) {
 #endif
 }
 
-// Binds the replay library where the panel asks for the cell's.
+// Binds the replay library where the panel asks for the cell's; where the
+// recorded run could not load the cell's library, fails as it failed, with
+// the system's code and text as recorded.
 class ReplayLoader : public Loader {
  public:
-  explicit ReplayLoader(std::string path) : path_(std::move(path)) {}
+  ReplayLoader(std::string path, const TraceEvent* failure)
+      : path_(std::move(path)), failure_(failure) {}
   HMODULE Load(const char* fileName) override {
     const bool cell = fileName != nullptr && std::strcmp(fileName, kRobotLibraryFileName) == 0;
+    if (cell && failure_ != nullptr) {
+      const TraceLoadFailureRecord failed = failure_->AsLoadFailure();
+      const auto code = static_cast<DWORD>(failed.code);
+      NoteLoadFailure(code, Cp1252ToUtf8(failed.reason).c_str());
+      SetLastError(code);
+      return nullptr;
+    }
     return SystemLoader().Load(cell ? path_.c_str() : fileName);
   }
   FARPROC Resolve(HMODULE module, const char* name) override {
@@ -71,6 +89,7 @@ class ReplayLoader : public Loader {
 
  private:
   std::string path_;
+  const TraceEvent* failure_;
 };
 
 // Replaces every occurrence of from in text with to.
@@ -103,6 +122,10 @@ struct Replay {
   replayNextCall_fn* nextCall = nullptr;
   replayProgress_fn* progress = nullptr;
   bool finishing = false;
+  // The run has press records: the replay presses where they are, and its
+  // own are compared. A run without them (recorded before the recorder
+  // kept them) has its presses inferred, and the replay's are not compared.
+  bool pressesRecorded = false;
 };
 
 Replay* current = nullptr;
@@ -150,7 +173,12 @@ int Compare(const Replay& r) {
     return 2;
   }
   const std::vector<TraceEvent>& want = r.recorded.events;
-  const std::vector<TraceEvent>& got = replayed.events;
+  std::vector<TraceEvent>& got = replayed.events;
+  if (!r.pressesRecorded) {
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [](const TraceEvent& e) { return e.kind == kTracePress; }),
+              got.end());
+  }
   size_t i = 0;
   while (i < want.size() && i < got.size() && Same(r, want[i], got[i])) ++i;
   if (i == want.size() && i == got.size()) {
@@ -255,6 +283,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   }
   for (const TraceEvent& e : r.recorded.events) {
     if (e.kind == kTraceBoxClose) r.answers.push_back(e.AsBoxClose().answer);
+    if (e.kind == kTracePress) r.pressesRecorded = true;
     if (e.kind == kTraceLibrary && r.recordedPath.empty()) r.recordedPath = e.AsLibrary().path;
     if (e.kind == kTraceEnd) {
       r.endExit = e.AsEnd().exitCode;
@@ -285,7 +314,17 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   fs::create_directories(folder, fsError);
   r.folder = folder.string();
 
-  ReplayLoader loader(r.libraryPath);
+  // A run whose cell library did not load: its load failure comes before
+  // any library record.
+  const TraceEvent* failure = nullptr;
+  for (const TraceEvent& e : r.recorded.events) {
+    if (e.kind == kTraceLibrary) break;
+    if (e.kind == kTraceLoadFailure && e.AsLoadFailure().file == kRobotLibraryFileName) {
+      failure = &e;
+      break;
+    }
+  }
+  ReplayLoader loader(r.libraryPath, failure);
   SetLoader(&loader);
   HeadlessDesktop desktop;
   r.desktop = &desktop;
@@ -310,18 +349,115 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
     fs::remove_all(folder, ignored);
     return 2;
   }
-  // The buttons, pressed where the trace shows their first call.
-  for (;;) {
-    const int32_t next = NextCall(r);
-    if (next == kIndex_klvConfigFileLoad) {
-      driver.PressLoadConfiguration();
-    } else if (next == kIndex_klvSwitchModGet) {
-      driver.PressReadSwitch();
-    } else {
-      break;
+  if (r.pressesRecorded) {
+    // The buttons, pressed in the order of their press records: each
+    // handler returns before the next press, as on the panel's window.
+    for (const TraceEvent& e : r.recorded.events) {
+      if (e.kind != kTracePress) continue;
+      const std::string& control = e.AsPress().control;
+      if (control == kLoadConfigurationButtonName) {
+        driver.PressLoadConfiguration();
+      } else if (control == kReadSwitchButtonName) {
+        driver.PressReadSwitch();
+      } else {
+        break;  // no button of the window: the comparison names the press
+      }
+      if (Diverged(r)) break;
     }
-    if (Diverged(r)) break;
+  } else {
+    // The buttons, pressed where the trace shows their first call.
+    for (;;) {
+      const int32_t next = NextCall(r);
+      if (next == kIndex_klvConfigFileLoad) {
+        driver.PressLoadConfiguration();
+      } else if (next == kIndex_klvSwitchModGet) {
+        driver.PressReadSwitch();
+      } else {
+        break;
+      }
+      if (Diverged(r)) break;
+    }
   }
   if (r.endSignal == 0) driver.Close();  // closed as the operator closes it
   Finish(r, true);
+}
+
+namespace {
+
+// The lines of a message as one line, joined by "; ".
+std::string OneLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, "; ");
+  }
+  return text;
+}
+
+// Runs the tool itself with args, its standard output and error caught in
+// out; its exit code, -1 when it could not be started or did not exit.
+int RunSelf(const std::vector<std::string>& args, std::string& out) {
+#ifdef _WIN32
+  // cmd /c takes the line without its outer quotes.
+  std::wstring line = L"\"\"" + SelfPath().wstring() + L"\"";
+  for (const std::string& a : args) line += L" \"" + fs::path(a).wstring() + L"\"";
+  line += L" 2>&1\"";
+  FILE* pipe = _wpopen(line.c_str(), L"rb");
+#else
+  auto quoted = [](const std::string& a) { return "'" + Substitute(a, "'", "'\\''") + "'"; };
+  std::string line = quoted(SelfPath().string());
+  for (const std::string& a : args) line += " " + quoted(a);
+  line += " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+#endif
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+#ifdef _WIN32
+  return _pclose(pipe);
+#else
+  const int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+}  // namespace
+
+int ReplayAllCommand(const std::vector<std::string>& files) {
+  std::string error;
+  const int runs = ReplayCountRuns(files, error);
+  if (runs < 0) {
+    std::fprintf(stderr, "trovik-trace: %s\n", OneLine(error).c_str());
+    return 2;
+  }
+  int replayed = 0;
+  int code = 0;
+  for (int run = 1; run <= runs; ++run) {
+    ReplayRun recorded;
+    std::string why;
+    const bool whole = ReplayLoadRun(files, run, recorded, why);
+    std::printf("run %d (process %u): ", run, recorded.pid);
+    if (!whole || !recorded.ended) {
+      std::printf("skipped: %s\n", whole ? "it has no end record" : OneLine(why).c_str());
+      continue;
+    }
+    // Each run in a process of its own: the panel's window, its library
+    // and the recorder are process-wide, and the panel's code may end the
+    // process itself.
+    std::vector<std::string> args = {"replay", "--run", std::to_string(run)};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string said;
+    const int result = RunSelf(args, said);
+    ++replayed;
+    if (said.empty() || said.back() != '\n') said += '\n';
+    std::fputs(said.c_str(), stdout);
+    if (result == 0) continue;
+    code = result == 1 && code != 2 ? 1 : 2;
+  }
+  std::fflush(stdout);
+  if (replayed == 0) {
+    std::fprintf(stderr, "trovik-trace: no complete run to replay\n");
+    return 2;
+  }
+  return code;
 }

@@ -183,6 +183,9 @@ bool SummarySink::Event(const TraceEvent& e) {
       Line(e.endUs, std::string("  answered ") + StoryAnswerName(e.AsBoxClose().answer) +
                         " after " + Seconds(e.endUs - e.startUs));
       break;
+    case kTracePress:
+      Line(e.startUs, StoryButtonName(e.AsPress().control) + " pressed");
+      break;
     case kTraceLoadFailure: {
       const TraceLoadFailureRecord failure = e.AsLoadFailure();
       std::string text = "library " + StoryOneLine(failure.file) + " not loaded: system error " +

@@ -76,6 +76,9 @@ bool TimelineSink::Event(const TraceEvent& e) {
     default:
       break;
   }
+  if (e.kind == kTracePress) {
+    TimelineAddMarker(timeline, t, "press", StoryButtonName(e.AsPress().control) + " pressed");
+  }
   if (e.kind == kTraceCall) {
     const TraceCallRecord call = e.AsCall();
     if (call.entry == kIndex_klvConfigFileLoad && call.status == 0) {

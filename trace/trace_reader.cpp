@@ -69,7 +69,7 @@ TraceStop HeaderStop(const uint8_t* data, size_t size) {
     return TraceStop::kWhole;
   }
   if (size < 12) return TraceStop::kInHeader;
-  if (ReadLE(data + 8, 2) != kTraceVersion) return TraceStop::kWhole;
+  if (TraceKindLastOf(static_cast<uint16_t>(ReadLE(data + 8, 2))) == 0) return TraceStop::kWhole;
   const uint64_t headerSize = ReadLE(data + 10, 2);
   return headerSize >= kTraceHeaderSize && size < headerSize ? TraceStop::kInHeader
                                                              : TraceStop::kWhole;
@@ -126,13 +126,15 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
   }
   const uint64_t version = ReadLE(data + 8, 2);
   headerSize = static_cast<size_t>(ReadLE(data + 10, 2));
-  if (version != kTraceVersion) {
-    error = At(name, 8,
-               ("trace format version " + std::to_string(version) + ", this reader reads version " +
-                std::to_string(kTraceVersion))
-                   .c_str());
+  if (TraceKindLastOf(static_cast<uint16_t>(version)) == 0) {
+    error =
+        At(name, 8,
+           ("trace format version " + std::to_string(version) + ", this reader reads versions " +
+            std::to_string(kTraceOldestVersion) + " to " + std::to_string(kTraceVersion))
+               .c_str());
     return false;
   }
+  info.version = static_cast<uint16_t>(version);
   if (headerSize < kTraceHeaderSize) {
     error = At(name, 10, "impossible header size");
     return false;
@@ -168,10 +170,11 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
   int64_t previous = info.baseUs;
   std::vector<TraceEvent> history;  // the last repeatable records, as the recorder keeps them
   TraceEvent e;
+  const uint8_t kindLast = TraceKindLastOf(info.version);
   while (c.pos < size) {
     const uint64_t offset = c.pos;
     const uint8_t kind = data[c.pos++];
-    if (kind == 0 || kind > kTraceKindLast) {
+    if (kind == 0 || kind > kindLast) {
       error = At(name, offset, ("unknown record kind " + std::to_string(kind)).c_str());
       return false;
     }

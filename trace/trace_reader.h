@@ -89,7 +89,7 @@ struct TraceEvent {
 
 struct TraceFileInfo {
   std::string name;
-  uint16_t version = 0;
+  uint16_t version = 0;  // of the file's format
   uint16_t headerSize = 0;
   uint32_t pid = 0;
   int64_t wallClock = 0;
@@ -134,8 +134,8 @@ class TraceSink {
   virtual void CutOff(const TraceCutOff& cut) { Gap(cut.what); }
 };
 
-// The header alone: false with error when the bytes are no trace of this
-// version.
+// The header alone: false with error when the bytes are no trace of a
+// version this reader reads (kTraceOldestVersion to kTraceVersion).
 bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, TraceFileInfo& info,
                      size_t& headerSize, std::string& error);
 

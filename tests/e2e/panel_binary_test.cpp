@@ -31,6 +31,7 @@
 #include "cellsim/cellsim_api.h"
 #include "cellview/view_reader.h"
 #include "tests/platform/x11_harness.h"
+#include "tests/support/trace_replay_check.h"
 
 extern char** environ;
 
@@ -162,11 +163,18 @@ bool WaitForView(const std::string& name, CellSnapshot& s,
   return false;
 }
 
-// Starts the panel in dir and presses the configuration button; the main
-// window once the configuration's view shows it loaded (s), or 0 with why.
+// The run recorded in traces, replayed: identical to what the real binary
+// did in real time, on the real library.
+void ExpectReplaysIdentically(const fs::path& traces) {
+  ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, traces, traces.parent_path());
+}
+
+// Starts the panel in dir, recording into dir/trace, and presses the
+// configuration button; the main window once the configuration's view
+// shows it loaded (s), or 0 with why.
 Window StartAndLoad(ChildProcess& panel, const fs::path& dir, const std::string& viewName,
                     CellSnapshot& s, std::string& why) {
-  if (!panel.Start(TROVIK_BINARY, dir.string())) {
+  if (!panel.Start(TROVIK_BINARY, dir.string(), kRecorderVariables, RecordInto(dir / "trace"))) {
     why = "the panel did not start";
     return 0;
   }
@@ -227,6 +235,7 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   CellSnapshot gone{};
   EXPECT_FALSE(ViewReadOnce(viewName.c_str(), gone))
       << "the library removes its view when released";
+  ExpectReplaysIdentically(dir / "trace");
   fs::remove_all(dir);
 }
 
@@ -286,12 +295,16 @@ TEST_P(PanelSignal, EndsCleanlyWith128PlusTheSignal) {
             std::string::npos)
       << "the event log has no end line:\n"
       << log.substr(lastLine == std::string::npos ? 0 : lastLine);
+  // The trace ends with the signal, where the panel was; its replay ends
+  // there too.
+  ExpectReplaysIdentically(dir / "trace");
   fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, PanelSignal,
                          testing::Values(SignalCase{"IdleAfterLoadHup", SIGHUP, false, false},
                                          SignalCase{"InTheSortCycleTerm", SIGTERM, true, false},
+                                         SignalCase{"InTheSortCycleInt", SIGINT, true, false},
                                          SignalCase{"AtTheEiPromptInt", SIGINT, true, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) {
                            return std::string(info.param.where);
@@ -327,7 +340,8 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   EXPECT_NE(entry.find("\nIcon=trovik\n"), std::string::npos);
 
   ChildProcess panel;
-  ASSERT_TRUE(panel.Start((prefix / "bin/trovik").string(), empty.string()));
+  ASSERT_TRUE(panel.Start((prefix / "bin/trovik").string(), empty.string(), kRecorderVariables,
+                          RecordInto(prefix / "trace")));
   Window main = FindWindowByTitle("Trovik", 15000);
   ASSERT_NE(main, 0u);
   EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the installed library was bound";
@@ -352,6 +366,7 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
 
   ASSERT_TRUE(SendCloseRequest(main));
   EXPECT_EQ(panel.WaitForExit(15s), 0);
+  ExpectReplaysIdentically(prefix / "trace");
   fs::remove_all(prefix);
   fs::remove_all(empty);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/platform/x11_harness.h"
+#include "tests/support/trace_replay_check.h"
 
 extern char** environ;
 
@@ -46,10 +47,17 @@ class Panel {
     fs::remove_all(dir_);
   }
 
+  // Started recording its trace into a folder of its own.
   bool Start() {
-    return process_.Start((dir_ / "trovik").string(), dir_.string(), {"TROVIK_FIXTURE_LOG"},
-                          {"TROVIK_FIXTURE_LOG=" + log_.string()});
+    std::vector<std::string> drop = kRecorderVariables;
+    drop.push_back("TROVIK_FIXTURE_LOG");
+    std::vector<std::string> add = RecordInto(Traces());
+    add.push_back("TROVIK_FIXTURE_LOG=" + log_.string());
+    return process_.Start((dir_ / "trovik").string(), dir_.string(), drop, add);
   }
+  fs::path Traces() const { return dir_ / "trace"; }
+  // The run it recorded, replayed through the panel's code: identical.
+  void ExpectReplaysIdentically() { ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, Traces(), dir_); }
   // Started with no DISPLAY in its environment; its stderr goes to a file.
   bool StartWithoutDisplay() {
     return process_.Start((dir_ / "trovik").string(), dir_.string(),
@@ -109,6 +117,8 @@ TEST(PanelBinary, WithoutTheLibraryOneErrorBoxThenExitCode1) {
   TypeKeys(box, "Return");
   EXPECT_EQ(panel.WaitForExit(), 1);
   EXPECT_FALSE(WindowWithTitleExists("Trovik"));
+  // The replay's load fails as the panel's did.
+  panel.ExpectReplaysIdentically();
 }
 
 TEST(PanelBinary, WithoutADisplayTheStartFailsWithExitCode1) {
@@ -138,6 +148,7 @@ TEST(PanelBinary, WithTheLibraryWindowAppearsAndCloseReleasesOnce) {
   EXPECT_EQ(names.front(), "klvVersionGet");
   EXPECT_EQ(names.back(), "unload");
   EXPECT_EQ(Count(names, "klvConfigFileLoad"), 0);  // nothing else called at start
+  panel.ExpectReplaysIdentically();
 }
 
 TEST(PanelBinary, SmokeBothButtonsThenClose) {
@@ -216,6 +227,7 @@ TEST(PanelBinary, SmokeBothButtonsThenClose) {
   std::vector<std::string> names = Names(panel.Calls());
   EXPECT_EQ(Count(names, "unload"), 1);
   EXPECT_EQ(names.back(), "unload");
+  panel.ExpectReplaysIdentically();
 }
 
 }  // namespace

@@ -51,7 +51,18 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   bool configLoad = false;
   bool portInfo = false;
   bool eiLabel = false;
-  for (const TraceEvent& e : got.events) {
+  // The click is recorded as its handler starts: the press comes right
+  // before the handler's first call, and there is one.
+  int presses = 0;
+  bool pressBeforeLoad = false;
+  for (size_t i = 0; i < got.events.size(); ++i) {
+    const TraceEvent& e = got.events[i];
+    if (e.kind == kTracePress) {
+      ++presses;
+      EXPECT_EQ(e.AsPress().control, "bnLoadConfiguration");
+      pressBeforeLoad = i + 1 < got.events.size() && got.events[i + 1].kind == kTraceCall &&
+                        got.events[i + 1].AsCall().entry == kIndex_klvConfigFileLoad;
+    }
     if (e.kind == kTraceLibrary) {
       library = e.AsLibrary().file == "VarnelDLL.dll" && e.AsLibrary().status == 0;
     }
@@ -72,6 +83,8 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   EXPECT_TRUE(configLoad);
   EXPECT_TRUE(portInfo);
   EXPECT_TRUE(eiLabel);
+  EXPECT_EQ(presses, 1);
+  EXPECT_TRUE(pressBeforeLoad);
   ASSERT_FALSE(got.events.empty());
   EXPECT_EQ(got.events.back().kind, kTraceEnd);
   EXPECT_EQ(got.events.back().AsEnd().exitCode, 130);
@@ -81,6 +94,9 @@ TEST(RecorderEntry, CallsGoThroughTheThunksAndCtrlCEndsTheTrace) {
   TraceReadFiles(folder.Files(), summary, errors);
   summary.Finish();
   EXPECT_NE(summary.out.find("end: exit code 130, signal 2"), std::string::npos) << summary.out;
+  const size_t pressed = summary.out.find("  Load configuration pressed\n");
+  EXPECT_NE(pressed, std::string::npos) << summary.out;
+  EXPECT_LT(pressed, summary.out.find("configuration config_6an.klc: loaded")) << summary.out;
 }
 
 // The operator's box cannot say why the library did not load; the trace

@@ -28,7 +28,13 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
   std::vector<Case> cases = {
       {"a text file", TraceBytes{}.Raw({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}),
        "offset 0: not a trovik trace", 0},
-      {"another version", TraceBytes{}.Header(2), "offset 8: trace format version 2", 0},
+      {"a later version", TraceBytes{}.Header(kTraceVersion + 1),
+       "offset 8: trace format version 3, this reader reads versions 1 to 2", 0},
+      {"version 0", TraceBytes{}.Header(0), "offset 8: trace format version 0", 0},
+      // Version 1 had no press records: a press in it is no kind of its own.
+      {"a press in a version 1 file",
+       TraceBytes{}.Header(1).Raw(kSleep).Raw({kTracePress, 5, 0, 0, kTagText, 1, 'b'}),
+       "offset 42: unknown record kind 12", 1},
       {"a good sleep then an unknown kind", TraceBytes{}.Header().Raw(kSleep).Raw({99, 0}),
        "offset 42: unknown record kind 99", 1},
       {"an impossible length", TraceBytes{}.Header().Raw({kTraceSleep, 0xFF, 0xFF, 0x7F}),
@@ -61,6 +67,38 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
     EXPECT_EQ(sink.events.size(), c.delivered) << c.what;
+  }
+}
+
+// Every version from the oldest on is read with the kinds it has: a file
+// of version 1 (the recorder before press records) as one of today's.
+TEST(TraceReader, ReadsEveryVersionOfTheFormat) {
+  const std::initializer_list<uint8_t> press = {kTracePress, 5, 0, 0, kTagText, 1, 'b'};
+  struct Case {
+    uint16_t version;
+    TraceBytes bytes;
+    std::vector<uint8_t> kinds;
+  };
+  std::vector<Case> cases = {
+      {1, TraceBytes{}.Header(1).Raw(kSleep).Raw(kSleep), {kTraceSleep}},
+      {2, TraceBytes{}.Header(2).Raw(press).Raw(kSleep), {kTracePress, kTraceSleep}},
+  };
+  static_assert(kTraceVersion == 2, "a case for the new version");
+  for (Case& c : cases) {
+    CollectSink sink;
+    TraceFileInfo info;
+    std::string error;
+    ASSERT_TRUE(TraceReadBytes(c.bytes.bytes.data(), c.bytes.bytes.size(), "f", info, sink, error))
+        << c.version << ": " << error;
+    EXPECT_EQ(info.version, c.version);
+    std::vector<uint8_t> kinds;
+    for (const TraceEvent& e : sink.events) {
+      if (kinds.empty() || kinds.back() != e.kind) kinds.push_back(e.kind);
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.version;
+    if (c.version == 2) {
+      EXPECT_EQ(sink.events[0].AsPress().control, "b");
+    }
   }
 }
 

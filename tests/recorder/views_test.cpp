@@ -4,6 +4,8 @@
 // unfolded run's lines are checked with the reader's tests).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,46 @@ TEST(TraceSummary, SaysTheConfigurationAndScriptThePanelPassed) {
         << sink.out;
     EXPECT_NE(sink.out.find(c.line), std::string::npos) << sink.out;
     EXPECT_EQ(sink.out.find(c.notShown), std::string::npos) << sink.out;
+  }
+}
+
+// The operator's presses, by what the buttons do (a control the window
+// does not have by its name): a line of the summary and a marker of the
+// timeline each, at the press's time.
+TEST(TraceViews, ThePressesAreSaidByWhatTheButtonsDo) {
+  const struct {
+    const char* control;
+    const char* said;
+  } cases[] = {
+      {"bnLoadConfiguration", "Load configuration pressed"},
+      {"bnReadSwitch", "Read switch pressed"},
+      {"bnOther\nTwo", "bnOther / Two pressed"},
+  };
+  SummarySink summary;
+  TimelineSink timeline;
+  summary.RunBegins(RunOf(10));
+  timeline.RunBegins(RunOf(10));
+  int64_t at = 1000000;
+  for (const auto& c : cases) {
+    TraceEvent press = BoxAt(kTracePress, at, {Text(c.control)});
+    press.endUs = at;
+    summary.Event(press);
+    timeline.Event(press);
+    at += 500000;
+  }
+  summary.Finish();
+  timeline.Finish();
+  std::vector<const Marker*> presses;
+  for (const Marker& m : timeline.timeline.markers) {
+    if (m.event == "press") presses.push_back(&m);
+  }
+  ASSERT_EQ(presses.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%10.3f  %s\n", 0.5 * static_cast<double>(i), cases[i].said);
+    EXPECT_NE(summary.out.find(line), std::string::npos) << line << summary.out;
+    EXPECT_EQ(presses[i]->text, cases[i].said);
+    EXPECT_EQ(presses[i]->t, 500 * static_cast<int64_t>(i));
   }
 }
 

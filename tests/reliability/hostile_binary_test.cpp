@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/platform/x11_harness.h"
+#include "tests/support/trace_replay_check.h"
 
 extern char** environ;
 
@@ -56,7 +57,17 @@ class Panel {
     fs::remove_all(root_);
   }
 
-  bool Start() { return process_.Start(binary_.string(), root_.string(), {"LD_LIBRARY_PATH"}); }
+  // Started recording its trace into a folder of its own.
+  bool Start() {
+    std::vector<std::string> drop = kRecorderVariables;
+    drop.push_back("LD_LIBRARY_PATH");
+    return process_.Start(binary_.string(), root_.string(), drop, RecordInto(root_ / "trace"));
+  }
+  // The run it recorded, replayed through the panel's code: the load fails
+  // again as it failed, with the system's code and reason.
+  void ExpectReplaysIdentically() {
+    ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, root_ / "trace", root_);
+  }
   // The exit code, or -1 if it did not end in time; 128 + signal if killed.
   int WaitForExit(std::chrono::milliseconds timeout = 10s) { return process_.WaitForExit(timeout); }
 
@@ -96,6 +107,7 @@ TEST_P(HostileBinaryTest, OneBoxWith1004ThenExitCode1) {
   TypeKeys(box, "Return");
   EXPECT_EQ(panel.WaitForExit(), 1);
   EXPECT_TRUE(WaitUntilGone("Kelvo Error"));
+  panel.ExpectReplaysIdentically();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/loader.h"
+#include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
 #include "replay/replay_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
 
 namespace {
@@ -37,16 +42,21 @@ bool AllSorted(const CellSnapshot& s) {
          s.bufferCount == 0;
 }
 
-// Records a short seeded run (12 parts, ended at the Ei prompt with Cancel)
-// into traces, a ring of at most maxBytes.
-void RecordSeededRun(const std::string& scenario, const std::string& traces,
-                     uint64_t maxBytes = 64 << 20) {
+// The seeded scenario with 12 parts, in scenario.
+void WriteShortScenario(const std::string& scenario) {
   std::string config = ReadFile(std::string(REPLAY_SCENARIO_DIR) + "/config_6an.klc");
   const std::string count = "count = 300";
   const size_t c = config.find(count);
   ASSERT_NE(c, std::string::npos);
   config.replace(c, count.size(), "count = 12");
   WriteFile(scenario + "/config_6an.klc", config);
+}
+
+// Records a short seeded run (12 parts, ended at the Ei prompt with Cancel)
+// into traces, a ring of at most maxBytes.
+void RecordSeededRun(const std::string& scenario, const std::string& traces,
+                     uint64_t maxBytes = 64 << 20) {
+  WriteShortScenario(scenario);
   E2eRun run(scenario);
   ASSERT_TRUE(RecorderOpen(traces, maxBytes));
   std::string why;
@@ -81,8 +91,13 @@ ToolResult Tool(const std::vector<std::string>& args) {
   return r;
 }
 
-ToolResult Replay(const std::string& path) {
-  return Tool({"replay", path});
+// trovik-trace replay with the path and the options after it (words
+// separated by spaces).
+ToolResult Replay(const std::string& path, const std::string& options = "") {
+  std::vector<std::string> args = {"replay", path};
+  std::istringstream words(options);
+  for (std::string w; words >> w;) args.push_back(w);
+  return Tool(args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -144,11 +159,16 @@ TEST_F(ReplayTest, TheRecordedRunReplaysIdentically) {
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
   size_t calls = 0, boxes = 0;
+  std::vector<std::string> presses;
   for (const TraceEvent& e : all.events) {
     calls += e.kind == kTraceCall;
     boxes += e.kind == kTraceBoxOpen;
+    if (e.kind == kTracePress) presses.push_back(e.AsPress().control);
   }
   ASSERT_GT(calls, 100u);
+  // The replay presses where the run's presses are recorded, and compares
+  // its own.
+  EXPECT_EQ(presses, (std::vector<std::string>{"bnLoadConfiguration", "bnReadSwitch"}));
   // The folder and the file itself both name the run.
   for (const std::string& path : {traces_->path, TraceFile()}) {
     const ToolResult r = Replay(path);
@@ -324,6 +344,95 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   }
 }
 
+// The trace's bytes as another process's run: its header's process number.
+std::string AsProcess(std::string bytes, uint32_t pid) {
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(pid >> (8 * i));
+  return bytes;
+}
+
+// The runs of a folder: one recorded before the recorder kept presses, the
+// suite's run, one without its end, one whose start the ring removed, and
+// then one that diverges.
+TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
+  const std::string bytes = ReadFile(TraceFile());
+  Collect all;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
+  size_t calls = 0;
+  for (const TraceEvent& e : all.events) calls += e.kind == kTraceCall;
+  std::string later = AsProcess(bytes, 1003);
+  later[8 + 2 + 2 + 4 + 8] = 1;  // the header's sequence: a later file of its run
+
+  TempFolder folder;
+  std::filesystem::copy_file(REPLAY_DATA_DIR "/linux-seeded.trace", folder.path + "/a.trace");
+  WriteFile(folder.path + "/b.trace", AsProcess(bytes, 1001));
+  WriteFile(folder.path + "/c.trace", AsProcess(bytes, 1002).substr(0, all.events.back().offset));
+  WriteFile(folder.path + "/d.trace", later);
+
+  const std::string ours = "identical: " + std::to_string(calls) + " calls, ";
+  ToolResult r = Replay(folder.path, "--all");
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < r.out.size();) {
+    const size_t end = r.out.find('\n', from);
+    lines.push_back(r.out.substr(from, end - from));
+    from = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[0].find("run 1 (process "), std::string::npos) << r.out;
+  EXPECT_NE(lines[0].find("): identical: 1670 calls, "), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
+  EXPECT_EQ(lines[2].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
+  EXPECT_NE(lines[2].find("no end record"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[3].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[3].find("missing"), std::string::npos) << r.out;
+
+  struct Case {
+    const char* options;
+    int code;
+    const char* head;
+  } cases[] = {
+      {"--run 2", 0, ours.c_str()},
+      {"--run 1", 0, "identical: 1670 calls, "},
+      {"--run 3", 2, "trovik-trace: cut off "},
+      {"--run 9", 2, "trovik-trace: no run 9 in the trace (it has 4)"},
+      {"--run 0", 2, ""},
+      {"--run 1 --all", 2, ""},
+  };
+  for (const Case& c : cases) {
+    r = Replay(folder.path, c.options);
+    EXPECT_EQ(r.code, c.code) << c.options << ": " << r.out;
+    EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << c.options << ": " << r.out;
+  }
+
+  // A run that diverges makes the whole replay's exit code 1; the others
+  // are still replayed.
+  std::string edited = AsProcess(bytes, 1004);
+  size_t close = all.events.size();
+  for (size_t i = 0; i < all.events.size(); ++i) {
+    if (all.events[i].kind == kTraceBoxClose) close = i;
+  }
+  ASSERT_LT(close, all.events.size());
+  size_t at = all.events[close].offset + 1;
+  SkipVarint(edited, at);  // length
+  SkipVarint(edited, at);  // dt
+  SkipVarint(edited, at);  // duration
+  ASSERT_EQ(static_cast<uint8_t>(edited[at + 1]), TraceZigzag(IDCANCEL));
+  edited[at + 1] = static_cast<char>(TraceZigzag(IDRETRY));
+  WriteFile(folder.path + "/e.trace", edited);
+  r = Replay(folder.path, "--all");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("run 2 (process 1001): " + ours), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("run 5 (process 1004): divergence at record "), std::string::npos) << r.out;
+
+  // A damaged file: no run is replayed.
+  WriteFile(folder.path + "/f.trace",
+            bytes.substr(0, 36) + std::string("\x63\x00", 2) + bytes.substr(36));
+  r = Replay(folder.path, "--all");
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_EQ(r.out.find("identical"), std::string::npos) << r.out;
+}
+
 TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   // The library alone, bound as the panel binds it: the version from the
   // library record, then the first recorded call (the configuration's
@@ -396,6 +505,176 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   EXPECT_EQ(next(&entry), 0);
   EXPECT_EQ(entry, -1);
   FreeLibrary(module);
+}
+
+// What the shutdown hook of the panel's entry does for the trace: the end
+// record with 128 + the signal.
+void EndTraceOnShutdown() {
+  RecorderEnd(128 + ShutdownSignal(), ShutdownSignal());
+}
+
+// A run that ends in one of the panel's exits, recorded on the simulated
+// cell in virtual time after the configuration's load: drive arms the cell
+// or the desktop and presses the cycle's button. A signal is acted on as the
+// panel acts on it (in a sleep or at an open box), the trace ended by the
+// entry's shutdown hook.
+struct ExitCase {
+  const char* what;
+  void (*drive)(E2eRun& run);
+  int64_t exitCode;
+  int64_t signal;
+  int64_t failedStatus;  // a call that failed with it and the box after it; 0 for none
+};
+
+void PressCatchingTheEnd(E2eRun& run) {
+  try {
+    run.PressReadSwitch();
+  } catch (const ProcessEnded&) {
+  }
+}
+
+const ExitCase kExitCases[] = {
+    {"a failed call with its error box",
+     [](E2eRun& run) {
+       // The third macro's start fails: the cycle reports it and ends.
+       ASSERT_EQ(run.Extras().inject("klvScriptMacroExecute", 2, 0), 0);
+       run.PressReadSwitch();
+     },
+     0, 0, 2060},
+    {"SIGTERM during the cycle",
+     [](E2eRun& run) {
+       run.Desktop().SignalAt(run.Desktop().nowMs + 20000, SIGTERM);
+       PressCatchingTheEnd(run);
+     },
+     128 + SIGTERM, SIGTERM, 0},
+    {"SIGINT at the cycle's Ei prompt",
+     [](E2eRun& run) {
+       run.endWhen = AllSorted;
+       run.answerOverride = [](const BoxRecord& box) {
+         if (IsEiPromptText(box.text)) NoteShutdownSignal(SIGINT);
+         return 0;
+       };
+       PressCatchingTheEnd(run);
+     },
+     128 + SIGINT, SIGINT, 0},
+};
+
+TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
+  TempFolder scenario;
+  WriteShortScenario(scenario.path);
+  SetShutdownHook(&EndTraceOnShutdown);
+  for (const ExitCase& c : kExitCases) {
+    SCOPED_TRACE(c.what);
+    TempFolder traces;
+    {
+      E2eRun run(scenario.path);
+      ASSERT_TRUE(RecorderOpen(traces.path, 64 << 20));
+      std::string why;
+      ASSERT_TRUE(run.Open(&why)) << why;
+      run.PressLoadConfiguration();
+      ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
+      c.drive(run);
+      run.Close();
+      RecorderEnd(0, 0);  // nothing when the shutdown has ended the trace
+    }
+    // The run ended as the case says.
+    Collect all;
+    std::string errors;
+    ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
+    ASSERT_FALSE(all.events.empty());
+    ASSERT_EQ(all.events.back().kind, kTraceEnd);
+    EXPECT_EQ(all.events.back().AsEnd().exitCode, c.exitCode);
+    EXPECT_EQ(all.events.back().AsEnd().signal, c.signal);
+    if (c.failedStatus != 0) {
+      size_t failed = all.events.size();
+      for (size_t i = 0; i < all.events.size() && failed == all.events.size(); ++i) {
+        const TraceEvent& e = all.events[i];
+        if (e.kind == kTraceCall && e.AsCall().status == c.failedStatus) failed = i;
+      }
+      ASSERT_LT(failed, all.events.size()) << "no call failed with " << c.failedStatus;
+      // Its description asked for, then the box.
+      size_t box = failed + 1;
+      while (box < all.events.size() && all.events[box].kind == kTraceCall) ++box;
+      ASSERT_LT(box, all.events.size());
+      EXPECT_EQ(all.events[box].kind, kTraceBoxOpen);
+    }
+    const ToolResult r = Replay(traces.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+  }
+  SetShutdownHook(nullptr);
+}
+
+// A loader that finds no library, as the system's does for a file that is
+// not there.
+class NoLibraryLoader : public Loader {
+ public:
+  HMODULE Load(const char*) override {
+    NoteLoadFailure(ERROR_MOD_NOT_FOUND, "no such file in the library's search");
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  FARPROC Resolve(HMODULE, const char*) override { return nullptr; }
+  BOOL Release(HMODULE) override { return 0; }
+  DWORD ModuleFileName(HMODULE, char*, DWORD) override { return 0; }
+};
+
+// The panel ends before its window is made, in its own process here (it
+// calls exit): the operator declines the version prompt of a library of
+// another version, or the library does not load and its box is answered.
+// The replay ends there too.
+TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
+  struct Case {
+    const char* what;
+    void (*setUp)();
+    uint8_t kind;    // the record that says why the panel ended
+    int64_t answer;  // the library record's answer, for a library record
+  } cases[] = {
+      {"a declined version",
+       [] {
+         static FakeRobotLibrary fake;
+         fake.version = 0x00021600;
+       },
+       kTraceLibrary, IDNO},
+      {"a library that does not load",
+       [] {
+         static NoLibraryLoader none;
+         SetLoader(&none);
+       },
+       kTraceLoadFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder traces;
+    EXPECT_EXIT(
+        {
+          TestDesktop desktop;
+          desktop.answers = {IDNO};
+          c.setUp();
+          RecorderOpen(traces.path, 1 << 20);
+          TMainForm form(nullptr);
+        },
+        testing::ExitedWithCode(1), "");
+    Collect all;
+    std::string errors;
+    ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
+    const TraceEvent* why = nullptr;
+    size_t boxes = 0;
+    for (const TraceEvent& e : all.events) {
+      if (e.kind == c.kind) why = &e;
+      boxes += e.kind == kTraceBoxOpen;
+    }
+    ASSERT_NE(why, nullptr);
+    if (c.kind == kTraceLibrary) {
+      EXPECT_EQ(why->AsLibrary().answer, c.answer);
+    }
+    EXPECT_EQ(boxes, 1u);
+    ASSERT_FALSE(all.events.empty());
+    EXPECT_EQ(all.events.back().kind, kTraceEnd);
+    const ToolResult r = Replay(traces.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,22 @@ trace_summary() {
   "$loader" "$bin/trovik-trace.exe" summary "${args[@]}"
 }
 
+# Every run the panel recorded in the case, replayed by trovik-trace
+# through the panel's code (--all: a line for each run): each identical to
+# what the panel did.
+trace_replays() {
+  local files=("$work"/trace/*)
+  [ -e "${files[0]}" ] || fail "the panel left no trace"
+  local args=() said
+  for f in "${files[@]}"; do args+=("$(wine_path "$f")"); done
+  said=$("$loader" "$bin/trovik-trace.exe" replay --all "${args[@]}" 2>&1 | tr -d '\r') ||
+    fail "the replay of the panel's trace: $said"
+  if grep -qv '^run [0-9]* (process [0-9]*): identical: ' <<<"$said"; then
+    fail "a run of the panel's trace did not replay identically: $said"
+  fi
+  echo "replay: $said"
+}
+
 # What another program reads of a window and its controls (the probe's
 # texts and bounds).
 read_texts() { "$loader" "$probe" "$@" 2>&1 | tr -d '\r' || true; }
@@ -377,4 +393,5 @@ case "$case_name" in
     fail "unknown case $case_name"
     ;;
 esac
+trace_replays
 echo "ok: $case_name"
