@@ -92,7 +92,7 @@ bool TraceFields::Add(uint8_t tag, int64_t number, std::string_view text) {
 
 void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header) {
   out.insert(out.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
-  PutLE(out, kTraceVersion, 2);
+  PutLE(out, header.version, 2);
   PutLE(out, kTraceHeaderSize, 2);
   PutLE(out, header.pid, 4);
   PutLE(out, static_cast<uint64_t>(header.wallClock), 8);

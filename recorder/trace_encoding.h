@@ -47,6 +47,7 @@ struct TraceHeader {
   int64_t wallClock = 0;
   uint32_t sequence = 0;
   int64_t baseUs = 0;
+  uint16_t version = kTraceVersion;  // a file of an older version keeps its own
 };
 
 // Appends the header (kTraceHeaderSize bytes) to out.

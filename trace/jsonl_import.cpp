@@ -292,6 +292,11 @@ class Importer {
       why = "a record before the first \"file\" line";
       return false;
     }
+    if (info->kind > TraceKindLastOf(files_.back().header.version)) {
+      why = "a " + name + " record in a file of format version " +
+            std::to_string(files_.back().header.version) + ", which has none";
+      return false;
+    }
     for (const auto& item : o.items()) {
       if (!KnownKey(item.key(), *info)) {
         why = "unknown key " + Quoted(item.key()) + " for a " + name + " record";
@@ -344,12 +349,14 @@ class Importer {
         !NeedInt(o, "base_us", kMin, kMax, f.header.baseUs, why)) {
       return false;
     }
-    if (version != kTraceVersion || headerSize != kTraceHeaderSize) {
+    if (TraceKindLastOf(static_cast<uint16_t>(version)) == 0 || headerSize != kTraceHeaderSize) {
       why = "a file of format version " + std::to_string(version) + " with a header of " +
-            std::to_string(headerSize) + " bytes: this tool writes version " +
-            std::to_string(kTraceVersion) + " with " + std::to_string(kTraceHeaderSize);
+            std::to_string(headerSize) + " bytes: this tool writes versions " +
+            std::to_string(kTraceOldestVersion) + " to " + std::to_string(kTraceVersion) +
+            " with " + std::to_string(kTraceHeaderSize);
       return false;
     }
+    f.header.version = static_cast<uint16_t>(version);
     f.header.pid = static_cast<uint32_t>(pid);
     f.header.sequence = static_cast<uint32_t>(sequence);
     TraceAppendHeader(f.bytes, f.header);
