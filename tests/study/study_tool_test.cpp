@@ -81,10 +81,10 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
   csv.insert(csv.end(), {"--csv", "--svg", svgPath});
   const ToolRun table = Run(csv);
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out.rfind("buffer,runs,faulted,parts_per_h,ci95_low,ci95_high,", 0), 0u)
-      << table.out;
-  EXPECT_NE(table.out.find("\n2,2,0,"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("\n4,2,0,"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.rfind("buffer,runs,parts_per_h,ci95_low,ci95_high,", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find(",faulted\n2,2,"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(",0\n4,2,"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.substr(table.out.size() - 3), ",0\n") << table.out;
   const std::string svg = ReadToolFile(svgPath);
   size_t points = 0;
   for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
