@@ -1,7 +1,9 @@
 // The command-line convention of every command: one parser (CLI11), --help
 // and --version on standard output with status 0, a wrong command line
 // named in one line followed by "Try 'NAME --help'." with status 2, and the
-// exit statuses listed in every help.
+// exit statuses listed in every help. On Windows these texts reach the
+// console a GUI-subsystem program (the panel) was started from, which gives
+// such a program no standard output of its own.
 #pragma once
 
 #include <CLI/CLI.hpp>
