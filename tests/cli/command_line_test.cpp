@@ -5,22 +5,39 @@
 // subcommands and files, the timeline's input that is not an event log, the
 // study's checks before its first run. The commands run without a display
 // (DISPLAY unset): none needs one to read its command line.
-#include <fcntl.h>
+//
+// The same cases run for the Windows builds (under Wine): the commands are
+// the .exe files, started with their streams redirected to files, and they
+// name themselves as a user types them at the command prompt, without
+// ".exe". The live view and the study are Linux tools.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
+
+// The tools that are built for Linux only.
+#ifndef TROVIK_VIEW
+#define TROVIK_VIEW ""
+#endif
+#ifndef TROVIK_STUDY
+#define TROVIK_STUDY ""
+#endif
 
 namespace fs = std::filesystem;
 
@@ -29,15 +46,25 @@ namespace {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trovik_cli_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const fs::path p =
+          fs::temp_directory_path() / ("trovik_cli_test_" + std::to_string(random()));
+      if (fs::create_directory(p)) dir_ = p;
+    }
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
 
   ToolRun Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "/dev/null") {
+#ifdef _WIN32
+    return RunTool("", program, args, dir_, input);
+#else
     return RunTool("env -u DISPLAY", program, args, dir_, input);
+#endif
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -64,6 +91,7 @@ const Command kCommands[] = {
 
 TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
   for (const Command& c : kCommands) {
+    if (*c.path == '\0') continue;  // not built for this system
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
     for (const char* flag : {"--help", "-h"}) {
@@ -113,6 +141,7 @@ TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
        "trovik-trace: cannot open /nonexistent/run.trace: No such file or directory"},
   };
   for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
     SCOPED_TRACE(c.args[0]);
     const ToolRun r = Run(c.path, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -213,6 +242,8 @@ TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
   EXPECT_NE(log.out.find("<svg"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The study is a Linux tool.
 TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
   // An --svg that cannot be created stops the study before any run: no
   // table is printed.
@@ -268,5 +299,6 @@ TEST_F(CommandLine, InterruptedStudyRemovesTheRunFoldersItMade) {
     left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.front();
 }
+#endif
 
 }  // namespace
