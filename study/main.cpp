@@ -50,16 +50,19 @@ struct Options {
 // The help: the options, then the keys --vary takes, read from their one list.
 std::string HelpText() {
   std::string text =
-      "Usage: trovik-study [options]\n"
-      "Runs the panel's own configuration sequence and sort cycle against the simulated\n"
-      "cell in virtual time, for every combination of the varied keys and every seed,\n"
-      "and prints one table of the cell's throughput.\n"
+      "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
+      "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
+      "                    [--svg FILE]\n"
+      "Runs the panel's own configuration sequence and sort cycle against the\n"
+      "simulated cell in virtual time, for every combination of the varied keys and\n"
+      "every seed, and prints one table of the cell's throughput.\n"
       "\n"
-      "  --config FILE      base cell configuration (default: the shipped config_6an.klc)\n"
+      "  --config FILE      base cell configuration (default: the shipped\n"
+      "                     config_6an.klc)\n"
       "  --script FILE      cell script (default: the shipped tarefa3.klv)\n"
       "  --hours H          simulated duration of each run (default 8)\n"
-      "  --seeds N          runs per combination, seeds from the configuration's seed on\n"
-      "                     (default 5)\n"
+      "  --seeds N          runs per combination, seeds from the configuration's seed\n"
+      "                     on (default 5)\n"
       "  --vary KEY=V1,V2   values of one key; repeatable, every combination is run\n"
       "  --jobs J           runs at the same time (default: the number of cores)\n"
       "  --csv              the table as CSV on standard output\n"
@@ -484,15 +487,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string out = o.csv ? CsvText(study) : o.json ? JsonText(study) : TableText(study);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (svg != nullptr) {
-    const std::string picture = SvgText(study);
-    bool ok = std::fwrite(picture.data(), 1, picture.size(), svg) == picture.size();
-    ok = std::fclose(svg) == 0 && ok;
-    if (!ok) {
-      std::fprintf(stderr, "%s: error writing %s\n", kName, o.svg.c_str());
-      return kExitFailed;
-    }
-  }
-  return 0;
+  bool written = CliWriteAll(kName, stdout, "", out);
+  if (svg != nullptr) written = CliWriteAll(kName, svg, o.svg, SvgText(study)) && written;
+  return written ? kExitDone : kExitFailed;
 }

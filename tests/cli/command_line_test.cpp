@@ -98,11 +98,16 @@ TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
       const ToolRun help = Run(c.path, {flag});
       EXPECT_EQ(help.status, 0) << flag << help.err;
       EXPECT_EQ(help.err, "");
-      // The usage names the program by its base name, not by its path.
+      // The usage names the program by its base name, not by its path, in
+      // the same words for every command; and the help fits a terminal of
+      // 80 columns.
       EXPECT_TRUE(help.out.rfind("usage: " + name + "\n", 0) == 0 ||
-                  help.out.rfind("usage: " + name + " ", 0) == 0 ||
-                  help.out.rfind("Usage: " + name + " ", 0) == 0)
+                  help.out.rfind("usage: " + name + " ", 0) == 0)
           << help.out;
+      std::istringstream lines(help.out);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+      }
       EXPECT_NE(help.out.find("Exit status: 0 done, 1 "), std::string::npos) << help.out;
       EXPECT_NE(help.out.find("2 the command line is wrong"), std::string::npos) << help.out;
       EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
@@ -211,6 +216,53 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
     EXPECT_EQ(r.err, c.line);
   }
 }
+
+#ifndef _WIN32
+// A write that fails (a full disk, here Linux's full device) is an error of
+// its own, with the system's reason, whether to a file or to standard
+// output.
+TEST_F(CommandLine, AFailedWriteIsNamedWithTheSystemsReason) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device (/dev/full) on this system";
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    bool toStdout;  // the command's standard output is the full device
+    std::string line;
+  } cases[] = {
+      {TROVIK_TRACE,
+       {"export", TRACE_FIXTURE, "-o", "/dev/full"},
+       false,
+       "trovik-trace: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_TRACE,
+       {"summary", TRACE_FIXTURE},
+       true,
+       "trovik-trace: cannot write the standard output: No space left on device\n"},
+      {TROVIK_TIMELINE,
+       {EVENT_LOG_FIXTURE, "/dev/full"},
+       false,
+       "trovik-timeline: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_STUDY,
+       {"--hours", "0.01", "--seeds", "1", "--svg", "/dev/full"},
+       false,
+       "trovik-study: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_STUDY,
+       {"--hours", "0.01", "--seeds", "1"},
+       true,
+       "trovik-study: cannot write the standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
+    SCOPED_TRACE(c.line);
+    std::string command = ShellQuoted(c.path);
+    for (const std::string& a : c.args) command += " " + ShellQuoted(a);
+    command += " 2>" + ShellQuoted((dir_ / "err").string());
+    if (c.toStdout) command += " >/dev/full";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(raw == -1 ? -1 : WEXITSTATUS(raw), 1);
+    EXPECT_EQ(ReadToolFile(dir_ / "err"), c.line);
+  }
+}
+#endif
 
 TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
   const ToolRun exported = Run(TROVIK_TRACE, {"export", TRACE_FIXTURE});
