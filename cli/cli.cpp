@@ -1,7 +1,9 @@
 #include "cli/cli.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,4 +121,16 @@ int CliParse(CLI::App& app, int argc, char** argv) {
 int CliUsageError(const std::string& name, const std::string& why) {
   Write(stderr, name + ": " + why + "\nTry '" + name + " --help'.\n");
   return kExitUsage;
+}
+
+bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
+                 const std::string& text) {
+  int reason = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) reason = errno;
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!closed && reason == 0) reason = errno;
+  if (reason == 0 && closed) return true;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", name.c_str(),
+               out == stdout ? "the standard output" : path.c_str(), std::strerror(reason));
+  return false;
 }

@@ -102,12 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot create %s: %s\n", kName, output.c_str(), std::strerror(errno));
     return kExitFailed;
   }
-  bool ok = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-  ok = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
-  if (!ok) {
-    std::fprintf(stderr, "%s: error writing %s\n", kName, toFile ? output.c_str() : "the output");
-    return kExitFailed;
-  }
+  if (!CliWriteAll(kName, out, output, svg)) return kExitFailed;
   if (tl.badLines > 0) {
     std::fprintf(stderr, "%s: warning: skipped %d bad line%s of %d\n", kName, tl.badLines,
                  tl.badLines == 1 ? "" : "s", tl.lines);
