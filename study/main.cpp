@@ -195,13 +195,22 @@ std::string ExecutableDir() {
   return e ? std::string(".") : self.parent_path().string();
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return static_cast<bool>(in) || in.eof();
+// The whole file; false with why ("cannot open PATH: reason") when it
+// cannot be read.
+bool ReadFile(const std::string& path, std::string& text, std::string& why) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+  const bool failed = std::ferror(in) != 0;
+  const int reason = errno;
+  std::fclose(in);
+  if (failed) why = "cannot read " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
+  return !failed;
 }
 
 // The signal that interrupted the study (Ctrl+C, SIGTERM, SIGHUP), 0 while
@@ -275,8 +284,11 @@ int main(int argc, char** argv) {
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
-  if (!ReadFile(o.config, baseConfig)) return Usage("cannot read the configuration " + o.config);
-  if (!ReadFile(o.script, script)) return Usage("cannot read the script " + o.script);
+  std::string why;
+  if (!ReadFile(o.config, baseConfig, why) || !ReadFile(o.script, script, why)) {
+    std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
+    return kExitFailed;
+  }
 
   Study study;
   study.hours = o.hours;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   Timeline tl;
   std::string line, head;
   char chunk[4096];
-  bool readError = false;
+  int readError = 0;  // the system's reason
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, in);
     if (head.size() < 64) head.append(chunk, std::min(n, 64 - head.size()));
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
       }
     }
     if (n < sizeof chunk) {
-      readError = std::ferror(in) != 0;
+      if (std::ferror(in) != 0) readError = errno != 0 ? errno : EIO;
       break;
     }
   }
   TimelineAddLine(tl, line);
   if (in != stdin) std::fclose(in);
   if (readError) {
-    std::fprintf(stderr, "%s: error reading %s\n", kName, inName);
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kName, inName, std::strerror(readError));
     return kExitFailed;
   }
   if (tl.events == 0) {

@@ -264,6 +264,39 @@ TEST_F(CommandLine, AFailedWriteIsNamedWithTheSystemsReason) {
 }
 #endif
 
+// A file named on the command line that cannot be read is the input's
+// fault (1), named with the system's reason, as the trace tool's are.
+TEST_F(CommandLine, EveryToolNamesAFileItCannotReadWithTheSystemsReason) {
+  const std::string folder = dir_.string();
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {TROVIK_TIMELINE,
+       {"/nonexistent/x.jsonl"},
+       "trovik-timeline: cannot open /nonexistent/x.jsonl: No such file or directory\n"},
+      {TROVIK_STUDY,
+       {"--config", "/nonexistent/x.klc"},
+       "trovik-study: cannot open /nonexistent/x.klc: No such file or directory\n"},
+#ifndef _WIN32
+      // Linux opens a folder as a file; reading it fails.
+      {TROVIK_TIMELINE, {folder}, "trovik-timeline: cannot read " + folder + ": Is a directory\n"},
+      {TROVIK_STUDY,
+       {"--script", folder},
+       "trovik-study: cannot read " + folder + ": Is a directory\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
+    SCOPED_TRACE(c.line);
+    const ToolRun r = Run(c.path, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
   const ToolRun exported = Run(TROVIK_TRACE, {"export", TRACE_FIXTURE});
   ASSERT_EQ(exported.status, 0) << exported.err;

@@ -159,9 +159,10 @@ TEST_F(StudyTool, BadOptionsAreRefusedWithStatusTwo) {
       {{"--vary", "buffer=2", "--vary", "buffer=4"}, "given twice"},
       {{"--vary", "pallet_capacity=4", "--vary", "pallet1_capacity=5"}, "exclude each other"},
       {{"--csv", "--json"}, "exclude each other"},
-      {{"--config", "/nonexistent/cell.klc"}, "cannot read the configuration"},
       {{"--fast"}, "unknown option '--fast'"},
   };
+  // (A --config that cannot be read is the input's fault, 1: the
+  // command-line tests check it with the other tools' files.)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const ToolRun r = Run(c.args);
