@@ -18,12 +18,15 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -350,6 +353,48 @@ TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
         << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// On a terminal the study draws its progress on standard error: the runs
+// done, the time since the start and, once a run is done, an estimate of
+// the time left; the bar is wiped at the end.
+TEST_F(CommandLine, StudyProgressShowsTheTimeElapsedAndTheTimeLeft) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int slave = open(terminal.c_str(), O_RDWR);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    execl(TROVIK_STUDY, TROVIK_STUDY, "--hours", "1", "--seeds", "4", "--jobs", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the study has ended and its side of the terminal is closed.
+  std::string shown;
+  char chunk[512];
+  ssize_t n = 0;
+  while ((n = read(master, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(shown.find("] 0/4 runs, 0:00 elapsed   "), std::string::npos) << shown;
+  for (int done = 1; done < 4; ++done) {
+    const std::regex line("\\] " + std::to_string(done) +
+                          "/4 runs, [0-9]+:[0-9]{2} elapsed, about [0-9]+:[0-9]{2} left   ");
+    EXPECT_TRUE(std::regex_search(shown, line)) << done << ":\n" << shown;
+  }
+  EXPECT_NE(shown.find("] 4/4 runs, "), std::string::npos) << shown;
+  // The last thing written wipes the bar: blanks between two returns.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\r {40,}\r$"))) << shown;
 }
 
 // Ctrl+C while runs are under way: the runs end, their folders are removed,
