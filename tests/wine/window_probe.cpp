@@ -33,6 +33,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/tool_run.h"  // WindowsQuoted
+
 namespace {
 
 std::string Utf8(const std::wstring& wide) {
@@ -172,31 +174,6 @@ int LogOff(HWND window) {
   return 0;
 }
 
-std::wstring Wide(const char* text) {
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units > 0 ? units : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
-// An argument for the command line, as the C runtime splits it again.
-std::wstring Quoted(const std::wstring& arg) {
-  std::wstring q = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    q += c;
-    slashes = 0;
-  }
-  q.append(slashes * 2, L'\\');
-  return q + L"\"";
-}
-
 int Console(int argc, char** argv) {
   const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
   FreeConsole();
@@ -204,13 +181,16 @@ int Console(int argc, char** argv) {
     std::fprintf(stderr, "window_probe: no console (error %lu)\n", GetLastError());
     return 2;
   }
-  std::wstring command;
-  for (int i = 0; i < argc; ++i) command += (i > 0 ? L" " : L"") + Quoted(Wide(argv[i]));
-  STARTUPINFOW start{};
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) command += ' ';
+    command += WindowsQuoted(argv[i]);
+  }
+  STARTUPINFOA start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;  // and all three null
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
                       &process)) {
     std::fprintf(stderr, "window_probe: cannot start %s (error %lu)\n", argv[0], GetLastError());
     return 2;
