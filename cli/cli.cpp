@@ -1,11 +1,48 @@
 #include "cli/cli.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+// Writes a text of the command line's own (help, version, a wrong command
+// line) to stream. A GUI-subsystem program (the panel on Windows) started
+// from a console window has no standard output or error: the console does
+// not pass its own to such a program, and the C runtime's stream of a
+// missing handle cannot be reopened. The text then goes to the console the
+// program was started from, when there is one, with the "\r\n" line ends
+// that the stream's text mode would have written. Nothing else of the
+// program writes there: its normal start opens its window and no console.
+void Write(FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  const HANDLE own = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  // Attaching fails with ERROR_ACCESS_DENIED for a program that has a
+  // console already.
+  if ((own == nullptr || own == INVALID_HANDLE_VALUE) &&
+      (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED)) {
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      std::string lines;
+      for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      DWORD written = 0;
+      WriteFile(console, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+      CloseHandle(console);
+      return;
+    }
+  }
+#endif
+  std::fputs(text.c_str(), stream);
+}
 
 const char kExitStatusText[] =
     "\nExit status: 0 done, 1 the input was read but is bad or the work failed,\n"
@@ -67,13 +104,13 @@ int CliParse(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    Write(stdout, app.help());
     return kExitDone;
   } catch (const CLI::CallForAllHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    Write(stdout, app.help());
     return kExitDone;
   } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
+    Write(stdout, version.what() + std::string("\n"));
     return kExitDone;
   } catch (const CLI::ParseError& error) {
     return CliUsageError(app.get_name(), WhyFrom(app, error));
@@ -82,6 +119,18 @@ int CliParse(CLI::App& app, int argc, char** argv) {
 }
 
 int CliUsageError(const std::string& name, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), why.c_str(), name.c_str());
+  Write(stderr, name + ": " + why + "\nTry '" + name + " --help'.\n");
   return kExitUsage;
+}
+
+bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
+                 const std::string& text) {
+  int reason = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) reason = errno;
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!closed && reason == 0) reason = errno;
+  if (reason == 0 && closed) return true;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", name.c_str(),
+               out == stdout ? "the standard output" : path.c_str(), std::strerror(reason));
+  return false;
 }

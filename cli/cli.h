@@ -1,10 +1,13 @@
 // The command-line convention of every command: one parser (CLI11), --help
 // and --version on standard output with status 0, a wrong command line
 // named in one line followed by "Try 'NAME --help'." with status 2, and the
-// exit statuses listed in every help.
+// exit statuses listed in every help. On Windows these texts reach the
+// console a GUI-subsystem program (the panel) was started from, which gives
+// such a program no standard output of its own.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <string>
 
 // The exit statuses of every command.
@@ -24,6 +27,13 @@ void CliSetup(CLI::App& app, const std::string& help);
 // to exit with (help or version printed: 0; a wrong command line: 2, with
 // its line on standard error).
 int CliParse(CLI::App& app, int argc, char** argv);
+
+// Writes text to out, standard output or a file opened for path, and
+// flushes standard output or closes the file. False when that failed, with
+// "NAME: cannot write PATH: the system's reason" on standard error (PATH
+// "the standard output" for it).
+bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
+                 const std::string& text);
 
 // A wrong command line found after parsing: "NAME: why" and the
 // "Try 'NAME --help'." line on standard error; returns kExitUsage.

@@ -50,16 +50,19 @@ struct Options {
 // The help: the options, then the keys --vary takes, read from their one list.
 std::string HelpText() {
   std::string text =
-      "Usage: trovik-study [options]\n"
-      "Runs the panel's own configuration sequence and sort cycle against the simulated\n"
-      "cell in virtual time, for every combination of the varied keys and every seed,\n"
-      "and prints one table of the cell's throughput.\n"
+      "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
+      "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
+      "                    [--svg FILE]\n"
+      "Runs the panel's own configuration sequence and sort cycle against the\n"
+      "simulated cell in virtual time, for every combination of the varied keys and\n"
+      "every seed, and prints one table of the cell's throughput.\n"
       "\n"
-      "  --config FILE      base cell configuration (default: the shipped config_6an.klc)\n"
+      "  --config FILE      base cell configuration (default: the shipped\n"
+      "                     config_6an.klc)\n"
       "  --script FILE      cell script (default: the shipped tarefa3.klv)\n"
       "  --hours H          simulated duration of each run (default 8)\n"
-      "  --seeds N          runs per combination, seeds from the configuration's seed on\n"
-      "                     (default 5)\n"
+      "  --seeds N          runs per combination, seeds from the configuration's seed\n"
+      "                     on (default 5)\n"
       "  --vary KEY=V1,V2   values of one key; repeatable, every combination is run\n"
       "  --jobs J           runs at the same time (default: the number of cores)\n"
       "  --csv              the table as CSV on standard output\n"
@@ -192,13 +195,22 @@ std::string ExecutableDir() {
   return e ? std::string(".") : self.parent_path().string();
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return static_cast<bool>(in) || in.eof();
+// The whole file; false with why ("cannot open PATH: reason") when it
+// cannot be read.
+bool ReadFile(const std::string& path, std::string& text, std::string& why) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+  const bool failed = std::ferror(in) != 0;
+  const int reason = errno;
+  std::fclose(in);
+  if (failed) why = "cannot read " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
+  return !failed;
 }
 
 // The signal that interrupted the study (Ctrl+C, SIGTERM, SIGHUP), 0 while
@@ -272,8 +284,11 @@ int main(int argc, char** argv) {
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
-  if (!ReadFile(o.config, baseConfig)) return Usage("cannot read the configuration " + o.config);
-  if (!ReadFile(o.script, script)) return Usage("cannot read the script " + o.script);
+  std::string why;
+  if (!ReadFile(o.config, baseConfig, why) || !ReadFile(o.script, script, why)) {
+    std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
+    return kExitFailed;
+  }
 
   Study study;
   study.hours = o.hours;
@@ -484,15 +499,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string out = o.csv ? CsvText(study) : o.json ? JsonText(study) : TableText(study);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (svg != nullptr) {
-    const std::string picture = SvgText(study);
-    bool ok = std::fwrite(picture.data(), 1, picture.size(), svg) == picture.size();
-    ok = std::fclose(svg) == 0 && ok;
-    if (!ok) {
-      std::fprintf(stderr, "%s: error writing %s\n", kName, o.svg.c_str());
-      return kExitFailed;
-    }
-  }
-  return 0;
+  bool written = CliWriteAll(kName, stdout, "", out);
+  if (svg != nullptr) written = CliWriteAll(kName, svg, o.svg, SvgText(study)) && written;
+  return written ? kExitDone : kExitFailed;
 }

@@ -12,6 +12,11 @@
 
 namespace {
 
+// The average advance of a character of the pictures' sans-serif font, in
+// ems: a little wider than its letters' and digits' own, so that a text
+// estimated with it is not wider than that.
+constexpr double kSvgCharEm = 0.6;
+
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -19,7 +24,8 @@ std::string Format(const char* format, double value) {
 }
 
 // The study's figures besides throughput, one line each: the column of the
-// text table, the key of the CSV column and of the JSON field, their
+// text table, the key of the CSV column and of the JSON field (the head's
+// words joined by '_', with the figure's unit after them), their
 // formats, the value of one run that is averaged over the clean runs, and
 // the run's own figure with its JSON key in the list of runs.
 struct Figure {
@@ -47,8 +53,8 @@ const Figure kFigures[] = {
     {"sem_vaga", "sem_vaga_per_run", "%.1f", 1, "%.3f",
      [](const RunResult& r) { return static_cast<double>(r.semVagaCount); }, "sem_vaga",
      [](const RunResult& r) { return static_cast<int64_t>(r.semVagaCount); }},
-    {"wait s", "sem_vaga_s_per_run", "%.1f", 1, "%.3f",
-     [](const RunResult& r) { return r.semVagaMs / 1000.0; }, "sem_vaga_ms",
+    {"wait s", "wait_s_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return r.semVagaMs / 1000.0; }, "wait_ms",
      [](const RunResult& r) { return r.semVagaMs; }},
     {"pallets", "pallets_replaced_per_run", "%.1f", 1, "%.3f",
      [](const RunResult& r) { return static_cast<double>(r.palletsReplaced); }, "pallets_replaced",
@@ -237,27 +243,28 @@ std::string TableText(const Study& study) {
 }
 
 std::string CsvText(const Study& study) {
+  // The columns of the text table, in its order, each named by its head.
   std::string out;
   for (const std::string& k : study.keys) out += k + ",";
-  out += "runs,faulted,parts_per_h,ci95_low,ci95_high";
+  out += "runs,parts_per_h,ci95_low,ci95_high";
   for (const Figure& f : kFigures) out += std::string(",") + f.key;
-  out += "\n";
+  out += ",faulted\n";
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
     for (const Setting& set : study.combinations[c].settings) out += set.value + ",";
-    out += std::to_string(s.clean) + "," + std::to_string(s.faulted);
+    out += std::to_string(s.clean);
     if (s.clean == 0) {
-      out += std::string(3 + std::size(kFigures), ',') + "\n";
-      continue;
+      out += std::string(3 + std::size(kFigures), ',');
+    } else {
+      out += Format(",%.3f", s.partsPerHour);
+      out += s.halfWidth < 0 ? std::string(",,")
+                             : Format(",%.3f", s.partsPerHour - s.halfWidth) +
+                                   Format(",%.3f", s.partsPerHour + s.halfWidth);
+      for (size_t i = 0; i < std::size(kFigures); ++i) {
+        out += "," + Format(kFigures[i].dataFormat, s.means[i]);
+      }
     }
-    out += Format(",%.3f", s.partsPerHour);
-    out += s.halfWidth < 0 ? std::string(",,")
-                           : Format(",%.3f", s.partsPerHour - s.halfWidth) +
-                                 Format(",%.3f", s.partsPerHour + s.halfWidth);
-    for (size_t i = 0; i < std::size(kFigures); ++i) {
-      out += "," + Format(kFigures[i].dataFormat, s.means[i]);
-    }
-    out += "\n";
+    out += "," + std::to_string(s.faulted) + "\n";
   }
   return out;
 }
@@ -313,12 +320,49 @@ std::string JsonText(const Study& study) {
   return out;
 }
 
+double SvgTextWidth(const std::string& text, double fontSize) {
+  return static_cast<double>(text.size()) * kSvgCharEm * fontSize;
+}
+
+namespace {
+
+// A series' label in lines no wider than width (at the legend's font size),
+// broken between settings; a setting wider than that has a line of its own.
+std::vector<std::string> LegendLines(const std::string& label, double width, double fontSize) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at <= label.size()) {
+    size_t end = label.find(' ', at);
+    if (end == std::string::npos) end = label.size();
+    const std::string word = label.substr(at, end - at);
+    if (!word.empty()) {
+      const std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && SvgTextWidth(longer, fontSize) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    at = end + 1;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
 std::string SvgText(const Study& study) {
   // Throughput against the first varied key, one line for each setting of
   // the others; the values of the first key are evenly spaced in the order
-  // given.
-  const double W = 720, H = 440, left = 70, right = 200, top = 40, bottom = 60;
-  const double plotW = W - left - right, plotH = H - top - bottom;
+  // given. The legend is a column right of the plot: a label wider than the
+  // column is broken between its settings, and the picture grows wider for
+  // a setting that does not fit and taller for a legend longer than the plot.
+  const double left = 70, top = 40, plotW = 450, plotH = 340;
+  const double fontSize = 12, lineStep = 15, entryGap = 4;
+  const double swatchX = left + plotW + 12, swatchW = 20, labelX = swatchX + swatchW + 6;
+  const double labelWidth = 152, margin = 10;
   std::vector<std::string> xs;
   std::map<std::string, std::vector<size_t>> series;  // other settings -> combinations
   std::vector<std::string> seriesOrder;
@@ -334,6 +378,18 @@ std::string SvgText(const Study& study) {
     if (!series.count(rest)) seriesOrder.push_back(rest);
     series[rest].push_back(c);
   }
+  std::vector<std::vector<std::string>> legend;
+  double widest = labelWidth;
+  double legendBottom = top;
+  for (const std::string& rest : seriesOrder) {
+    legend.push_back(
+        LegendLines(rest.empty() ? std::string("shipped cell") : rest, labelWidth, fontSize));
+    for (const std::string& line : legend.back())
+      widest = std::max(widest, SvgTextWidth(line, fontSize));
+    legendBottom += legend.back().size() * lineStep + entryGap;
+  }
+  const double W = std::ceil(labelX + widest + margin);
+  const double H = std::ceil(std::max(top + plotH + 60, legendBottom + margin));
   double yMax = 0;
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
@@ -373,8 +429,8 @@ std::string SvgText(const Study& study) {
     o += b;
   }
   std::snprintf(b, sizeof b,
-                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-                "stroke=\"black\"/>\n",
+                "<rect class=\"plot\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                "fill=\"none\" stroke=\"black\"/>\n",
                 left, top, plotW, plotH);
   o += b;
   for (size_t i = 0; i < xs.size(); ++i) {
@@ -384,7 +440,7 @@ std::string SvgText(const Study& study) {
   }
   const std::string xName = study.keys.empty() ? std::string() : study.keys[0];
   std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                left + plotW / 2, H - 14, XmlEscape(xName).c_str());
+                left + plotW / 2, top + plotH + 46, XmlEscape(xName).c_str());
   o += b;
   std::snprintf(b, sizeof b,
                 "<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
@@ -423,14 +479,24 @@ std::string SvgText(const Study& study) {
       o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
            "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
     }
-    const std::string label = seriesOrder[k].empty() ? std::string("shipped cell") : seriesOrder[k];
+  }
+  o += "<g class=\"legend\">\n";
+  double entryTop = top;
+  for (size_t k = 0; k < legend.size(); ++k) {
+    const char* colour = colours[k % (sizeof colours / sizeof colours[0])];
+    const double baseline = entryTop + 14;
     std::snprintf(b, sizeof b,
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                  "stroke-width=\"2\"/>\n<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
-                  left + plotW + 12, top + 10 + 18.0 * k, left + plotW + 32, top + 10 + 18.0 * k,
-                  colour, left + plotW + 38, top + 14 + 18.0 * k, XmlEscape(label).c_str());
+                  "stroke-width=\"2\"/>\n",
+                  swatchX, baseline - 4, swatchX + swatchW, baseline - 4, colour);
     o += b;
+    for (size_t i = 0; i < legend[k].size(); ++i) {
+      std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\">", labelX, baseline + lineStep * i);
+      o += b + XmlEscape(legend[k][i]) + "</text>\n";
+    }
+    entryTop += legend[k].size() * lineStep + entryGap;
   }
+  o += "</g>\n";
   o += "</svg>\n";
   return o;
 }

@@ -51,5 +51,9 @@ std::string CsvText(const Study& study);
 std::string JsonText(const Study& study);
 std::string SvgText(const Study& study);
 
+// The width that the picture's layout gives a text of fontSize pixels: an
+// estimate from its length, a little wider than the font's letters.
+double SvgTextWidth(const std::string& text, double fontSize);
+
 // "buffer=2 pallet_capacity=8 seed=2024"
 std::string RunName(const Study& study, const RunRecord& run);

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   Timeline tl;
   std::string line, head;
   char chunk[4096];
-  bool readError = false;
+  int readError = 0;  // the system's reason
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, in);
     if (head.size() < 64) head.append(chunk, std::min(n, 64 - head.size()));
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
       }
     }
     if (n < sizeof chunk) {
-      readError = std::ferror(in) != 0;
+      if (std::ferror(in) != 0) readError = errno != 0 ? errno : EIO;
       break;
     }
   }
   TimelineAddLine(tl, line);
   if (in != stdin) std::fclose(in);
   if (readError) {
-    std::fprintf(stderr, "%s: error reading %s\n", kName, inName);
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kName, inName, std::strerror(readError));
     return kExitFailed;
   }
   if (tl.events == 0) {
@@ -102,12 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot create %s: %s\n", kName, output.c_str(), std::strerror(errno));
     return kExitFailed;
   }
-  bool ok = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-  ok = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
-  if (!ok) {
-    std::fprintf(stderr, "%s: error writing %s\n", kName, toFile ? output.c_str() : "the output");
-    return kExitFailed;
-  }
+  if (!CliWriteAll(kName, out, output, svg)) return kExitFailed;
   if (tl.badLines > 0) {
     std::fprintf(stderr, "%s: warning: skipped %d bad line%s of %d\n", kName, tl.badLines,
                  tl.badLines == 1 ? "" : "s", tl.lines);

@@ -10,7 +10,7 @@ std::string TraceJsonString(const std::string& bytes) {
 }
 
 void JsonlSink::RunBegins(const TraceFileInfo& file) {
-  haveOrigin_ = false;
+  origin_.Reset();
   char text[160];
   std::snprintf(text, sizeof text,
                 "{\"kind\":\"run\",\"pid\":%u,\"wall_clock\":%lld,\"first_file\":", file.pid,
@@ -34,20 +34,17 @@ void JsonlSink::Gap(const std::string& what) {
 }
 
 bool JsonlSink::Event(const TraceEvent& e) {
-  if (!haveOrigin_) {
-    haveOrigin_ = true;
-    originUs_ = e.unfolded ? e.runStartUs : e.startUs;
-  }
+  origin_.Note(e);
   char head[192];
   if (e.unfolded) {
     std::snprintf(head, sizeof head, "{\"t_us\":%lld,\"abs_us\":%lld,\"kind\":\"%s\"",
-                  static_cast<long long>(e.runStartUs - originUs_),
+                  static_cast<long long>(origin_.Since(e.runStartUs)),
                   static_cast<long long>(e.runStartUs), TraceKindName(e.kind));
   } else {
-    std::snprintf(head, sizeof head,
-                  "{\"t_us\":%lld,\"abs_us\":%lld,\"dur_us\":%lld,\"kind\":\"%s\"",
-                  static_cast<long long>(e.startUs - originUs_), static_cast<long long>(e.startUs),
-                  static_cast<long long>(e.endUs - e.startUs), TraceKindName(e.kind));
+    std::snprintf(
+        head, sizeof head, "{\"t_us\":%lld,\"abs_us\":%lld,\"dur_us\":%lld,\"kind\":\"%s\"",
+        static_cast<long long>(origin_.Since(e.startUs)), static_cast<long long>(e.startUs),
+        static_cast<long long>(e.endUs - e.startUs), TraceKindName(e.kind));
   }
   out += head;
   const TraceKindInfo* info = TraceKindInfoOf(e.kind);

@@ -29,8 +29,7 @@ class JsonlSink : public TraceSink {
   std::string out;
 
  private:
-  bool haveOrigin_ = false;
-  int64_t originUs_ = 0;
+  TraceRunOrigin origin_;
 };
 
 // A JSON string of Windows-1252 bytes (converted to UTF-8), quoted.

@@ -132,10 +132,7 @@ bool WriteAll(const std::string& text, const std::string& path) {
     Error("cannot create " + path + ": " + std::strerror(errno));
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = (toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
-  if (!ok) Error("error writing " + (toStdout ? std::string("the output") : path));
-  return ok;
+  return CliWriteAll(kName, out, path, text);
 }
 
 // Each subcommand reads the files into its sink and writes what it made;

@@ -32,20 +32,17 @@ bool ConfigurationLabel(const std::string& control) {
 
 }  // namespace
 
+// Seconds from the run's first record, as the export counts them.
 void SummarySink::Line(int64_t atUs, const std::string& text) {
-  if (!haveOrigin_) {
-    haveOrigin_ = true;
-    originUs_ = atUs;
-  }
   char head[32];
-  std::snprintf(head, sizeof head, "%10.3f  ", static_cast<double>(atUs - originUs_) / 1e6);
+  std::snprintf(head, sizeof head, "%10.3f  ", static_cast<double>(origin_.Since(atUs)) / 1e6);
   out += head + text + "\n";
 }
 
 void SummarySink::RunBegins(const TraceFileInfo& file) {
   if (inRun_) FinishRun();
   inRun_ = true;
-  haveOrigin_ = false;
+  origin_.Reset();
   char when[64] = "?";
   const time_t t = static_cast<time_t>(file.wallClock);
   tm utc{};
@@ -140,6 +137,7 @@ void SummarySink::Call(const TraceEvent& e, const StoryNews& news) {
 }
 
 bool SummarySink::Event(const TraceEvent& e) {
+  origin_.Note(e);
   const StoryNews news = story_.Read(e);
   switch (e.kind) {
     case kTraceStart: {

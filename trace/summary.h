@@ -34,8 +34,7 @@ class SummarySink : public TraceSink {
   void Call(const TraceEvent& e, const StoryNews& news);
   void FinishRun();
   PanelStory story_;
-  bool haveOrigin_ = false;
-  int64_t originUs_ = 0;
+  TraceRunOrigin origin_;
   bool inRun_ = false;
   std::map<std::string, MacroFigures> macros_;
   std::vector<std::string> macroOrder_;

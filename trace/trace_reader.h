@@ -118,6 +118,28 @@ struct TraceCutOff {
   int64_t lastUs = 0;
 };
 
+// The time a run's times are counted from, by the summary and the export
+// alike: the run's first record that was read. That is its start record,
+// unless the ring removed the run's first files; then it is the first
+// record left (a record unfolded from a run counts from the run's time).
+class TraceRunOrigin {
+ public:
+  // A new run: the next record noted sets the origin.
+  void Reset() { known_ = false; }
+  // Each record of the run, in order.
+  void Note(const TraceEvent& e) {
+    if (known_) return;
+    known_ = true;
+    us_ = e.unfolded ? e.runStartUs : e.startUs;
+  }
+  // Microseconds from the origin (from the time itself before any record).
+  int64_t Since(int64_t us) const { return known_ ? us - us_ : 0; }
+
+ private:
+  bool known_ = false;
+  int64_t us_ = 0;
+};
+
 class TraceSink {
  public:
   virtual ~TraceSink() = default;

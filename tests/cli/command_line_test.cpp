@@ -5,22 +5,42 @@
 // subcommands and files, the timeline's input that is not an event log, the
 // study's checks before its first run. The commands run without a display
 // (DISPLAY unset): none needs one to read its command line.
-#include <fcntl.h>
+//
+// The same cases run for the Windows builds (under Wine): the commands are
+// the .exe files, started with their streams redirected to files, and they
+// name themselves as a user types them at the command prompt, without
+// ".exe". The live view and the study are Linux tools.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
+
+// The tools that are built for Linux only.
+#ifndef TROVIK_VIEW
+#define TROVIK_VIEW ""
+#endif
+#ifndef TROVIK_STUDY
+#define TROVIK_STUDY ""
+#endif
 
 namespace fs = std::filesystem;
 
@@ -29,15 +49,25 @@ namespace {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trovik_cli_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const fs::path p =
+          fs::temp_directory_path() / ("trovik_cli_test_" + std::to_string(random()));
+      if (fs::create_directory(p)) dir_ = p;
+    }
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
 
   ToolRun Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "/dev/null") {
+#ifdef _WIN32
+    return RunTool("", program, args, dir_, input);
+#else
     return RunTool("env -u DISPLAY", program, args, dir_, input);
+#endif
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -64,17 +94,23 @@ const Command kCommands[] = {
 
 TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
   for (const Command& c : kCommands) {
+    if (*c.path == '\0') continue;  // not built for this system
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
     for (const char* flag : {"--help", "-h"}) {
       const ToolRun help = Run(c.path, {flag});
       EXPECT_EQ(help.status, 0) << flag << help.err;
       EXPECT_EQ(help.err, "");
-      // The usage names the program by its base name, not by its path.
+      // The usage names the program by its base name, not by its path, in
+      // the same words for every command; and the help fits a terminal of
+      // 80 columns.
       EXPECT_TRUE(help.out.rfind("usage: " + name + "\n", 0) == 0 ||
-                  help.out.rfind("usage: " + name + " ", 0) == 0 ||
-                  help.out.rfind("Usage: " + name + " ", 0) == 0)
+                  help.out.rfind("usage: " + name + " ", 0) == 0)
           << help.out;
+      std::istringstream lines(help.out);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+      }
       EXPECT_NE(help.out.find("Exit status: 0 done, 1 "), std::string::npos) << help.out;
       EXPECT_NE(help.out.find("2 the command line is wrong"), std::string::npos) << help.out;
       EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
@@ -113,6 +149,7 @@ TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
        "trovik-trace: cannot open /nonexistent/run.trace: No such file or directory"},
   };
   for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
     SCOPED_TRACE(c.args[0]);
     const ToolRun r = Run(c.path, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -199,6 +236,86 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
   }
 }
 
+#ifndef _WIN32
+// A write that fails (a full disk, here Linux's full device) is an error of
+// its own, with the system's reason, whether to a file or to standard
+// output.
+TEST_F(CommandLine, AFailedWriteIsNamedWithTheSystemsReason) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device (/dev/full) on this system";
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    bool toStdout;  // the command's standard output is the full device
+    std::string line;
+  } cases[] = {
+      {TROVIK_TRACE,
+       {"export", TRACE_FIXTURE, "-o", "/dev/full"},
+       false,
+       "trovik-trace: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_TRACE,
+       {"summary", TRACE_FIXTURE},
+       true,
+       "trovik-trace: cannot write the standard output: No space left on device\n"},
+      {TROVIK_TIMELINE,
+       {EVENT_LOG_FIXTURE, "/dev/full"},
+       false,
+       "trovik-timeline: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_STUDY,
+       {"--hours", "0.01", "--seeds", "1", "--svg", "/dev/full"},
+       false,
+       "trovik-study: cannot write /dev/full: No space left on device\n"},
+      {TROVIK_STUDY,
+       {"--hours", "0.01", "--seeds", "1"},
+       true,
+       "trovik-study: cannot write the standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
+    SCOPED_TRACE(c.line);
+    std::string command = ShellQuoted(c.path);
+    for (const std::string& a : c.args) command += " " + ShellQuoted(a);
+    command += " 2>" + ShellQuoted((dir_ / "err").string());
+    if (c.toStdout) command += " >/dev/full";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(raw == -1 ? -1 : WEXITSTATUS(raw), 1);
+    EXPECT_EQ(ReadToolFile(dir_ / "err"), c.line);
+  }
+}
+#endif
+
+// A file named on the command line that cannot be read is the input's
+// fault (1), named with the system's reason, as the trace tool's are.
+TEST_F(CommandLine, EveryToolNamesAFileItCannotReadWithTheSystemsReason) {
+  const std::string folder = dir_.string();
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {TROVIK_TIMELINE,
+       {"/nonexistent/x.jsonl"},
+       "trovik-timeline: cannot open /nonexistent/x.jsonl: No such file or directory\n"},
+      {TROVIK_STUDY,
+       {"--config", "/nonexistent/x.klc"},
+       "trovik-study: cannot open /nonexistent/x.klc: No such file or directory\n"},
+#ifndef _WIN32
+      // Linux opens a folder as a file; reading it fails.
+      {TROVIK_TIMELINE, {folder}, "trovik-timeline: cannot read " + folder + ": Is a directory\n"},
+      {TROVIK_STUDY,
+       {"--script", folder},
+       "trovik-study: cannot read " + folder + ": Is a directory\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
+    SCOPED_TRACE(c.line);
+    const ToolRun r = Run(c.path, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
   const ToolRun exported = Run(TROVIK_TRACE, {"export", TRACE_FIXTURE});
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -229,6 +346,8 @@ TEST_F(CommandLine, TimelineRefusesAnInputWithoutEventsAndSaysWhatItIs) {
   EXPECT_NE(log.out.find("<svg"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The study is a Linux tool.
 TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
   // An --svg that cannot be created stops the study before any run: no
   // table is printed.
@@ -250,6 +369,48 @@ TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
         << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// On a terminal the study draws its progress on standard error: the runs
+// done, the time since the start and, once a run is done, an estimate of
+// the time left; the bar is wiped at the end.
+TEST_F(CommandLine, StudyProgressShowsTheTimeElapsedAndTheTimeLeft) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int slave = open(terminal.c_str(), O_RDWR);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    execl(TROVIK_STUDY, TROVIK_STUDY, "--hours", "1", "--seeds", "4", "--jobs", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the study has ended and its side of the terminal is closed.
+  std::string shown;
+  char chunk[512];
+  ssize_t n = 0;
+  while ((n = read(master, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(shown.find("] 0/4 runs, 0:00 elapsed   "), std::string::npos) << shown;
+  for (int done = 1; done < 4; ++done) {
+    const std::regex line("\\] " + std::to_string(done) +
+                          "/4 runs, [0-9]+:[0-9]{2} elapsed, about [0-9]+:[0-9]{2} left   ");
+    EXPECT_TRUE(std::regex_search(shown, line)) << done << ":\n" << shown;
+  }
+  EXPECT_NE(shown.find("] 4/4 runs, "), std::string::npos) << shown;
+  // The last thing written wipes the bar: blanks between two returns.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\r {40,}\r$"))) << shown;
 }
 
 // Ctrl+C while runs are under way: the runs end, their folders are removed,
@@ -284,5 +445,6 @@ TEST_F(CommandLine, InterruptedStudyRemovesTheRunFoldersItMade) {
     left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.front();
 }
+#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The trace tool's views over hand-made records of two runs of the panel:
 // the timeline draws each run apart and speaks of the panel's recorded time
 // and its boxes; the JSON Lines export gives times from the run's start (an
-// unfolded run's lines are checked with the reader's tests).
+// unfolded run's lines are checked with the reader's tests), counted from
+// the same record as the summary's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -209,6 +210,39 @@ TEST(TraceViews, ThePressesAreSaidByWhatTheButtonsDo) {
     EXPECT_NE(summary.out.find(line), std::string::npos) << line << summary.out;
     EXPECT_EQ(presses[i]->text, cases[i].said);
     EXPECT_EQ(presses[i]->t, 500 * static_cast<int64_t>(i));
+  }
+}
+
+// A ring that removed a run's first files: the run's first record left is a
+// call that the summary shows no line for. The summary's times and the
+// export's count from that record alike, so that a time read in one is
+// found in the other.
+TEST(TraceSummary, CountsFromTheSameRecordAsTheExportWhenTheStartIsGone) {
+  auto feed = [](TraceSink& sink) {
+    sink.RunBegins(RunOf(12));
+    sink.Gap("the run's first 1 file(s) are missing (removed from the ring): it starts in x");
+    sink.Event(CallAt(5000000, kIndex_klvScriptRunning, {Number(kRobot), Out(0)}));
+    sink.Event(BoxAt(kTraceBoxOpen, 5250000, {Text("Aviso"), Text("Falha"), Number(0)}));
+    sink.Event(BoxAt(kTraceBoxClose, 5250000, {Number(1)}));
+    TraceCutOff cut;
+    cut.what = "cut off";
+    cut.timed = true;
+    cut.lastUs = 7500000;
+    sink.CutOff(cut);
+  };
+  SummarySink summary;
+  feed(summary);
+  summary.Finish();
+  JsonlSink jsonl;
+  feed(jsonl);
+  EXPECT_NE(jsonl.out.find("{\"t_us\":0,\"abs_us\":5000000,"), std::string::npos) << jsonl.out;
+  EXPECT_NE(
+      jsonl.out.find("{\"t_us\":250000,\"abs_us\":5250000,\"dur_us\":1000,\"kind\":\"box_open\""),
+      std::string::npos)
+      << jsonl.out;
+  for (const char* line :
+       {"     0.250  box \"Falha\": Aviso\n", "     0.251    answered ", "     2.500  cut off\n"}) {
+    EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
   }
 }
 

@@ -81,10 +81,10 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
   csv.insert(csv.end(), {"--csv", "--svg", svgPath});
   const ToolRun table = Run(csv);
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out.rfind("buffer,runs,faulted,parts_per_h,ci95_low,ci95_high,", 0), 0u)
-      << table.out;
-  EXPECT_NE(table.out.find("\n2,2,0,"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("\n4,2,0,"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.rfind("buffer,runs,parts_per_h,ci95_low,ci95_high,", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find(",faulted\n2,2,"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(",0\n4,2,"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.substr(table.out.size() - 3), ",0\n") << table.out;
   const std::string svg = ReadToolFile(svgPath);
   size_t points = 0;
   for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
@@ -159,9 +159,10 @@ TEST_F(StudyTool, BadOptionsAreRefusedWithStatusTwo) {
       {{"--vary", "buffer=2", "--vary", "buffer=4"}, "given twice"},
       {{"--vary", "pallet_capacity=4", "--vary", "pallet1_capacity=5"}, "exclude each other"},
       {{"--csv", "--json"}, "exclude each other"},
-      {{"--config", "/nonexistent/cell.klc"}, "cannot read the configuration"},
       {{"--fast"}, "unknown option '--fast'"},
   };
+  // (A --config that cannot be read is the input's fault, 1: the
+  // command-line tests check it with the other tools' files.)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const ToolRun r = Run(c.args);

@@ -7,8 +7,8 @@
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
 #       code-page-1250 | code-page-1251 | dpi-144 |
-#       cycle-alive | cycle-close | cycle-log-off (all but the first four
-#       need PROBE)
+#       cycle-alive | cycle-close | cycle-log-off | console-help (all but
+#       the first four need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
 set -euo pipefail
@@ -388,6 +388,35 @@ case "$case_name" in
       }
       END { if (lines != 10) { print lines " windows read, expected the window and 9 controls"; bad = 1 }
             exit bad }' >"$work/scaled" || fail "$(cat "$work/scaled")"
+    ;;
+  console-help)
+    # The panel is a GUI-subsystem program: a console window that starts it
+    # gives it no standard output, and its help, version and command-line
+    # errors go to that console. The probe starts it as the command prompt
+    # does (no standard handles) from a console of its own and reads what
+    # the console window then shows.
+    #
+    # What Wine cannot show: a GUI-subsystem program that Wine starts from a
+    # console is attached to that console already, where Windows attaches
+    # none, so the attach to the starting console is not tested here, only
+    # the writing to it; on Windows the command prompt does not wait for a
+    # GUI-subsystem program, so the text comes after the next prompt
+    # ("start /wait trovik --help" waits). And a program that Wine starts
+    # from a Linux shell is given that shell's streams, GUI or not, so the
+    # redirected case below passes on Wine whatever the program does with a
+    # console.
+    exe=$(wine_path "$program/trovik.exe")
+    version=$("$loader" "$program/trovik.exe" --version 2>&1 | tr -d '\r')
+    [[ "$version" == "trovik "* ]] || fail "redirected --version printed: $version"
+    for args in "--help|usage: trovik |exit 0" "--version|$version|exit 0" \
+      "--frobnicate|trovik: unknown option '--frobnicate'|exit 2"; do
+      IFS='|' read -r flag says code <<<"$args"
+      shown=$(read_texts console "$exe" "$flag")
+      grep -qxF "$code" <<<"$shown" || fail "$flag: not '$code' in: $shown"
+      grep -qF "$says" <<<"$shown" || fail "$flag: the console does not show '$says': $shown"
+    done
+    shown=$(read_texts console "$exe" --frobnicate)
+    grep -qF "Try 'trovik --help'." <<<"$shown" || fail "no 'Try' line on the console: $shown"
     ;;
   *)
     fail "unknown case $case_name"

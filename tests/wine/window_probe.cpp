@@ -9,12 +9,21 @@
 //                                           (WM_NULL) is answered, never hung
 //   window_probe close                      posts WM_CLOSE (as taskkill does)
 //   window_probe log-off                    WM_QUERYENDSESSION, then WM_ENDSESSION
+//   window_probe console PROGRAM [ARG...]   runs PROGRAM as a console window
+//                                           starts a GUI-subsystem program
+//                                           and prints what the window shows
 // texts and bounds wait up to 30 s for a visible top-level window titled
 // TITLE, then print its own text on the first line and one line per child
 // window after it, as GetWindowTextW reads them (whatever the ANSI code
 // page), in UTF-8: "<class>\t<text>", a line break inside a text written as
 // "\n"; bounds adds the window's client size, or the child's rectangle in
 // the client area: "\t<left> <top> <width> <height>".
+// console gives the probe a console window of its own and starts PROGRAM
+// from it the way the command prompt starts a GUI-subsystem program: the
+// program gets no standard handles (none is passed or inherited). When it
+// has ended, the probe prints "exit N" and then the console's lines as the
+// window shows them (trailing blanks cut), to the probe's own standard
+// output from before it took the console.
 // Exit code 0 when the check holds or the request was made, 1 otherwise,
 // 2 on bad arguments or without the window.
 #include <windows.h>
@@ -23,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/support/tool_run.h"  // WindowsQuoted
 
 namespace {
 
@@ -163,18 +174,74 @@ int LogOff(HWND window) {
   return 0;
 }
 
+int Console(int argc, char** argv) {
+  const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+  FreeConsole();
+  if (!AllocConsole()) {
+    std::fprintf(stderr, "window_probe: no console (error %lu)\n", GetLastError());
+    return 2;
+  }
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) command += ' ';
+    command += WindowsQuoted(argv[i]);
+  }
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;  // and all three null
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &process)) {
+    std::fprintf(stderr, "window_probe: cannot start %s (error %lu)\n", argv[0], GetLastError());
+    return 2;
+  }
+  CloseHandle(process.hThread);
+  DWORD code = 259;
+  const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  if (!ended) {
+    std::fprintf(stderr, "window_probe: %s did not end\n", argv[0]);
+    return 1;
+  }
+  std::string text = "exit " + std::to_string(code) + "\n";
+  const HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+    std::fprintf(stderr, "window_probe: the console cannot be read (error %lu)\n", GetLastError());
+    return 2;
+  }
+  const SHORT rows = static_cast<SHORT>(info.dwCursorPosition.Y + 1);
+  for (SHORT y = 0; y < rows; ++y) {
+    std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()), {0, y},
+                                &read);
+    line.resize(read);
+    while (!line.empty() && (line.back() == L' ' || line.back() == L'\0')) line.pop_back();
+    text += Utf8(line) + "\n";
+  }
+  CloseHandle(screen);
+  DWORD written = 0;
+  WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: window_probe texts TITLE | bounds TITLE | wait-text PREFIX SECONDS | "
-                 "alive SECONDS | close | log-off\n");
+                 "alive SECONDS | close | log-off | console PROGRAM [ARG...]\n");
     return 2;
   }
   const char* command = argv[1];
   if (std::strcmp(command, "texts") == 0 && argc == 3) return PrintTexts(argv[2], false);
   if (std::strcmp(command, "bounds") == 0 && argc == 3) return PrintTexts(argv[2], true);
+  if (std::strcmp(command, "console") == 0 && argc >= 3) return Console(argc - 2, argv + 2);
   if (std::strcmp(command, "wait-text") == 0 && argc == 4) {
     return WaitText(argv[2], std::atoi(argv[3]));
   }

@@ -1,0 +1,272 @@
+// The study's picture and its data files as a reader meets them: every text
+// of the SVG inside the picture, the legend clear of the plot and each entry
+// clear of the others (text boxes estimated from the font size as the
+// layout estimates them), whatever the labels and the number of series; and
+// the CSV's columns naming the figures of the text table's heads.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "study/study_report.h"
+
+namespace {
+
+struct Box {
+  double x0, y0, x1, y1;
+  std::string what;
+};
+
+bool Overlap(const Box& a, const Box& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+bool Inside(const Box& a, const Box& outer) {
+  return a.x0 >= outer.x0 && a.y0 >= outer.y0 && a.x1 <= outer.x1 && a.y1 <= outer.y1;
+}
+
+double Attribute(const std::string& tag, const std::string& name, double otherwise) {
+  const std::regex re("[ <]" + name + "=\"([-0-9.]+)\"");
+  std::smatch m;
+  return std::regex_search(tag, m, re) ? std::stod(m[1]) : otherwise;
+}
+
+std::string Unescaped(std::string text) {
+  for (const auto& [entity, ch] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+    for (size_t at = 0; (at = text.find(entity, at)) != std::string::npos; at += ch.size())
+      text.replace(at, entity.size(), ch);
+  }
+  return text;
+}
+
+// The box of a <text> element without a transform: its advance estimated as
+// the layout does, from the baseline up by the font's ascent and down by
+// its descent.
+Box TextBox(const std::string& tag, const std::string& content, double inherited) {
+  const double size = Attribute(tag, "font-size", inherited);
+  const double x = Attribute(tag, "x", 0), y = Attribute(tag, "y", 0);
+  const double w = SvgTextWidth(content, size);
+  double x0 = x;
+  if (tag.find("text-anchor=\"middle\"") != std::string::npos) x0 = x - w / 2;
+  if (tag.find("text-anchor=\"end\"") != std::string::npos) x0 = x - w;
+  return {x0, y - 0.8 * size, x0 + w, y + 0.25 * size, "text '" + content + "'"};
+}
+
+struct Picture {
+  Box view{};
+  Box plot{};
+  std::vector<Box> texts;   // every text of the picture
+  std::vector<Box> legend;  // the legend's swatches and texts
+  // The legend's entries: the text of each, its lines joined by a space.
+  std::vector<std::string> entries;
+};
+
+Picture Parse(const std::string& svg) {
+  Picture p;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"")));
+  p.view = {0, 0, std::stod(m[1]), std::stod(m[2]), "picture"};
+  EXPECT_NE(svg.find("width=\"" + m[1].str() + "\" height=\"" + m[2].str() + "\""),
+            std::string::npos);
+  const double fontSize = Attribute(svg.substr(0, svg.find('>')), "font-size", 16);
+  bool inLegend = false;
+  const std::regex element("<(/?g|text|line|rect)([^>]*)>(([^<]*)</text>)?");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1], tag = "<" + name + (*it)[2].str();
+    if (name == "g") inLegend = tag.find("class=\"legend\"") != std::string::npos;
+    if (name == "/g") inLegend = false;
+    if (name == "rect" && tag.find("class=\"plot\"") != std::string::npos) {
+      const double x = Attribute(tag, "x", 0), y = Attribute(tag, "y", 0);
+      p.plot = {x, y, x + Attribute(tag, "width", 0), y + Attribute(tag, "height", 0), "plot"};
+    }
+    if (name == "text" && tag.find("transform") == std::string::npos) {
+      const std::string content = Unescaped((*it)[4]);
+      p.texts.push_back(TextBox(tag, content, fontSize));
+      if (inLegend) {
+        p.legend.push_back(p.texts.back());
+        if (p.entries.empty()) p.entries.emplace_back();
+        std::string& entry = p.entries.back();
+        entry += (entry.empty() ? "" : " ") + content;
+      }
+    }
+    if (name == "line" && inLegend) {
+      const double half = Attribute(tag, "stroke-width", 1) / 2;
+      p.legend.push_back({Attribute(tag, "x1", 0), Attribute(tag, "y1", 0) - half,
+                          Attribute(tag, "x2", 0), Attribute(tag, "y2", 0) + half, "swatch"});
+      p.entries.emplace_back();
+    }
+  }
+  return p;
+}
+
+// A study of the given combinations (each a list of settings), two clean
+// runs each with throughputs a little apart.
+Study MakeStudy(const std::vector<std::string>& keys,
+                const std::vector<std::vector<std::string>>& values) {
+  Study study;
+  study.hours = 8;
+  study.keys = keys;
+  for (size_t c = 0; c < values.size(); ++c) {
+    Combination combination;
+    for (size_t k = 0; k < keys.size(); ++k)
+      combination.settings.push_back({keys[k], values[c][k]});
+    study.combinations.push_back(combination);
+    for (int seed = 0; seed < 2; ++seed) {
+      RunRecord run;
+      run.combination = c;
+      run.seed = 2024 + seed;
+      run.result.completed = 1;
+      run.result.durationMs = 8 * 3600000;
+      run.result.partsSorted = static_cast<int32_t>(4600 + 10 * c + 7 * seed);
+      study.runs.push_back(run);
+    }
+  }
+  return study;
+}
+
+TEST(StudyPicture, TheLegendFitsThePictureClearOfThePlotAndOfItsOtherEntries) {
+  const std::string longMix = "mix=1000000:1000000:1000000";
+  std::vector<std::vector<std::string>> many;
+  for (int b = 0; b < 30; ++b) many.push_back({"8", std::to_string(b)});
+  std::vector<std::vector<std::string>> longLabels;
+  for (const char* p : {"4", "8", "16"}) {
+    longLabels.push_back({p, "12", "1000000:1000000:1000000", "3600000", "3600000"});
+    longLabels.push_back({p, "2", "1:1:1", "1500", "15000"});
+  }
+  struct Case {
+    const char* name;
+    Study study;
+    std::vector<std::string> labels;  // the legend's entries, in order
+  } cases[] = {
+      {"one key, as the shipped study",
+       MakeStudy({"buffer"}, {{"0"}, {"2"}, {"6"}, {"12"}}),
+       {"shipped cell"}},
+      {"two keys",
+       MakeStudy({"pallet_capacity", "buffer"}, {{"4", "2"}, {"4", "8"}, {"8", "2"}, {"8", "8"}}),
+       {"buffer=2", "buffer=8"}},
+      {"long labels",
+       MakeStudy({"pallet_capacity", "buffer", "mix", "arrival_ms", "replace_ms"}, longLabels),
+       {"buffer=12 " + longMix + " arrival_ms=3600000 replace_ms=3600000",
+        "buffer=2 mix=1:1:1 arrival_ms=1500 replace_ms=15000"}},
+      {"thirty series", MakeStudy({"pallet_capacity", "buffer"}, many), {}},
+  };
+  for (int b = 0; b < 30; ++b) cases[3].labels.push_back("buffer=" + std::to_string(b));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = SvgText(c.study);
+    const Picture p = Parse(svg);
+    EXPECT_EQ(p.entries, c.labels);
+    EXPECT_GT(p.plot.x1, p.plot.x0);
+    for (const Box& t : p.texts) {
+      EXPECT_TRUE(Inside(t, p.view)) << t.what << " at " << t.x0 << "," << t.y0 << " .. " << t.x1
+                                     << "," << t.y1 << " outside " << p.view.x1 << "x" << p.view.y1;
+    }
+    for (size_t i = 0; i < p.legend.size(); ++i) {
+      const Box& a = p.legend[i];
+      EXPECT_TRUE(Inside(a, p.view)) << a.what;
+      EXPECT_FALSE(Overlap(a, p.plot)) << a.what << " is over the plot";
+      for (size_t j = i + 1; j < p.legend.size(); ++j) {
+        EXPECT_FALSE(Overlap(a, p.legend[j])) << a.what << " overlaps " << p.legend[j].what;
+      }
+    }
+  }
+  // The shipped study's picture keeps its size.
+  const Picture shipped = Parse(SvgText(cases[0].study));
+  EXPECT_EQ(shipped.view.x1, 720);
+  EXPECT_EQ(shipped.view.y1, 440);
+}
+
+std::vector<std::string> Split(const std::string& line, const std::regex& between) {
+  std::vector<std::string> parts;
+  for (auto it = std::sregex_token_iterator(line.begin(), line.end(), between, -1);
+       it != std::sregex_token_iterator(); ++it)
+    parts.push_back(*it);
+  return parts;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A reader puts the text table beside the CSV: each head is the CSV column
+// of the same words (joined by '_', "/" read "per", the figure's unit after
+// them), in the same order, and the column holds the figure the table shows
+// under that head (to the table's precision; a share the table shows in
+// per cent).
+TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
+  Study study = MakeStudy({"pallet_capacity", "buffer"}, {{"4", "2"}, {"8", "2"}});
+  for (RunRecord& run : study.runs) {
+    RunResult& r = run.result;
+    r.macroMs = 8 * 3600000 * 7 / 10 + 1000 * static_cast<int64_t>(run.seed % 7);
+    r.bufferFullMs = 8 * 3600000 / 4 + 500 * static_cast<int64_t>(run.combination);
+    r.semVagaCount = 300 + static_cast<int32_t>(run.seed % 5) * 3;
+    r.semVagaMs = 4200000 + 777 * static_cast<int64_t>(run.seed);
+    r.palletsReplaced = 570 + static_cast<int32_t>(run.combination) * 20;
+  }
+  // A faulted run, listed on its own and counted in its own column.
+  study.runs.back().result.eiOutages = 1;
+  const std::vector<std::string> table = Lines(TableText(study));
+  const std::vector<std::string> csv = Lines(CsvText(study));
+  ASSERT_GE(table.size(), 4u);
+  ASSERT_EQ(csv.size(), 3u);
+  const std::vector<std::string> heads = Split(table[1], std::regex(" {2,}"));
+  const std::vector<std::string> columns = Split(csv[0], std::regex(","));
+  std::vector<std::string> expected;  // the CSV column of each head's words
+  std::vector<size_t> headOf;         // the head of each CSV column
+  for (size_t h = 0; h < heads.size(); ++h) {
+    if (heads[h] == "95% interval") {
+      expected.insert(expected.end(), {"ci95_low", "ci95_high"});
+      headOf.insert(headOf.end(), {h, h});
+      continue;
+    }
+    std::string words = std::regex_replace(heads[h], std::regex("/"), "_per_");
+    expected.push_back(std::regex_replace(words, std::regex(" "), "_"));
+    headOf.push_back(h);
+  }
+  ASSERT_EQ(columns.size(), expected.size()) << table[1] << "\n" << csv[0];
+  for (size_t i = 0; i < columns.size(); ++i) {
+    // The column's name begins with the head's words; what follows is a
+    // unit ("_share", "_per_run"), never another figure's name.
+    EXPECT_EQ(columns[i].rfind(expected[i], 0), 0u) << columns[i] << " under " << heads[headOf[i]];
+    const std::string unit = columns[i].substr(expected[i].size());
+    EXPECT_TRUE(unit.empty() || unit == "_share" || unit == "_per_run" ||
+                unit == "_replaced_per_run")
+        << columns[i];
+  }
+  for (size_t row = 0; row < 2; ++row) {
+    SCOPED_TRACE(csv[1 + row]);
+    const std::vector<std::string> shown = Split(table[2 + row], std::regex(" {2,}"));
+    const std::vector<std::string> data = Split(csv[1 + row], std::regex(","));
+    ASSERT_EQ(shown.size(), heads.size());
+    ASSERT_EQ(data.size(), columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::string text = shown[headOf[i]];
+      // A figure the table cannot give (an interval of one run) is empty.
+      if (text == "-") {
+        EXPECT_EQ(data[i], "") << columns[i];
+        continue;
+      }
+      if (heads[headOf[i]] == "95% interval") {
+        const size_t dots = text.find(" .. ");
+        ASSERT_NE(dots, std::string::npos) << text;
+        text = columns[i] == "ci95_low" ? text.substr(0, dots) : text.substr(dots + 4);
+      }
+      double value = std::stod(text);
+      double precision = 0.05;  // the table's one decimal
+      if (text.back() == '%') value /= 100, precision /= 100;
+      if (text.find('.') == std::string::npos) precision = 0;
+      EXPECT_NEAR(std::stod(data[i]), value, precision + 1e-9)
+          << columns[i] << " = " << data[i] << " under " << heads[headOf[i]] << " = " << text;
+    }
+  }
+}
+
+}  // namespace
