@@ -422,5 +422,6 @@ case "$case_name" in
     fail "unknown case $case_name"
     ;;
 esac
-trace_replays
+# --help, --version and a wrong command line start no run: nothing to replay.
+[ "$case_name" = console-help ] || trace_replays
 echo "ok: $case_name"
