@@ -15,6 +15,7 @@
 #include "recorder/recorder.h"
 #include "replay/replay_api.h"
 #include "tests/recorder/trace_test_util.h"
+#include "tests/replay/seeded_run.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/main_form_access.h"
 
@@ -29,33 +30,6 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool AllSorted(const CellSnapshot& s) {
-  return s.partsDelivered == s.partsPlanned && s.conveyorPart == 0 && s.gripperPart == 0 &&
-         s.bufferCount == 0;
-}
-
-// Records a short seeded run (12 parts, ended at the Ei prompt with Cancel)
-// into traces.
-void RecordSeededRun(const std::string& scenario, const std::string& traces) {
-  std::string config = ReadFile(std::string(REPLAY_SCENARIO_DIR) + "/config_6an.klc");
-  const std::string count = "count = 300";
-  const size_t c = config.find(count);
-  ASSERT_NE(c, std::string::npos);
-  config.replace(c, count.size(), "count = 12");
-  WriteFile(scenario + "/config_6an.klc", config);
-  E2eRun run(scenario);
-  ASSERT_TRUE(RecorderOpen(traces, 64 << 20));
-  std::string why;
-  ASSERT_TRUE(run.Open(&why)) << why;
-  run.PressLoadConfiguration();
-  ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
-  run.endWhen = AllSorted;
-  run.PressReadSwitch();
-  ASSERT_FALSE(run.gaveUp);
-  run.Close();
-  RecorderEnd(0, 0);
 }
 
 struct ToolResult {
@@ -100,7 +74,8 @@ class ReplayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     scenario_ = new TempFolder;
     traces_ = new TempFolder;
-    RecordSeededRun(scenario_->path, traces_->path);
+    const std::string why = RecordSeededRun(REPLAY_SCENARIO_DIR, scenario_->path, traces_->path);
+    ASSERT_EQ(why, "");
   }
   static void TearDownTestSuite() {
     delete traces_;
