@@ -19,7 +19,8 @@ else
   cmake --preset default -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target bench_system_cell bench_system_desktop \
-  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder trovik trovik-study cellsim \
+  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder bench_replay trovik trovik-study \
+  trovik-trace trovik_replay cellsim \
   >/dev/null
 bin=$build/bin
 out=$(mktemp -d /tmp/trovik_bench_XXXXXX)
@@ -41,7 +42,7 @@ echo "== CPU during a ${cpu_seconds} s sort cycle (Xvfb, real time)" >&2
 echo "== cell in virtual time" >&2
 "$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
   2>&1 | tee "$out/cell.txt" >&2
-for t in bench_panel bench_cellsim bench_study bench_recorder; do
+for t in bench_panel bench_cellsim bench_study bench_recorder bench_replay; do
   echo "== $t" >&2
   "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
