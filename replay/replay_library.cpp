@@ -50,6 +50,12 @@ Replay& R() {
   return r;
 }
 
+// The records the library answers from: the calls, the library record
+// (the version) and the end (where the run stops).
+bool Answers(uint8_t kind) {
+  return kind == kTraceCall || kind == kTraceLibrary || kind == kTraceEnd;
+}
+
 void Load(Replay& r) {
   if (r.loaded) return;
   r.loaded = true;
@@ -60,7 +66,7 @@ void Load(Replay& r) {
   if (paths == nullptr || *paths == '\0') {
     error = "TROVIK_REPLAY_TRACE names no trace";
   } else {
-    ReplayLoadRun(ReplaySplitPaths(paths), run, r.run, error);
+    ReplayLoadRun(ReplaySplitPaths(paths), run, r.run, error, &Answers);
   }
   if (!error.empty()) {
     r.diverged = true;

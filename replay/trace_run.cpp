@@ -20,17 +20,24 @@ constexpr char kSeparator = '/';
 // Keeps the events of one run, and what is missing in it.
 class RunSink : public TraceSink {
  public:
-  RunSink(int wanted, ReplayRun& out) : wanted_(wanted), out_(out) {}
+  RunSink(int wanted, ReplayRun& out, bool (*keep)(uint8_t))
+      : wanted_(wanted), out_(out), keep_(keep) {}
   void RunBegins(const TraceFileInfo&) override { ++runs; }
   bool Event(const TraceEvent& e) override {
     if (runs != wanted_) return true;
-    if (out_.events.empty() && e.kind != kTraceStart) {
+    if (read_ == 0 && e.kind != kTraceStart) {
       if (gaps.empty()) gaps = "the run does not begin with its start record\n";
       return true;
     }
-    if (out_.events.empty()) out_.startUs = e.startUs;
+    if (read_ == 0) out_.startUs = e.startUs;
     if (e.kind == kTraceEnd) out_.ended = true;
-    out_.events.push_back(e);
+    if (keep_ == nullptr) {
+      out_.events.push_back(e);
+    } else if (keep_(e.kind)) {
+      out_.events.push_back(e);
+      out_.numbers.push_back(read_);
+    }
+    ++read_;
     return true;
   }
   void Gap(const std::string& what) override {
@@ -44,6 +51,8 @@ class RunSink : public TraceSink {
  private:
   int wanted_;
   ReplayRun& out_;
+  bool (*keep_)(uint8_t);
+  uint32_t read_ = 0;  // records of the run so far
 };
 
 }  // namespace
@@ -85,9 +94,29 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 }
 
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error) {
+                   std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
-  RunSink sink(run, out);
+  {
+    // Counted first, so that the records are kept without moving them as
+    // the list grows (a day of the cycle is millions of records).
+    struct Count : TraceSink {
+      Count(int wanted, bool (*keep)(uint8_t)) : wanted_(wanted), keep_(keep) {}
+      void RunBegins(const TraceFileInfo&) override { ++runs_; }
+      bool Event(const TraceEvent& e) override {
+        n += runs_ == wanted_ && (keep_ == nullptr || keep_(e.kind));
+        return runs_ <= wanted_;
+      }
+      size_t n = 0;
+      int runs_ = 0;
+      int wanted_;
+      bool (*keep_)(uint8_t);
+    } count(run, keep);
+    std::string ignored;
+    TraceReadFiles(files, count, ignored);
+    out.events.reserve(count.n);
+    if (keep != nullptr) out.numbers.reserve(count.n);
+  }
+  RunSink sink(run, out, keep);
   std::string errors;
   const int failed = TraceReadFiles(files, sink, errors);
   if (failed != 0) {
@@ -104,7 +133,7 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
 
 int ReplayCountRuns(const std::vector<std::string>& files) {
   ReplayRun ignored;
-  RunSink sink(0, ignored);
+  RunSink sink(0, ignored, nullptr);
   std::string errors;
   TraceReadFiles(files, sink, errors);
   return sink.runs;
@@ -114,11 +143,13 @@ std::string ReplayWhere(const ReplayRun& run, size_t i) {
   char text[160];
   if (i >= run.events.size()) {
     const int64_t end = run.events.empty() ? run.startUs : run.events.back().endUs;
-    std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", run.events.size(),
+    const size_t count = run.numbers.empty() ? run.events.size() : run.numbers.back() + size_t{1};
+    std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
                   static_cast<double>(end - run.startUs) / 1e6);
   } else {
     const TraceEvent& e = run.events[i];
-    std::snprintf(text, sizeof text, "record %zu (offset %llu, %.3f s into the run)", i + 1,
+    const size_t number = run.numbers.empty() ? i : run.numbers[i];
+    std::snprintf(text, sizeof text, "record %zu (offset %llu, %.3f s into the run)", number + 1,
                   static_cast<unsigned long long>(e.offset),
                   static_cast<double>(e.startUs - run.startUs) / 1e6);
   }

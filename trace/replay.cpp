@@ -138,22 +138,46 @@ std::string RecordSeconds(int64_t us) {
   return text;
 }
 
+// The replay's own records, compared with the recorded run's as they are
+// read: the first one that differs is kept, the rest not read.
+class CompareSink : public TraceSink {
+ public:
+  explicit CompareSink(const Replay& r) : r_(r) {}
+  void RunBegins(const TraceFileInfo&) override { ++runs_; }
+  bool Event(const TraceEvent& e) override {
+    if (runs_ != 1) return false;
+    const std::vector<TraceEvent>& want = r_.recorded.events;
+    if (matched < want.size() && Same(r_, want[matched], e)) {
+      ++matched;
+      return true;
+    }
+    differs = true;
+    first = e;
+    return false;
+  }
+  size_t matched = 0;  // records equal to the recorded ones, from the first
+  bool differs = false;
+  TraceEvent first;  // the first replayed record that differs
+
+ private:
+  const Replay& r_;
+  int runs_ = 0;
+};
+
 // Compares the replay's own trace with the recorded run and says how it
 // went. The exit code.
 int Compare(const Replay& r) {
-  ReplayRun replayed;
-  std::string error;
   std::vector<std::string> files;
   ReplayAddPath(r.folder, files);
-  if (!ReplayLoadRun(files, 1, replayed, error)) {
-    std::fprintf(stderr, "trovik-trace: the replay's own trace: %s\n", error.c_str());
+  CompareSink sink(r);
+  std::string errors;
+  if (TraceReadFiles(files, sink, errors) != 0) {
+    std::fprintf(stderr, "trovik-trace: the replay's own trace: %s", errors.c_str());
     return 2;
   }
   const std::vector<TraceEvent>& want = r.recorded.events;
-  const std::vector<TraceEvent>& got = replayed.events;
-  size_t i = 0;
-  while (i < want.size() && i < got.size() && Same(r, want[i], got[i])) ++i;
-  if (i == want.size() && i == got.size()) {
+  const size_t i = sink.matched;
+  if (i == want.size() && !sink.differs) {
     size_t calls = 0, boxes = 0, macros = 0;
     for (const TraceEvent& e : want) {
       calls += e.kind == kTraceCall;
@@ -171,7 +195,7 @@ int Compare(const Replay& r) {
   std::printf("  recorded: %s\n",
               i < want.size() ? ReplayEventText(want[i]).c_str() : "(the run had ended)");
   std::printf("  replayed: %s\n",
-              i < got.size() ? ReplayEventText(got[i]).c_str() : "(the replay had ended)");
+              sink.differs ? ReplayEventText(sink.first).c_str() : "(the replay had ended)");
   if (i > 0) {
     std::printf("the records before it:\n");
     for (size_t k = i > kRecordsBefore ? i - kRecordsBefore : 0; k < i; ++k) {

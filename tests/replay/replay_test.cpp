@@ -232,11 +232,13 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   ASSERT_EQ(text(kReplayDiverged, message.data(), length, &written), 0);
   const std::string said(message.data());
   EXPECT_EQ(written, static_cast<int32_t>(said.size()));
+  // Named by its place among all the run's records (the start record is
+  // 1), though the library keeps only the calls.
   char where[64];
-  std::snprintf(where, sizeof where, "(offset %llu, ",
+  std::snprintf(where, sizeof where, "record %zu (offset %llu, ",
+                static_cast<size_t>(calls[1] - all.events.data()) + 1,
                 static_cast<unsigned long long>(calls[1]->offset));
-  EXPECT_EQ(said.rfind("record ", 0), 0u) << said;
-  EXPECT_NE(said.find(where), std::string::npos) << said;
+  EXPECT_EQ(said.rfind(where, 0), 0u) << said;
   EXPECT_NE(said.find(" s into the run): recorded {"), std::string::npos) << said;
   EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
   EXPECT_NE(said.find("; called klvLptEiHandleGet(" + std::to_string(id) + ", out)"),
