@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "trace/jsonl_export.h"
 
@@ -17,27 +20,24 @@ constexpr char kListSeparator = ':';
 constexpr char kSeparator = '/';
 #endif
 
-// Keeps the events of one run, and what is missing in it.
+// Hands the records of one run to keep, with their place in the run, and
+// notes what is missing in it.
 class RunSink : public TraceSink {
  public:
-  RunSink(int wanted, ReplayRun& out, bool (*keep)(uint8_t))
-      : wanted_(wanted), out_(out), keep_(keep) {}
+  using Keep = std::function<void(const TraceEvent&, uint32_t number)>;
+  RunSink(int wanted, int64_t& startUs, bool& ended, Keep keep)
+      : wanted_(wanted), startUs_(startUs), ended_(ended), keep_(std::move(keep)) {}
   void RunBegins(const TraceFileInfo&) override { ++runs; }
   bool Event(const TraceEvent& e) override {
     if (runs != wanted_) return true;
-    if (read_ == 0 && e.kind != kTraceStart) {
+    if (read == 0 && e.kind != kTraceStart) {
       if (gaps.empty()) gaps = "the run does not begin with its start record\n";
       return true;
     }
-    if (read_ == 0) out_.startUs = e.startUs;
-    if (e.kind == kTraceEnd) out_.ended = true;
-    if (keep_ == nullptr) {
-      out_.events.push_back(e);
-    } else if (keep_(e.kind)) {
-      out_.events.push_back(e);
-      out_.numbers.push_back(read_);
-    }
-    ++read_;
+    if (read == 0) startUs_ = e.startUs;
+    if (e.kind == kTraceEnd) ended_ = true;
+    if (keep_) keep_(e, read);
+    ++read;
     return true;
   }
   void Gap(const std::string& what) override {
@@ -46,14 +46,48 @@ class RunSink : public TraceSink {
     if (runs == wanted_ && what.rfind("the run is cut off", 0) != 0) gaps += what + "\n";
   }
   int runs = 0;
+  uint32_t read = 0;  // records of the run
   std::string gaps;
 
  private:
   int wanted_;
-  ReplayRun& out_;
-  bool (*keep_)(uint8_t);
-  uint32_t read_ = 0;  // records of the run so far
+  int64_t& startUs_;
+  bool& ended_;
+  Keep keep_;
 };
+
+// Reads run number `run`, each record handed to keep. False with error as
+// ReplayLoadRun says.
+bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
+             RunSink::Keep keep, std::string& error, uint32_t* count = nullptr) {
+  RunSink sink(run, startUs, ended, std::move(keep));
+  std::string errors;
+  const int failed = TraceReadFiles(files, sink, errors);
+  error.clear();
+  if (failed != 0) {
+    error = errors;
+  } else if (sink.runs < run || run < 1) {
+    error = "no run " + std::to_string(run) + " in the trace (it has " + std::to_string(sink.runs) +
+            ")\n";
+  } else if (!sink.gaps.empty()) {
+    error = sink.gaps;
+  }
+  while (!error.empty() && error.back() == '\n') error.pop_back();
+  if (count != nullptr) *count = sink.read;
+  return error.empty();
+}
+
+// A record's kind and fields as bytes: equal for equal records.
+void BodyKey(const TraceEvent& e, std::string& key) {
+  key.assign(1, static_cast<char>(e.kind));
+  for (const TraceField& f : e.fields) {
+    key.push_back(static_cast<char>(f.tag));
+    key.append(reinterpret_cast<const char*>(&f.number), sizeof f.number);
+    const auto size = static_cast<uint32_t>(f.text.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(f.text);
+  }
+}
 
 }  // namespace
 
@@ -94,66 +128,105 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 }
 
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error, bool (*keep)(uint8_t kind)) {
+                   std::string& error) {
   out = ReplayRun{};
-  {
-    // Counted first, so that the records are kept without moving them as
-    // the list grows (a day of the cycle is millions of records).
-    struct Count : TraceSink {
-      Count(int wanted, bool (*keep)(uint8_t)) : wanted_(wanted), keep_(keep) {}
-      void RunBegins(const TraceFileInfo&) override { ++runs_; }
-      bool Event(const TraceEvent& e) override {
-        n += runs_ == wanted_ && (keep_ == nullptr || keep_(e.kind));
-        return runs_ <= wanted_;
-      }
-      size_t n = 0;
-      int runs_ = 0;
-      int wanted_;
-      bool (*keep_)(uint8_t);
-    } count(run, keep);
-    std::string ignored;
-    TraceReadFiles(files, count, ignored);
-    out.events.reserve(count.n);
-    if (keep != nullptr) out.numbers.reserve(count.n);
-  }
-  RunSink sink(run, out, keep);
-  std::string errors;
-  const int failed = TraceReadFiles(files, sink, errors);
-  if (failed != 0) {
-    error = errors;
-  } else if (sink.runs < run || run < 1) {
-    error = "no run " + std::to_string(run) + " in the trace (it has " + std::to_string(sink.runs) +
-            ")\n";
-  } else if (!sink.gaps.empty()) {
-    error = sink.gaps;
-  }
-  while (!error.empty() && error.back() == '\n') error.pop_back();
-  return error.empty();
+  // Counted first, so that the records are kept without moving them as the
+  // list grows (a day of the cycle is millions of records).
+  uint32_t count = 0;
+  int64_t ignoredUs = 0;
+  bool ignoredEnd = false;
+  std::string ignored;
+  ReadRun(files, run, ignoredUs, ignoredEnd, nullptr, ignored, &count);
+  out.events.reserve(count);
+  return ReadRun(
+      files, run, out.startUs, out.ended,
+      [&out](const TraceEvent& e, uint32_t) { out.events.push_back(e); }, error);
+}
+
+bool ReplayLoadCompactRun(const std::vector<std::string>& files, int run, ReplayCompactRun& out,
+                          std::string& error, bool (*keep)(uint8_t kind)) {
+  out = ReplayCompactRun{};
+  std::unordered_map<std::string, uint32_t> known;
+  std::string key;
+  const bool read = ReadRun(
+      files, run, out.startUs, out.ended,
+      [&](const TraceEvent& e, uint32_t number) {
+        if (!keep(e.kind)) return;
+        BodyKey(e, key);
+        auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
+        if (added) {
+          TraceEvent body;
+          body.kind = e.kind;
+          body.fields = e.fields;
+          out.bodies.push_back(std::move(body));
+        }
+        out.records.push_back({at->second, number, e.offset, e.startUs, e.endUs});
+      },
+      error, &out.count);
+  return read;
+}
+
+bool ReplayReadRecord(const std::vector<std::string>& files, int run, uint32_t number,
+                      TraceEvent& out) {
+  bool found = false;
+  int64_t ignoredUs = 0;
+  bool ignoredEnd = false;
+  std::string ignored;
+  ReadRun(
+      files, run, ignoredUs, ignoredEnd,
+      [&](const TraceEvent& e, uint32_t n) {
+        if (n != number) return;
+        out = e;
+        found = true;
+      },
+      ignored);
+  return found;
 }
 
 int ReplayCountRuns(const std::vector<std::string>& files) {
-  ReplayRun ignored;
-  RunSink sink(0, ignored, nullptr);
+  int64_t ignoredUs = 0;
+  bool ignoredEnd = false;
+  RunSink sink(0, ignoredUs, ignoredEnd, nullptr);
   std::string errors;
   TraceReadFiles(files, sink, errors);
   return sink.runs;
 }
 
-std::string ReplayWhere(const ReplayRun& run, size_t i) {
+namespace {
+
+std::string Place(uint32_t number, uint64_t offset, int64_t us, int64_t startUs) {
   char text[160];
+  std::snprintf(text, sizeof text, "record %llu (offset %llu, %.3f s into the run)",
+                static_cast<unsigned long long>(number) + 1,
+                static_cast<unsigned long long>(offset), static_cast<double>(us - startUs) / 1e6);
+  return text;
+}
+
+std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
+  char text[160];
+  std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
+                static_cast<double>(endUs - startUs) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+std::string ReplayWhere(const ReplayRun& run, size_t i) {
   if (i >= run.events.size()) {
     const int64_t end = run.events.empty() ? run.startUs : run.events.back().endUs;
-    const size_t count = run.numbers.empty() ? run.events.size() : run.numbers.back() + size_t{1};
-    std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
-                  static_cast<double>(end - run.startUs) / 1e6);
-  } else {
-    const TraceEvent& e = run.events[i];
-    const size_t number = run.numbers.empty() ? i : run.numbers[i];
-    std::snprintf(text, sizeof text, "record %zu (offset %llu, %.3f s into the run)", number + 1,
-                  static_cast<unsigned long long>(e.offset),
-                  static_cast<double>(e.startUs - run.startUs) / 1e6);
+    return PlaceAfter(run.events.size(), end, run.startUs);
   }
-  return text;
+  const TraceEvent& e = run.events[i];
+  return Place(static_cast<uint32_t>(i), e.offset, e.startUs, run.startUs);
+}
+
+std::string ReplayWhere(const ReplayCompactRun& run, size_t i) {
+  if (i >= run.records.size()) {
+    const int64_t end = run.records.empty() ? run.startUs : run.records.back().endUs;
+    return PlaceAfter(run.count, end, run.startUs);
+  }
+  const ReplayRecordPlace& p = run.records[i];
+  return Place(p.number, p.offset, p.startUs, run.startUs);
 }
 
 std::string ReplayEventText(const TraceEvent& e) {

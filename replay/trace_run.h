@@ -12,11 +12,28 @@
 
 struct ReplayRun {
   std::vector<TraceEvent> events;  // from the start record on
-  // When only some kinds of records are kept: each one's place in the run
-  // (0 for the start record).
-  std::vector<uint32_t> numbers;
-  int64_t startUs = 0;  // the start record's time
-  bool ended = false;   // the run has its end record
+  int64_t startUs = 0;             // the start record's time
+  bool ended = false;              // the run has its end record
+};
+
+// Some kinds of records of a run, kept compactly: each distinct record (its
+// kind and fields, not its times) once, and for each record kept its place
+// in the run, offset and times. The repeated polls of a day of the sort
+// cycle are millions of records but a few distinct ones.
+struct ReplayRecordPlace {
+  uint32_t body = 0;    // in bodies
+  uint32_t number = 0;  // its place in the run, 0 for the start record
+  uint64_t offset = 0;
+  int64_t startUs = 0;
+  int64_t endUs = 0;
+};
+struct ReplayCompactRun {
+  std::vector<TraceEvent> bodies;          // distinct records, their times 0
+  std::vector<ReplayRecordPlace> records;  // the records kept, in order
+  int64_t startUs = 0;                     // the start record's time
+  uint32_t count = 0;                      // the run's records, kept or not
+  bool ended = false;                      // the run has its end record
+  const TraceEvent& Body(size_t i) const { return bodies[records[i].body]; }
 };
 
 // The paths of a path list (':' on Linux, ';' on Windows), each folder
@@ -30,16 +47,22 @@ void ReplayAddPath(const std::string& path, std::vector<std::string>& files);
 // missing, the run does not begin with its start record (the ring removed
 // its start) or there is no such run. A run without its end record is read
 // (ended false).
-// With keep, only the records of the kinds it accepts are kept (numbers
-// says where they stood).
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error, bool (*keep)(uint8_t kind) = nullptr);
+                   std::string& error);
+// The same, keeping the records of the kinds keep accepts, compactly.
+bool ReplayLoadCompactRun(const std::vector<std::string>& files, int run, ReplayCompactRun& out,
+                          std::string& error, bool (*keep)(uint8_t kind));
+// Record number (0 for the start record) of run number `run`, as it was
+// read; false when there is no such record.
+bool ReplayReadRecord(const std::vector<std::string>& files, int run, uint32_t number,
+                      TraceEvent& out);
 
 // How many runs the files hold (0 when they cannot be read).
 int ReplayCountRuns(const std::vector<std::string>& files);
 
 // "record N (offset O, T s into the run)" for event index i; past the end,
-// the place after the last record (the last one kept).
+// the place after the last record.
 std::string ReplayWhere(const ReplayRun& run, size_t i);
+std::string ReplayWhere(const ReplayCompactRun& run, size_t i);
 // A record as its JSON Lines export line, without the line's end.
 std::string ReplayEventText(const TraceEvent& e);
