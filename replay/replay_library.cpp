@@ -39,7 +39,7 @@ struct Replay {
   bool loaded = false;
   std::vector<std::string> files;
   int runNumber = 1;
-  ReplayCompactRun run;
+  ReplayRun run;
   size_t next = 0;  // the event to look at for the next call
   int32_t answered = 0;
   bool diverged = false;
@@ -69,7 +69,7 @@ void Load(Replay& r) {
     error = "TROVIK_REPLAY_TRACE names no trace";
   } else {
     r.files = ReplaySplitPaths(paths);
-    ReplayLoadCompactRun(r.files, r.runNumber, r.run, error, &Answers);
+    ReplayLoadRun(r.files, r.runNumber, r.run, error, &Answers);
   }
   if (!error.empty()) {
     r.diverged = true;
@@ -79,9 +79,9 @@ void Load(Replay& r) {
 
 // Record i as its export line, read again from the trace with its times.
 std::string RecordedText(const Replay& r, size_t i) {
-  TraceEvent e;
-  if (!ReplayReadRecord(r.files, r.runNumber, r.run.records[i].number, e)) e = r.run.Body(i);
-  return ReplayEventText(e);
+  const uint32_t number = r.run.records[i].number;
+  const std::vector<TraceEvent> read = ReplayReadRecords(r.files, r.runNumber, number, number + 1);
+  return ReplayEventText(read.empty() ? r.run.Body(i) : read[0]);
 }
 
 // The index of the next call event from r.next, or the run's size.

@@ -57,7 +57,7 @@ class RunSink : public TraceSink {
 };
 
 // Reads run number `run`, each record handed to keep. False with error as
-// ReplayLoadRun says.
+// ReplayLoadRun says; count gets the run's records.
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
              RunSink::Keep keep, std::string& error, uint32_t* count = nullptr) {
   RunSink sink(run, startUs, ended, std::move(keep));
@@ -128,30 +128,14 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 }
 
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error) {
+                   std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
-  // Counted first, so that the records are kept without moving them as the
-  // list grows (a day of the cycle is millions of records).
-  uint32_t count = 0;
-  int64_t ignoredUs = 0;
-  bool ignoredEnd = false;
-  std::string ignored;
-  ReadRun(files, run, ignoredUs, ignoredEnd, nullptr, ignored, &count);
-  out.events.reserve(count);
-  return ReadRun(
-      files, run, out.startUs, out.ended,
-      [&out](const TraceEvent& e, uint32_t) { out.events.push_back(e); }, error);
-}
-
-bool ReplayLoadCompactRun(const std::vector<std::string>& files, int run, ReplayCompactRun& out,
-                          std::string& error, bool (*keep)(uint8_t kind)) {
-  out = ReplayCompactRun{};
   std::unordered_map<std::string, uint32_t> known;
   std::string key;
   const bool read = ReadRun(
       files, run, out.startUs, out.ended,
       [&](const TraceEvent& e, uint32_t number) {
-        if (!keep(e.kind)) return;
+        if (keep != nullptr && !keep(e.kind)) return;
         BodyKey(e, key);
         auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
         if (added) {
@@ -166,21 +150,19 @@ bool ReplayLoadCompactRun(const std::vector<std::string>& files, int run, Replay
   return read;
 }
 
-bool ReplayReadRecord(const std::vector<std::string>& files, int run, uint32_t number,
-                      TraceEvent& out) {
-  bool found = false;
+std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files, int run,
+                                          uint32_t from, uint32_t to) {
+  std::vector<TraceEvent> out;
   int64_t ignoredUs = 0;
   bool ignoredEnd = false;
   std::string ignored;
   ReadRun(
       files, run, ignoredUs, ignoredEnd,
       [&](const TraceEvent& e, uint32_t n) {
-        if (n != number) return;
-        out = e;
-        found = true;
+        if (n >= from && n < to) out.push_back(e);
       },
       ignored);
-  return found;
+  return out;
 }
 
 int ReplayCountRuns(const std::vector<std::string>& files) {
@@ -212,15 +194,6 @@ std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
 }  // namespace
 
 std::string ReplayWhere(const ReplayRun& run, size_t i) {
-  if (i >= run.events.size()) {
-    const int64_t end = run.events.empty() ? run.startUs : run.events.back().endUs;
-    return PlaceAfter(run.events.size(), end, run.startUs);
-  }
-  const TraceEvent& e = run.events[i];
-  return Place(static_cast<uint32_t>(i), e.offset, e.startUs, run.startUs);
-}
-
-std::string ReplayWhere(const ReplayCompactRun& run, size_t i) {
   if (i >= run.records.size()) {
     const int64_t end = run.records.empty() ? run.startUs : run.records.back().endUs;
     return PlaceAfter(run.count, end, run.startUs);
