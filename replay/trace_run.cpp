@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "robotlib/klv_api.h"
 #include "trace/jsonl_export.h"
 
 namespace {
@@ -77,6 +78,16 @@ bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, b
   return error.empty();
 }
 
+bool SameBody(const TraceEvent& a, const TraceEvent& b) {
+  if (a.kind != b.kind || a.fields.size() != b.fields.size()) return false;
+  for (size_t i = 0; i < a.fields.size(); ++i) {
+    const TraceField& x = a.fields[i];
+    const TraceField& y = b.fields[i];
+    if (x.tag != y.tag || x.number != y.number || x.text != y.text) return false;
+  }
+  return true;
+}
+
 // A record's kind and fields as bytes: equal for equal records.
 void BodyKey(const TraceEvent& e, std::string& key) {
   key.assign(1, static_cast<char>(e.kind));
@@ -130,21 +141,43 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
                    std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
+  // Room for every record a run of these files can hold but for long
+  // folded runs (a record takes 2 bytes at least): pages that stay unused
+  // cost no memory, and the list is not moved while it grows.
+  uint64_t bytes = 0;
+  for (const std::string& f : files) {
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(f), ignored);
+    if (!ignored) bytes += size;
+  }
+  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
   std::unordered_map<std::string, uint32_t> known;
   std::string key;
+  // The last body of each kind of record and entry point: a poll repeats
+  // its records, so most are found there without building their key.
+  constexpr size_t kEntries = kKlvEntryPointCount + 1;
+  std::vector<uint32_t> last((size_t{kTraceKindLast} + 1) * kEntries, UINT32_MAX);
   const bool read = ReadRun(
       files, run, out.startUs, out.ended,
       [&](const TraceEvent& e, uint32_t number) {
         if (keep != nullptr && !keep(e.kind)) return;
-        BodyKey(e, key);
-        auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
-        if (added) {
-          TraceEvent body;
-          body.kind = e.kind;
-          body.fields = e.fields;
-          out.bodies.push_back(std::move(body));
+        const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
+        const size_t slot = size_t{e.kind} * kEntries +
+                            (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
+        uint32_t body = last[slot];
+        if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
+          BodyKey(e, key);
+          auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
+          if (added) {
+            TraceEvent copy;
+            copy.kind = e.kind;
+            copy.fields = e.fields;
+            out.bodies.push_back(std::move(copy));
+          }
+          body = at->second;
+          last[slot] = body;
         }
-        out.records.push_back({at->second, number, e.offset, e.startUs, e.endUs});
+        out.records.push_back({body, number, e.offset, e.startUs, e.endUs});
       },
       error, &out.count);
   return read;
