@@ -37,6 +37,8 @@ namespace {
 struct Replay {
   std::mutex mu;
   bool loaded = false;
+  std::vector<std::string> files;
+  int runNumber = 1;
   ReplayRun run;
   size_t next = 0;  // the event to look at for the next call
   int32_t answered = 0;
@@ -50,17 +52,24 @@ Replay& R() {
   return r;
 }
 
+// The records the library answers from: the calls, the library record
+// (the version) and the end (where the run stops).
+bool Answers(uint8_t kind) {
+  return kind == kTraceCall || kind == kTraceLibrary || kind == kTraceEnd;
+}
+
 void Load(Replay& r) {
   if (r.loaded) return;
   r.loaded = true;
   const char* paths = std::getenv("TROVIK_REPLAY_TRACE");
   const char* runText = std::getenv("TROVIK_REPLAY_RUN");
-  const int run = runText != nullptr ? std::atoi(runText) : 1;
+  r.runNumber = runText != nullptr ? std::atoi(runText) : 1;
   std::string error;
   if (paths == nullptr || *paths == '\0') {
     error = "TROVIK_REPLAY_TRACE names no trace";
   } else {
-    ReplayLoadRun(ReplaySplitPaths(paths), run, r.run, error);
+    r.files = ReplaySplitPaths(paths);
+    ReplayLoadRun(r.files, r.runNumber, r.run, error, &Answers);
   }
   if (!error.empty()) {
     r.diverged = true;
@@ -68,10 +77,17 @@ void Load(Replay& r) {
   }
 }
 
+// Record i as its export line, read again from the trace with its times.
+std::string RecordedText(const Replay& r, size_t i) {
+  const uint32_t number = r.run.records[i].number;
+  const std::vector<TraceEvent> read = ReplayReadRecords(r.files, r.runNumber, number, number + 1);
+  return ReplayEventText(read.empty() ? r.run.Body(i) : read[0]);
+}
+
 // The index of the next call event from r.next, or the run's size.
 size_t NextCall(const Replay& r) {
   size_t i = r.next;
-  while (i < r.run.events.size() && r.run.events[i].kind != kTraceCall) ++i;
+  while (i < r.run.records.size() && r.run.Body(i).kind != kTraceCall) ++i;
   return i;
 }
 
@@ -183,32 +199,32 @@ StatusCode Answer(int index, Args... args) {
   // library record that follows holds the answer.
   if (index == kIndex_klvVersionGet) {
     size_t lib = r.next;
-    while (lib < r.run.events.size() && r.run.events[lib].kind != kTraceCall &&
-           r.run.events[lib].kind != kTraceLibrary) {
+    while (lib < r.run.records.size() && r.run.Body(lib).kind != kTraceCall &&
+           r.run.Body(lib).kind != kTraceLibrary) {
       ++lib;
     }
-    if (lib < r.run.events.size() && r.run.events[lib].kind == kTraceLibrary) {
-      FillVersion(r.run.events[lib].AsLibrary().version, args...);
+    if (lib < r.run.records.size() && r.run.Body(lib).kind == kTraceLibrary) {
+      FillVersion(r.run.Body(lib).AsLibrary().version, args...);
       r.next = lib + 1;
       return 0;
     }
   }
   const size_t at = NextCall(r);
-  if (at >= r.run.events.size()) {
+  if (at >= r.run.records.size()) {
     static const TraceEvent kNone;
     Params p(kNone, false);
     Match(p, args...);
     r.diverged = true;
-    r.failure = ReplayWhere(r.run, r.run.events.size()) + ": the run has no more calls; called " +
+    r.failure = ReplayWhere(r.run, r.run.records.size()) + ": the run has no more calls; called " +
                 kKlvEntryPointNames[index] + "(" + p.called.text + ")";
     return kReplayDiverged;
   }
-  const TraceEvent& e = r.run.events[at];
+  const TraceEvent& e = r.run.Body(at);
   Params check(e, false);
   Match(check, args...);
   if (e.Int(0) != index || !check.ok || check.i != e.fields.size()) {
     r.diverged = true;
-    r.failure = ReplayWhere(r.run, at) + ": recorded " + ReplayEventText(e) + "; called " +
+    r.failure = ReplayWhere(r.run, at) + ": recorded " + RecordedText(r, at) + "; called " +
                 kKlvEntryPointNames[index] + "(" + check.called.text + ")";
     return kReplayDiverged;
   }
@@ -361,9 +377,8 @@ extern "C" StatusCode KLV_CALL replayNextCall(int32_t* entry) {
   Load(r);
   const size_t at = NextCall(r);
   if (entry != nullptr) {
-    *entry = r.diverged || at >= r.run.events.size()
-                 ? -1
-                 : static_cast<int32_t>(r.run.events[at].Int(0));
+    *entry =
+        r.diverged || at >= r.run.records.size() ? -1 : static_cast<int32_t>(r.run.Body(at).Int(0));
   }
   return 0;
 }

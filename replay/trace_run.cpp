@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
+#include "robotlib/klv_api.h"
 #include "trace/jsonl_export.h"
 
 namespace {
@@ -17,22 +21,26 @@ constexpr char kListSeparator = ':';
 constexpr char kSeparator = '/';
 #endif
 
-// Keeps the events of one run, and what is missing in it.
+// Hands the records of one run to keep, with their place in the run, and
+// notes what is missing in it.
 class RunSink : public TraceSink {
  public:
-  RunSink(int wanted, ReplayRun& out) : wanted_(wanted), out_(out) {}
+  using Keep = std::function<void(const TraceEvent&, uint32_t number)>;
+  RunSink(int wanted, int64_t& startUs, bool& ended, Keep keep)
+      : wanted_(wanted), startUs_(startUs), ended_(ended), keep_(std::move(keep)) {}
   void RunBegins(const TraceFileInfo& file) override {
-    if (++runs == wanted_) out_.pid = file.pid;
+    if (++runs == wanted_) pid = file.pid;
   }
   bool Event(const TraceEvent& e) override {
     if (runs != wanted_) return true;
-    if (out_.events.empty() && e.kind != kTraceStart) {
+    if (read == 0 && e.kind != kTraceStart) {
       if (gaps.empty()) gaps = "the run does not begin with its start record\n";
       return true;
     }
-    if (out_.events.empty()) out_.startUs = e.startUs;
-    if (e.kind == kTraceEnd) out_.ended = true;
-    out_.events.push_back(e);
+    if (read == 0) startUs_ = e.startUs;
+    if (e.kind == kTraceEnd) ended_ = true;
+    if (keep_) keep_(e, read);
+    ++read;
     return true;
   }
   void Gap(const std::string& what) override {
@@ -41,12 +49,61 @@ class RunSink : public TraceSink {
     if (runs == wanted_ && what.rfind("the run is cut off", 0) != 0) gaps += what + "\n";
   }
   int runs = 0;
+  uint32_t pid = 0;   // the wanted run's process
+  uint32_t read = 0;  // records of the run
   std::string gaps;
 
  private:
   int wanted_;
-  ReplayRun& out_;
+  int64_t& startUs_;
+  bool& ended_;
+  Keep keep_;
 };
+
+// Reads run number `run`, each record handed to keep. False with error as
+// ReplayLoadRun says; count gets the run's records, pid its process.
+bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
+             RunSink::Keep keep, std::string& error, uint32_t* count = nullptr,
+             uint32_t* pid = nullptr) {
+  RunSink sink(run, startUs, ended, std::move(keep));
+  std::string errors;
+  const int failed = TraceReadFiles(files, sink, errors);
+  error.clear();
+  if (failed != 0) {
+    error = errors;
+  } else if (sink.runs < run || run < 1) {
+    error = "no run " + std::to_string(run) + " in the trace (it has " + std::to_string(sink.runs) +
+            ")\n";
+  } else if (!sink.gaps.empty()) {
+    error = sink.gaps;
+  }
+  while (!error.empty() && error.back() == '\n') error.pop_back();
+  if (count != nullptr) *count = sink.read;
+  if (pid != nullptr) *pid = sink.pid;
+  return error.empty();
+}
+
+bool SameBody(const TraceEvent& a, const TraceEvent& b) {
+  if (a.kind != b.kind || a.fields.size() != b.fields.size()) return false;
+  for (size_t i = 0; i < a.fields.size(); ++i) {
+    const TraceField& x = a.fields[i];
+    const TraceField& y = b.fields[i];
+    if (x.tag != y.tag || x.number != y.number || x.text != y.text) return false;
+  }
+  return true;
+}
+
+// A record's kind and fields as bytes: equal for equal records.
+void BodyKey(const TraceEvent& e, std::string& key) {
+  key.assign(1, static_cast<char>(e.kind));
+  for (const TraceField& f : e.fields) {
+    key.push_back(static_cast<char>(f.tag));
+    key.append(reinterpret_cast<const char*>(&f.number), sizeof f.number);
+    const auto size = static_cast<uint32_t>(f.text.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(f.text);
+  }
+}
 
 }  // namespace
 
@@ -87,26 +144,69 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 }
 
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error) {
+                   std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
-  RunSink sink(run, out);
-  std::string errors;
-  const int failed = TraceReadFiles(files, sink, errors);
-  if (failed != 0) {
-    error = errors;
-  } else if (sink.runs < run || run < 1) {
-    error = "no run " + std::to_string(run) + " in the trace (it has " + std::to_string(sink.runs) +
-            ")\n";
-  } else if (!sink.gaps.empty()) {
-    error = sink.gaps;
+  // Room for every record a run of these files can hold but for long
+  // folded runs (a record takes 2 bytes at least): pages that stay unused
+  // cost no memory, and the list is not moved while it grows.
+  uint64_t bytes = 0;
+  for (const std::string& f : files) {
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(f), ignored);
+    if (!ignored) bytes += size;
   }
-  while (!error.empty() && error.back() == '\n') error.pop_back();
-  return error.empty();
+  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
+  std::unordered_map<std::string, uint32_t> known;
+  std::string key;
+  // The last body of each kind of record and entry point: a poll repeats
+  // its records, so most are found there without building their key.
+  constexpr size_t kEntries = kKlvEntryPointCount + 1;
+  std::vector<uint32_t> last((size_t{kTraceKindLast} + 1) * kEntries, UINT32_MAX);
+  const bool read = ReadRun(
+      files, run, out.startUs, out.ended,
+      [&](const TraceEvent& e, uint32_t number) {
+        if (keep != nullptr && !keep(e.kind)) return;
+        const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
+        const size_t slot = size_t{e.kind} * kEntries +
+                            (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
+        uint32_t body = last[slot];
+        if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
+          BodyKey(e, key);
+          auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
+          if (added) {
+            TraceEvent copy;
+            copy.kind = e.kind;
+            copy.fields = e.fields;
+            out.bodies.push_back(std::move(copy));
+          }
+          body = at->second;
+          last[slot] = body;
+        }
+        out.records.push_back({body, number, e.offset, e.startUs, e.endUs});
+      },
+      error, &out.count, &out.pid);
+  return read;
+}
+
+std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files, int run,
+                                          uint32_t from, uint32_t to) {
+  std::vector<TraceEvent> out;
+  int64_t ignoredUs = 0;
+  bool ignoredEnd = false;
+  std::string ignored;
+  ReadRun(
+      files, run, ignoredUs, ignoredEnd,
+      [&](const TraceEvent& e, uint32_t n) {
+        if (n >= from && n < to) out.push_back(e);
+      },
+      ignored);
+  return out;
 }
 
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
-  ReplayRun ignored;
-  RunSink sink(0, ignored);
+  int64_t ignoredUs = 0;
+  bool ignoredEnd = false;
+  RunSink sink(0, ignoredUs, ignoredEnd, nullptr);
   error.clear();
   if (TraceReadFiles(files, sink, error) != 0) {
     while (!error.empty() && error.back() == '\n') error.pop_back();
@@ -115,19 +215,32 @@ int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
   return sink.runs;
 }
 
-std::string ReplayWhere(const ReplayRun& run, size_t i) {
+namespace {
+
+std::string Place(uint32_t number, uint64_t offset, int64_t us, int64_t startUs) {
   char text[160];
-  if (i >= run.events.size()) {
-    const int64_t end = run.events.empty() ? run.startUs : run.events.back().endUs;
-    std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", run.events.size(),
-                  static_cast<double>(end - run.startUs) / 1e6);
-  } else {
-    const TraceEvent& e = run.events[i];
-    std::snprintf(text, sizeof text, "record %zu (offset %llu, %.3f s into the run)", i + 1,
-                  static_cast<unsigned long long>(e.offset),
-                  static_cast<double>(e.startUs - run.startUs) / 1e6);
-  }
+  std::snprintf(text, sizeof text, "record %llu (offset %llu, %.3f s into the run)",
+                static_cast<unsigned long long>(number) + 1,
+                static_cast<unsigned long long>(offset), static_cast<double>(us - startUs) / 1e6);
   return text;
+}
+
+std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
+  char text[160];
+  std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
+                static_cast<double>(endUs - startUs) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+std::string ReplayWhere(const ReplayRun& run, size_t i) {
+  if (i >= run.records.size()) {
+    const int64_t end = run.records.empty() ? run.startUs : run.records.back().endUs;
+    return PlaceAfter(run.count, end, run.startUs);
+  }
+  const ReplayRecordPlace& p = run.records[i];
+  return Place(p.number, p.offset, p.startUs, run.startUs);
 }
 
 std::string ReplayEventText(const TraceEvent& e) {

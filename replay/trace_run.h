@@ -10,11 +10,25 @@
 
 #include "trace/trace_reader.h"
 
+// The records of a run (or of some kinds of them), kept compactly: each
+// distinct record (its kind and fields, not its times) once, and for each
+// record kept its place in the run, offset and times. A day of the sort
+// cycle is millions of records, most of them repeated polls.
+struct ReplayRecordPlace {
+  uint32_t body = 0;    // in bodies
+  uint32_t number = 0;  // its place in the run, 0 for the start record
+  uint64_t offset = 0;
+  int64_t startUs = 0;
+  int64_t endUs = 0;
+};
 struct ReplayRun {
-  std::vector<TraceEvent> events;  // from the start record on
-  int64_t startUs = 0;             // the start record's time
-  bool ended = false;              // the run has its end record
-  uint32_t pid = 0;                // the recording process
+  std::vector<TraceEvent> bodies;          // distinct records, their times 0
+  std::vector<ReplayRecordPlace> records;  // the records kept, in order, from the start record on
+  int64_t startUs = 0;                     // the start record's time
+  uint32_t count = 0;                      // the run's records, kept or not
+  bool ended = false;                      // the run has its end record
+  uint32_t pid = 0;                        // the recording process
+  const TraceEvent& Body(size_t i) const { return bodies[records[i].body]; }
 };
 
 // The paths of a path list (':' on Linux, ';' on Windows), each folder
@@ -28,15 +42,20 @@ void ReplayAddPath(const std::string& path, std::vector<std::string>& files);
 // missing, the run does not begin with its start record (the ring removed
 // its start) or there is no such run. A run without its end record is read
 // (ended false).
+// With keep, only the records of the kinds it accepts are kept.
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
-                   std::string& error);
+                   std::string& error, bool (*keep)(uint8_t kind) = nullptr);
+// The records numbered from to to - 1 (0 for the start record) of run
+// number `run`, as they were read, in order (fewer past the run's end).
+std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files, int run,
+                                          uint32_t from, uint32_t to);
 
 // How many runs the files hold; -1 with error (the reader's message) when a
 // file is damaged or cannot be read.
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 
-// "record N (offset O, T s into the run)" for event index i; past the end,
-// the place after the last record.
+// "record N (offset O, T s into the run)" for the record kept at index i;
+// past the end, the place after the run's last record.
 std::string ReplayWhere(const ReplayRun& run, size_t i);
 // A record as its JSON Lines export line, without the line's end.
 std::string ReplayEventText(const TraceEvent& e);

@@ -19,7 +19,8 @@ else
   cmake --preset default -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target bench_system_cell bench_system_desktop \
-  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder trovik trovik-study cellsim \
+  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder bench_replay trovik trovik-study \
+  trovik-trace trovik_replay cellsim \
   >/dev/null
 bin=$build/bin
 out=$(mktemp -d /tmp/trovik_bench_XXXXXX)
@@ -41,7 +42,7 @@ echo "== CPU during a ${cpu_seconds} s sort cycle (Xvfb, real time)" >&2
 echo "== cell in virtual time" >&2
 "$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
   2>&1 | tee "$out/cell.txt" >&2
-for t in bench_panel bench_cellsim bench_study bench_recorder; do
+for t in bench_panel bench_cellsim bench_study bench_recorder bench_replay; do
   echo "== $t" >&2
   "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
@@ -67,6 +68,10 @@ echo "| Peak resident memory (median) | $(kv "$s" rss_panel_mb) MB | $(kv "$s" r
 echo "| CPU during a ${cpu_seconds} s sort cycle | $(kv "$c" cpu_percent_of_core_schedstat) % of a core ($(kv "$c" cpu_macros_started) macros) | | | < 0.5 % |"
 echo "| Cell throughput, virtual time | $(js "$j" parts_per_h) parts/h | $(js "$j" ideal_parts_per_h) parts/h | $(js "$j" ratio) | |"
 echo "| Simulation speed, seeded run | $(js "$j" sim_h_per_s) simulated h per s | | | 8 h shift < 1 s |"
+r=$out/bench_replay.txt
+replay_cpu=$(sed -n 's/^median of [0-9]*: wall [0-9.]* s, CPU \([0-9.]*\) s.*/\1/p' "$r")
+replay_rate=$(sed -n 's/.* \([0-9]*\) records per CPU second.*/\1/p' "$r")
+echo "| Replay of a 24 h trace, CPU (median of 3) | $replay_cpu s ($replay_rate records per s) | | | < 1 s |"
 if [ -s "$out/wine.txt" ]; then
   w=$out/wine.txt
   echo "| Windows under Wine: start-up to window shown (median) | $(kv "$w" wine_panel_startup_ms) ms | $(kv "$w" wine_peer_startup_ms) ms | | |"

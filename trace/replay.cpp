@@ -109,6 +109,8 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 struct Replay {
+  std::vector<std::string> files;  // the recorded run's
+  int run = 1;
   ReplayRun recorded;
   std::string libraryPath;       // the replay library's own
   std::string recordedPath;      // the library's path in the recorded run
@@ -161,49 +163,76 @@ std::string RecordSeconds(int64_t us) {
   return text;
 }
 
+// The replay's own records, compared with the recorded run's as they are
+// read: the first one that differs is kept, the rest not read.
+class CompareSink : public TraceSink {
+ public:
+  explicit CompareSink(const Replay& r) : r_(r) {}
+  void RunBegins(const TraceFileInfo&) override { ++runs_; }
+  bool Event(const TraceEvent& e) override {
+    if (runs_ != 1) return false;
+    // A trace recorded before presses were has none to compare with.
+    if (e.kind == kTracePress && !r_.pressesRecorded) return true;
+    const ReplayRun& want = r_.recorded;
+    if (matched < want.records.size() && Same(r_, want.Body(matched), e)) {
+      ++matched;
+      return true;
+    }
+    differs = true;
+    first = e;
+    return false;
+  }
+  size_t matched = 0;  // records equal to the recorded ones, from the first
+  bool differs = false;
+  TraceEvent first;  // the first replayed record that differs
+
+ private:
+  const Replay& r_;
+  int runs_ = 0;
+};
+
 // Compares the replay's own trace with the recorded run and says how it
 // went. The exit code.
 int Compare(const Replay& r) {
-  ReplayRun replayed;
-  std::string error;
   std::vector<std::string> files;
   ReplayAddPath(r.folder, files);
-  if (!ReplayLoadRun(files, 1, replayed, error)) {
-    std::fprintf(stderr, "trovik-trace: the replay's own trace: %s\n", error.c_str());
+  CompareSink sink(r);
+  std::string errors;
+  if (TraceReadFiles(files, sink, errors) != 0) {
+    std::fprintf(stderr, "trovik-trace: the replay's own trace: %s", errors.c_str());
     return 2;
   }
-  const std::vector<TraceEvent>& want = r.recorded.events;
-  std::vector<TraceEvent>& got = replayed.events;
-  if (!r.pressesRecorded) {
-    got.erase(std::remove_if(got.begin(), got.end(),
-                             [](const TraceEvent& e) { return e.kind == kTracePress; }),
-              got.end());
-  }
-  size_t i = 0;
-  while (i < want.size() && i < got.size() && Same(r, want[i], got[i])) ++i;
-  if (i == want.size() && i == got.size()) {
+  const ReplayRun& want = r.recorded;
+  const size_t i = sink.matched;
+  if (i == want.records.size() && !sink.differs) {
     size_t calls = 0, boxes = 0, macros = 0;
-    for (const TraceEvent& e : want) {
+    for (size_t k = 0; k < want.records.size(); ++k) {
+      const TraceEvent& e = want.Body(k);
       calls += e.kind == kTraceCall;
       boxes += e.kind == kTraceBoxOpen;
       macros += e.kind == kTraceCall && e.Int(0) == kIndex_klvScriptMacroExecute;
     }
-    const int64_t span = want.empty() ? 0 : want.back().endUs - r.recorded.startUs;
+    const int64_t span = want.records.empty() ? 0 : want.records.back().endUs - want.startUs;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began).count();
     std::printf("identical: %zu calls, %zu boxes, %zu macros, %s of recorded time in %.3f s\n",
                 calls, boxes, macros, RecordSeconds(span).c_str(), seconds);
     return 0;
   }
+  // The recorded records named, read again with their times.
+  const size_t from = i > kRecordsBefore ? i - kRecordsBefore : 0;
+  const std::vector<TraceEvent> named =
+      ReplayReadRecords(r.files, r.run, static_cast<uint32_t>(from), static_cast<uint32_t>(i + 1));
   std::printf("divergence at %s\n", ReplayWhere(r.recorded, i).c_str());
-  std::printf("  recorded: %s\n",
-              i < want.size() ? ReplayEventText(want[i]).c_str() : "(the run had ended)");
+  std::printf("  recorded: %s\n", i < want.records.size() && named.size() == i + 1 - from
+                                      ? ReplayEventText(named.back()).c_str()
+                                      : "(the run had ended)");
   std::printf("  replayed: %s\n",
-              i < got.size() ? ReplayEventText(got[i]).c_str() : "(the replay had ended)");
+              sink.differs ? ReplayEventText(sink.first).c_str() : "(the replay had ended)");
   if (i > 0) {
     std::printf("the records before it:\n");
-    for (size_t k = i > kRecordsBefore ? i - kRecordsBefore : 0; k < i; ++k) {
-      std::printf("  %zu: %s\n", k + 1, ReplayEventText(want[k]).c_str());
+    for (size_t k = from; k < i && k - from < named.size(); ++k) {
+      std::printf("  %zu: %s\n", k + 1, ReplayEventText(named[k - from]).c_str());
     }
   }
   return 1;
@@ -272,6 +301,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   static Replay r;
   r.began = std::chrono::steady_clock::now();
   std::string error;
+  r.files = files;
+  r.run = run;
   if (!ReplayLoadRun(files, run, r.recorded, error)) {
     std::fprintf(stderr, "trovik-trace: %s\n", error.c_str());
     return 2;
@@ -281,7 +312,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
                  "trovik-trace: run %d has no end record: it cannot be replayed to its end\n", run);
     return 2;
   }
-  for (const TraceEvent& e : r.recorded.events) {
+  for (size_t i = 0; i < r.recorded.records.size(); ++i) {
+    const TraceEvent& e = r.recorded.Body(i);
     if (e.kind == kTraceBoxClose) r.answers.push_back(e.AsBoxClose().answer);
     if (e.kind == kTracePress) r.pressesRecorded = true;
     if (e.kind == kTraceLibrary && r.recordedPath.empty()) r.recordedPath = e.AsLibrary().path;
@@ -317,7 +349,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   // A run whose cell library did not load: its load failure comes before
   // any library record.
   const TraceEvent* failure = nullptr;
-  for (const TraceEvent& e : r.recorded.events) {
+  for (size_t i = 0; i < r.recorded.records.size(); ++i) {
+    const TraceEvent& e = r.recorded.Body(i);
     if (e.kind == kTraceLibrary) break;
     if (e.kind == kTraceLoadFailure && e.AsLoadFailure().file == kRobotLibraryFileName) {
       failure = &e;
@@ -352,7 +385,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   if (r.pressesRecorded) {
     // The buttons, pressed in the order of their press records: each
     // handler returns before the next press, as on the panel's window.
-    for (const TraceEvent& e : r.recorded.events) {
+    for (size_t i = 0; i < r.recorded.records.size(); ++i) {
+      const TraceEvent& e = r.recorded.Body(i);
       if (e.kind != kTracePress) continue;
       const std::string& control = e.AsPress().control;
       if (control == kLoadConfigurationButtonName) {

@@ -20,6 +20,7 @@
 #include "recorder/recorder.h"
 #include "replay/replay_api.h"
 #include "tests/recorder/trace_test_util.h"
+#include "tests/replay/seeded_run.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
@@ -35,39 +36,6 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool AllSorted(const CellSnapshot& s) {
-  return s.partsDelivered == s.partsPlanned && s.conveyorPart == 0 && s.gripperPart == 0 &&
-         s.bufferCount == 0;
-}
-
-// The seeded scenario with 12 parts, in scenario.
-void WriteShortScenario(const std::string& scenario) {
-  std::string config = ReadFile(std::string(REPLAY_SCENARIO_DIR) + "/config_6an.klc");
-  const std::string count = "count = 300";
-  const size_t c = config.find(count);
-  ASSERT_NE(c, std::string::npos);
-  config.replace(c, count.size(), "count = 12");
-  WriteFile(scenario + "/config_6an.klc", config);
-}
-
-// Records a short seeded run (12 parts, ended at the Ei prompt with Cancel)
-// into traces, a ring of at most maxBytes.
-void RecordSeededRun(const std::string& scenario, const std::string& traces,
-                     uint64_t maxBytes = 64 << 20) {
-  WriteShortScenario(scenario);
-  E2eRun run(scenario);
-  ASSERT_TRUE(RecorderOpen(traces, maxBytes));
-  std::string why;
-  ASSERT_TRUE(run.Open(&why)) << why;
-  run.PressLoadConfiguration();
-  ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
-  run.endWhen = AllSorted;
-  run.PressReadSwitch();
-  ASSERT_FALSE(run.gaveUp);
-  run.Close();
-  RecorderEnd(0, 0);
 }
 
 struct ToolResult {
@@ -132,9 +100,9 @@ class ReplayTest : public ::testing::Test {
     scenario_ = new TempFolder;
     traces_ = new TempFolder;
     ring_ = new TempFolder;
-    RecordSeededRun(scenario_->path, traces_->path);
+    ASSERT_EQ(RecordSeededRun(REPLAY_SCENARIO_DIR, scenario_->path, traces_->path), "");
     // The same run in a ring of files of 4 KiB.
-    RecordSeededRun(scenario_->path, ring_->path, 32 * 1024);
+    ASSERT_EQ(RecordSeededRun(REPLAY_SCENARIO_DIR, scenario_->path, ring_->path, 32 * 1024), "");
   }
   static void TearDownTestSuite() {
     delete ring_;
@@ -485,11 +453,13 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   ASSERT_EQ(text(kReplayDiverged, message.data(), length, &written), 0);
   const std::string said(message.data());
   EXPECT_EQ(written, static_cast<int32_t>(said.size()));
+  // Named by its place among all the run's records (the start record is
+  // 1), though the library keeps only the calls.
   char where[64];
-  std::snprintf(where, sizeof where, "(offset %llu, ",
+  std::snprintf(where, sizeof where, "record %zu (offset %llu, ",
+                static_cast<size_t>(calls[1] - all.events.data()) + 1,
                 static_cast<unsigned long long>(calls[1]->offset));
-  EXPECT_EQ(said.rfind("record ", 0), 0u) << said;
-  EXPECT_NE(said.find(where), std::string::npos) << said;
+  EXPECT_EQ(said.rfind(where, 0), 0u) << said;
   EXPECT_NE(said.find(" s into the run): recorded {"), std::string::npos) << said;
   EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
   EXPECT_NE(said.find("; called klvLptEiHandleGet(" + std::to_string(id) + ", out)"),
@@ -561,7 +531,7 @@ const ExitCase kExitCases[] = {
 
 TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
   TempFolder scenario;
-  WriteShortScenario(scenario.path);
+  ASSERT_EQ(WriteShortScenario(REPLAY_SCENARIO_DIR, scenario.path), "");
   SetShutdownHook(&EndTraceOnShutdown);
   for (const ExitCase& c : kExitCases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,188 @@
+// The replay's speed. The set-up records a run of the shipped configuration
+// (time scale 1: the calls, polls and boxes of a real-time cycle) for
+// 24 hours of the cell's time, with the panel's code and the cell library
+// in virtual time, the trace's clock the cell's. trovik-trace replays it
+// (the panel's code against the replay library, every record compared),
+// each replay a process of its own; the figures are its wall and CPU time
+// (the median of the runs) and the records it replayed per second of CPU.
+// Goal: the 24 hours in under 1 s on one core (86,400 times real time).
+// Usage: bench_replay [cell hours, default 24] [replays, default 3]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
+#include "tests/support/e2e_harness.h"
+#include "trace/trace_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cell's clock while the cycle runs; its last time once the window
+// closes (which releases the library).
+E2eRun* current = nullptr;
+int64_t lastCellUs = 0;
+
+int64_t CellClockUs() {
+  int64_t ms = 0;
+  if (current != nullptr && current->Extras().now != nullptr && current->Extras().now(&ms) == 0) {
+    lastCellUs = ms * 1000;
+  }
+  return lastCellUs;
+}
+
+std::string TempDir(const char* tag) {
+  std::string pattern = std::string("/tmp/trovik_") + tag + "_XXXXXX";
+  const char* made = mkdtemp(pattern.data());
+  return made != nullptr ? made : "";
+}
+
+// Records the cycle for hours of the cell's time into traceDir.
+bool Record(const std::string& cellDir, double hours, const std::string& traceDir) {
+  E2eRun run(cellDir);
+  current = &run;
+  TraceWriterSetClock(&CellClockUs);
+  bool done = RecorderOpen(traceDir, uint64_t{1} << 32);
+  std::string why;
+  if (done && !run.Open(&why)) {
+    std::fprintf(stderr, "bench_replay: %s\n", why.c_str());
+    done = false;
+  }
+  if (done) {
+    run.checkConservation = false;
+    run.PressLoadConfiguration();
+    run.giveUpMs = static_cast<int64_t>(hours * 3600 * 1000);
+    run.PressReadSwitch();  // ended past giveUpMs with Cancel at the Ei prompt
+    current = nullptr;
+    run.Close();
+  }
+  RecorderEnd(0, 0);
+  TraceWriterSetClock(nullptr);
+  current = nullptr;
+  return done;
+}
+
+struct TraceFigures {
+  int64_t records = 0;
+  int64_t calls = 0;
+  int64_t spanUs = 0;
+  uint64_t bytes = 0;
+};
+
+TraceFigures Measure(const std::string& traceDir) {
+  struct Count : TraceSink {
+    TraceFigures f;
+    int64_t firstUs = -1;
+    bool Event(const TraceEvent& e) override {
+      ++f.records;
+      f.calls += e.kind == kTraceCall;
+      if (firstUs < 0) firstUs = e.startUs;
+      f.spanUs = e.endUs - firstUs;
+      return true;
+    }
+  } count;
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(traceDir)) {
+    files.push_back(e.path().string());
+    count.f.bytes += fs::file_size(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string errors;
+  if (TraceReadFiles(files, count, errors) != 0) std::fprintf(stderr, "%s", errors.c_str());
+  return count.f;
+}
+
+struct Replayed {
+  int status = -1;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;  // user + system of the replay process
+  std::string line;       // what it printed
+};
+
+Replayed Replay(const std::string& traceDir, const std::string& outFile) {
+  Replayed r;
+  std::fflush(stdout);  // the child's copy of the buffer is not written twice
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+    if (out == nullptr) _exit(127);
+    dup2(fileno(stdout), 2);
+    execl(TROVIK_TRACE_TOOL, TROVIK_TRACE_TOOL, "replay", traceDir.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(outFile);
+  std::getline(in, r.line);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double hours = argc > 1 ? std::atof(argv[1]) : 24.0;
+  const int replays = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string cellDir = TempDir("replaybench_cell");
+  const std::string traceDir = TempDir("replaybench_trace");
+  if (cellDir.empty() || traceDir.empty()) {
+    std::fprintf(stderr, "bench_replay: no temporary folder\n");
+    return 1;
+  }
+  {
+    std::ifstream in(CELLSIM_CONFIG);
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // An endless supply of parts, so that the cycle runs for the whole time.
+    const size_t at = config.find("count = ");
+    if (at != std::string::npos) config.replace(at, config.find('\n', at) - at, "count = 1000000");
+    std::ofstream(fs::path(cellDir) / "config_6an.klc") << config;
+  }
+  int code = 0;
+  if (!Record(cellDir, hours, traceDir)) {
+    code = 1;
+  } else {
+    const TraceFigures t = Measure(traceDir);
+    std::printf("trace: %.2f h of recorded time, %lld records (%lld library calls), %llu bytes\n",
+                static_cast<double>(t.spanUs) / 3.6e9, static_cast<long long>(t.records),
+                static_cast<long long>(t.calls), static_cast<unsigned long long>(t.bytes));
+    std::vector<Replayed> runs;
+    for (int i = 0; i < replays; ++i) {
+      runs.push_back(Replay(traceDir, cellDir + "/replay.txt"));
+      const Replayed& r = runs.back();
+      std::printf("replay %d: exit %d, wall %.3f s, CPU %.3f s: %s\n", i + 1, r.status,
+                  r.wallSeconds, r.cpuSeconds, r.line.c_str());
+      if (r.status != 0) code = 1;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Replayed& a, const Replayed& b) { return a.cpuSeconds < b.cpuSeconds; });
+    const Replayed& m = runs[runs.size() / 2];
+    const double recorded = static_cast<double>(t.spanUs) / 1e6;
+    std::printf(
+        "median of %d: wall %.3f s, CPU %.3f s; %.0f records per CPU second; "
+        "%.0f times real time\n",
+        replays, m.wallSeconds, m.cpuSeconds, static_cast<double>(t.records) / m.cpuSeconds,
+        recorded / m.cpuSeconds);
+    std::printf("goal: 24 h in under 1 s on one core (>= 86400 times real time): %s\n",
+                recorded / m.cpuSeconds >= 86400 ? "met" : "missed");
+  }
+  fs::remove_all(cellDir);
+  fs::remove_all(traceDir);
+  return code;
+}
