@@ -215,13 +215,23 @@ case "$case_name" in
     # cycle's) end the cycle when answered Cancel.
     box=$(wait_window "Kelvo Error" 60)
     [ -n "$box" ] || fail "no Ei prompt"
-    answered=0
+    # Each prompt is answered until it goes (a loaded machine may lose a
+    # key press, or show the box a moment after its answer); the prompts are
+    # counted by their windows, not by the presses. Cancel at a switch's
+    # prompt reads that switch as open and goes on to the next: an Ei lost
+    # early in a sweep prompts once for each switch left (at most 7), then
+    # once in the macro's poll, where Cancel ends the cycle.
+    prompts=" $box "
+    deadline=$((SECONDS + 90))
     while [ -n "$box" ]; do
-      [ $answered -lt 5 ] || fail "the prompts do not end"
+      [ $SECONDS -lt $deadline ] || fail "the prompts do not end"
       press "$box" Escape
-      answered=$((answered + 1))
       sleep 1
       box=$(wait_window "Kelvo Error" 3)
+      if [ -n "$box" ] && [[ "$prompts" != *" $box "* ]]; then
+        prompts+="$box "
+        [ "$(wc -w <<<"$prompts")" -le 8 ] || fail "the prompts do not end: $prompts"
+      fi
     done
     press "$main" alt+F4
     wait_exit 30
