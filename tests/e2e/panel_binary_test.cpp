@@ -455,9 +455,15 @@ size_t RecordNumberOf(const std::vector<std::string>& records, const std::string
   return 0;
 }
 
-// The pixels of the window's labels, below the two buttons.
+// The window's labels, below the two buttons: their pixels, and a wait
+// until pred holds for them (the pixels, or empty when it never did).
+constexpr int kLabelsY = 45, kLabelsWidth = 560, kLabelsHeight = 160;
 std::vector<unsigned long> LabelPixels(Window window) {
-  return Pixels(window, 0, 45, 560, 160);
+  return Pixels(window, 0, kLabelsY, kLabelsWidth, kLabelsHeight);
+}
+std::vector<unsigned long> WaitForLabels(
+    Window window, const std::function<bool(const std::vector<unsigned long>&)>& pred) {
+  return WaitForPixels(window, 0, kLabelsY, kLabelsWidth, kLabelsHeight, pred, 5000);
 }
 
 // A short run of the real panel on the simulated cell, recorded once for
@@ -490,7 +496,7 @@ class PanelReplay : public testing::Test {
     CellSnapshot s{};
     const Window main = StartAndLoad(panel, r.dir, viewName, s, r.failure);
     if (main == 0) return;
-    if (WaitForPixels(main, 0, 45, 560, 160, SomethingDrawn, 5000).empty()) {
+    if (WaitForLabels(main, SomethingDrawn).empty()) {
       r.failure = "the labels were never drawn";
       return;
     }
@@ -515,13 +521,11 @@ class PanelReplay : public testing::Test {
   }
   // Presses Load configuration and waits until the labels show it.
   static bool Load(Window main) {
-    const std::vector<unsigned long> before =
-        WaitForPixels(main, 0, 45, 560, 160, SomethingDrawn, 5000);
+    const std::vector<unsigned long> before = WaitForLabels(main, SomethingDrawn);
     ClickAt(main, kLoadX, kLoadY);
-    return !WaitForPixels(
-                main, 0, 45, 560, 160,
-                [&](const std::vector<unsigned long>& p) { return p != before; }, 5000)
-                .empty();
+    return !WaitForLabels(main, [&](const std::vector<unsigned long>& p) {
+              return p != before;
+            }).empty();
   }
 };
 
