@@ -224,8 +224,9 @@ StatusCode Answer(int index, Args... args) {
   Match(check, args...);
   if (e.Int(0) != index || !check.ok || check.i != e.fields.size()) {
     r.diverged = true;
-    r.failure = ReplayWhere(r.run, at) + ": recorded " + RecordedText(r, at) + "; called " +
-                kKlvEntryPointNames[index] + "(" + check.called.text + ")";
+    // What was called first: the panel's error box holds 255 characters.
+    r.failure = ReplayWhere(r.run, at) + ": called " + kKlvEntryPointNames[index] + "(" +
+                check.called.text + "); recorded " + RecordedText(r, at);
     return kReplayDiverged;
   }
   Params fill(e, true);

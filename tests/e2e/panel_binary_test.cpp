@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -370,6 +371,300 @@ TEST(PanelBinary, InstalledPanelRunsTheCellFromAnEmptyDirectory) {
   fs::remove_all(prefix);
   fs::remove_all(empty);
 }
+
+// The replay library in place of the cell's: the panel copied into a folder
+// of its own with the replay library beside it as VarnelDLL.dll (the panel
+// looks for its library beside itself first), answering every call from the
+// run recorded in `recorded`, and recording its own run into dir/trace.
+class ReplayingPanel {
+ public:
+  explicit ReplayingPanel(const fs::path& recorded) : recorded_(recorded) {
+    dir_ = MakeTempDir("trovik_e2e_replaying");
+    if (dir_.empty()) return;
+    std::error_code failed;
+    fs::copy_file(TROVIK_BINARY, dir_ / "trovik", failed);
+    if (!failed) fs::copy_file(TROVIK_REPLAY_LIBRARY, dir_ / "VarnelDLL.dll", failed);
+    if (failed) dir_.clear();
+  }
+  ~ReplayingPanel() {
+    process_.Kill();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  bool Start() {
+    if (dir_.empty()) return false;
+    std::vector<std::string> drop = kRecorderVariables;
+    drop.insert(drop.end(), {"TROVIK_REPLAY_TRACE", "TROVIK_REPLAY_RUN"});
+    std::vector<std::string> add = RecordInto(Traces());
+    add.insert(add.end(), {"TROVIK_REPLAY_TRACE=" + recorded_.string(), "TROVIK_REPLAY_RUN=1"});
+    return process_.Start((dir_ / "trovik").string(), dir_.string(), drop, add);
+  }
+  fs::path Dir() const { return dir_; }
+  fs::path Traces() const { return dir_ / "trace"; }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  fs::path recorded_;
+  fs::path dir_;
+  ChildProcess process_;
+};
+
+// The records of the run recorded in traces as `trovik-trace export` writes
+// them, a line per record (record n is the n-th, the start record the
+// first; the lines of the run and its files are left out); empty with why
+// when the tool fails.
+std::vector<std::string> Exported(const fs::path& traces, const fs::path& scratch,
+                                  std::string& why) {
+  const ToolRun r = RunTool("", TROVIK_TRACE_TOOL, {"export", traces.string()}, scratch);
+  std::vector<std::string> lines;
+  if (r.status != 0) {
+    why = "trovik-trace export " + traces.string() + ": " + r.err;
+    return lines;
+  }
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"t_us\":") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What the panel did, from the export: the calls, boxes, captions,
+// visibility, sleeps, presses and the end, without their times and folds.
+// The start, the library record (the path each panel found its library at)
+// and the file lines are left out.
+std::vector<std::string> PanelActions(const std::vector<std::string>& exported) {
+  static const std::regex kTimes(R"re("(t_us|abs_us|dur_us)":[0-9]+,|,"unfolded":\{[^}]*\})re");
+  std::vector<std::string> actions;
+  for (const std::string& line : exported) {
+    const std::string bare = std::regex_replace(line, kTimes, "");
+    for (const char* kind :
+         {"call", "box_open", "box_close", "caption", "visible", "sleep", "press", "end"}) {
+      if (bare.rfind(std::string("{\"kind\":\"") + kind + "\"", 0) == 0) actions.push_back(bare);
+    }
+  }
+  return actions;
+}
+
+// The number of the first record after record `after` that holds what; 0
+// when none does.
+size_t RecordNumberOf(const std::vector<std::string>& records, const std::string& what,
+                      size_t after = 0) {
+  for (size_t i = after; i < records.size(); ++i) {
+    if (records[i].find(what) != std::string::npos) return i + 1;
+  }
+  return 0;
+}
+
+// The window's labels, below the two buttons: their pixels, and a wait
+// until pred holds for them (the pixels, or empty when it never did).
+constexpr int kLabelsY = 45, kLabelsWidth = 560, kLabelsHeight = 160;
+std::vector<unsigned long> LabelPixels(Window window) {
+  return Pixels(window, 0, kLabelsY, kLabelsWidth, kLabelsHeight);
+}
+std::vector<unsigned long> WaitForLabels(
+    Window window, const std::function<bool(const std::vector<unsigned long>&)>& pred) {
+  return WaitForPixels(window, 0, kLabelsY, kLabelsWidth, kLabelsHeight, pred, 5000);
+}
+
+// A short run of the real panel on the simulated cell, recorded once for
+// the replays of this suite: the configuration loaded, the sort cycle
+// started and every Ei prompt answered with Cancel, then the window closed.
+class PanelReplay : public testing::Test {
+ protected:
+  struct Recorded {
+    fs::path dir;
+    std::string failure;  // why the recording failed; empty when it did not
+    std::vector<std::string> boxTexts;
+    std::vector<unsigned long> labels;  // at the end of the cycle
+    int exitCode = -1;
+    std::vector<std::string> exported;  // its records
+  };
+  static Recorded& Run() {
+    static Recorded r;
+    return r;
+  }
+
+  static void SetUpTestSuite() {
+    Recorded& r = Run();
+    r.dir = MakeTempDir("trovik_e2e_recorded");
+    const std::string viewName = "/trovik-e2e-recorded-" + std::to_string(getpid());
+    if (r.dir.empty() || !WriteVisibleScenario(r.dir, viewName, "")) {
+      r.failure = "no scenario folder";
+      return;
+    }
+    ChildProcess panel;
+    CellSnapshot s{};
+    const Window main = StartAndLoad(panel, r.dir, viewName, s, r.failure);
+    if (main == 0) return;
+    if (WaitForLabels(main, SomethingDrawn).empty()) {
+      r.failure = "the labels were never drawn";
+      return;
+    }
+    ClickAt(main, kCycleX, kCycleY);
+    if (CancelEiPrompts(r.boxTexts, 15000) == 0) {
+      r.failure = "no Ei prompt";
+      return;
+    }
+    r.labels = LabelPixels(main);
+    SendCloseRequest(main);
+    r.exitCode = panel.WaitForExit(15s);
+    r.exported = Exported(r.dir / "trace", r.dir, r.failure);
+  }
+  static void TearDownTestSuite() {
+    if (!Run().dir.empty()) fs::remove_all(Run().dir);
+  }
+
+  // Starts the replaying panel on the recorded run; its main window, or 0.
+  static Window Start(ReplayingPanel& panel) {
+    if (!panel.Start()) return 0;
+    return FindWindowByTitle("Trovik", 15000);
+  }
+  // Presses Load configuration and waits until the labels show it.
+  static bool Load(Window main) {
+    const std::vector<unsigned long> before = WaitForLabels(main, SomethingDrawn);
+    ClickAt(main, kLoadX, kLoadY);
+    return !WaitForLabels(main, [&](const std::vector<unsigned long>& p) {
+              return p != before;
+            }).empty();
+  }
+};
+
+// The operator does what was recorded: the same labels, the same boxes, the
+// same end; the replay library answered every call (no status 9900, no box
+// of its own), and the panel's new trace replays identically.
+TEST_F(PanelReplay, TheRecordedRunReplaysInThePanelsWindow) {
+  const Recorded& rec = Run();
+  ASSERT_TRUE(rec.failure.empty()) << rec.failure;
+  ASSERT_EQ(rec.exitCode, 0);
+
+  ReplayingPanel panel(rec.dir / "trace");
+  const Window main = Start(panel);
+  ASSERT_NE(main, 0u) << "no main window";
+  EXPECT_FALSE(WindowWithTitleExists("Kelvo Error")) << "the replay library was not bound";
+  ASSERT_TRUE(Load(main)) << "the labels did not change after Load configuration";
+  ClickAt(main, kCycleX, kCycleY);
+  // The library answers at once; the panel sleeps in real time as it did.
+  std::vector<std::string> texts;
+  CancelEiPrompts(texts, 30000);
+  EXPECT_EQ(texts, rec.boxTexts);
+  EXPECT_EQ(LabelPixels(main), rec.labels) << "the labels differ from the recorded run's";
+  ASSERT_TRUE(SendCloseRequest(main));
+  EXPECT_EQ(panel.Process().WaitForExit(15s), rec.exitCode);
+
+  std::string why;
+  const std::vector<std::string> replayed = Exported(panel.Traces(), panel.Dir(), why);
+  ASSERT_FALSE(replayed.empty()) << why;
+  for (const std::string& line : replayed) {
+    EXPECT_EQ(line.find("\"status\":9900"), std::string::npos) << line;
+  }
+  // The library record names the replay library where the panel found it.
+  EXPECT_NE(RecordNumberOf(replayed, (panel.Dir() / "VarnelDLL.dll").string()), 0u);
+  const std::vector<std::string> want = PanelActions(rec.exported);
+  const std::vector<std::string> got = PanelActions(replayed);
+  EXPECT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    ASSERT_EQ(got[i], want[i]) << "the " << i + 1 << "th action differs";
+  }
+  ExpectReplaysIdentically(panel.Traces());
+}
+
+// The entry point a call's exported line names; empty for another record.
+std::string CallOf(const std::string& line) {
+  static const std::regex kCall(R"re("kind":"call","call":"(\w+)")re");
+  std::smatch m;
+  return std::regex_search(line, m, kCall) ? m[1].str() : std::string();
+}
+
+// The operator does something else than recorded: the replay library fails
+// the first call that differs with its status 9900 and the panel shows it
+// in its error box, naming the record (the first recorded call after what
+// the operator did as recorded, or the run's end when no call follows),
+// what was called and what was recorded. A signal then ends the panel at
+// the box, and its own run replays identically too.
+struct DivergenceCase {
+  const char* name;
+  bool retryAtFirstPrompt;  // else Read switch is pressed before Load configuration
+  const char* called;       // the call the box names, when it is known beforehand
+};
+
+class PanelReplayDiverges : public PanelReplay,
+                            public testing::WithParamInterface<DivergenceCase> {};
+
+TEST_P(PanelReplayDiverges, ThePanelShowsTheReplayLibrarysBox) {
+  const DivergenceCase c = GetParam();
+  const Recorded& rec = Run();
+  ASSERT_TRUE(rec.failure.empty()) << rec.failure;
+
+  ReplayingPanel panel(rec.dir / "trace");
+  const Window main = Start(panel);
+  ASSERT_NE(main, 0u) << "no main window";
+  // The record number after which the operator's action differs.
+  size_t asRecorded = RecordNumberOf(rec.exported, "\"kind\":\"library\"");
+  if (c.retryAtFirstPrompt) {
+    ASSERT_TRUE(Load(main));
+    ClickAt(main, kCycleX, kCycleY);
+    const Window prompt = FindWindowByTitle("Kelvo Error", 30000);
+    ASSERT_NE(prompt, 0u) << "no Ei prompt";
+    ASSERT_FALSE(rec.boxTexts.empty());
+    EXPECT_EQ(BoxText(prompt), rec.boxTexts[0]);
+    TypeKeys(prompt, "Return");  // Retry, where Cancel was recorded
+    for (int i = 0; i < 100 && FindWindowByTitle("Kelvo Error", 0) == prompt; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    asRecorded = RecordNumberOf(rec.exported, "\"kind\":\"box_close\"");
+  } else {
+    ClickAt(main, kCycleX, kCycleY);
+  }
+  ASSERT_NE(asRecorded, 0u);
+  const Window box = FindWindowByTitle("Kelvo Error", 15000);
+  ASSERT_NE(box, 0u) << "no error box";
+  const std::string text = BoxText(box);
+  ASSERT_EQ(kill(panel.Process().Pid(), SIGTERM), 0);
+  EXPECT_EQ(panel.Process().WaitForExit(5s), 128 + SIGTERM);
+
+  // The call refused, as the panel's own trace recorded it, and the
+  // library's full description, as the panel fetched it for the box.
+  std::string why;
+  const std::vector<std::string> replayed = Exported(panel.Traces(), panel.Dir(), why);
+  ASSERT_FALSE(replayed.empty()) << why;
+  const size_t refused = RecordNumberOf(replayed, "\"status\":9900");
+  ASSERT_NE(refused, 0u) << "no call was refused";
+  const std::string calledEntry = CallOf(replayed[refused - 1]);
+  ASSERT_FALSE(calledEntry.empty()) << replayed[refused - 1];
+  const std::string called =
+      c.called != nullptr ? std::regex_replace(c.called, std::regex(R"re([()])re"), R"re(\$&)re")
+                          : calledEntry + R"re(\([^)]*\))re";
+
+  const size_t record = RecordNumberOf(rec.exported, "\"kind\":\"call\"", asRecorded);
+  std::string where;
+  if (record != 0) {
+    where = "record " + std::to_string(record) +
+            R"re( \(offset [0-9]+, [0-9]+\.[0-9]{3} s into the run\): called )re" + called +
+            R"re(; recorded \{.*)re";
+  } else {
+    where = "after record " + std::to_string(RecordNumberOf(rec.exported, "\"kind\":\"end\"")) +
+            R"re( \([0-9]+\.[0-9]{3} s into the run\): the run has no more calls; called )re" +
+            called;
+  }
+  const std::regex shape("[^\n]+\nKelvo Error Code: KLV_9900\nError Description: " + where);
+  EXPECT_TRUE(std::regex_match(text, shape)) << text << "\ndoes not match\n" << where;
+  if (record != 0) {
+    // The box holds 255 characters; the description the library gave names
+    // the recorded call in full.
+    const std::string recordedEntry = CallOf(rec.exported[record - 1]);
+    const std::string described = R"re(\"kind\":\"call\",\"call\":\")re" + recordedEntry;
+    EXPECT_NE(RecordNumberOf(replayed, described), 0u) << "no description names " << recordedEntry;
+  }
+  ExpectReplaysIdentically(panel.Traces());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operator, PanelReplayDiverges,
+    testing::Values(DivergenceCase{"ReadSwitchPressedFirst", false, "klvSwitchModGet(0, 1, out)"},
+                    DivergenceCase{"RetryWhereCancelWasRecorded", true, nullptr}),
+    [](const testing::TestParamInfo<DivergenceCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 

@@ -460,11 +460,13 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
                 static_cast<size_t>(calls[1] - all.events.data()) + 1,
                 static_cast<unsigned long long>(calls[1]->offset));
   EXPECT_EQ(said.rfind(where, 0), 0u) << said;
-  EXPECT_NE(said.find(" s into the run): recorded {"), std::string::npos) << said;
-  EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
-  EXPECT_NE(said.find("; called klvLptEiHandleGet(" + std::to_string(id) + ", out)"),
+  // What was called comes before what was recorded, so that a box that
+  // shows only the first 255 characters still names both.
+  EXPECT_NE(said.find(" s into the run): called klvLptEiHandleGet(" + std::to_string(id) +
+                      ", out); recorded {"),
             std::string::npos)
       << said;
+  EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
   // A short buffer gets as much of it as fits.
   char small[8];
   ASSERT_EQ(text(kReplayDiverged, small, sizeof small, &written), 0);
