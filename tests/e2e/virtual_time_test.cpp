@@ -465,9 +465,10 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 // shipped configuration and script write under the panel's own cycle, with
 // the configuration's event log switched on. The log names the files it
 // read by their absolute paths, which differ from machine to machine: the
-// example shows the folder the panel ran in as RUN and the library's data
-// folder as DATA. The script's folder is taken for DATA only when it holds
-// the shipped script and is not the run's folder.
+// example shows the folder the panel ran in as RUN/ and the library's data
+// folder as DATA/ (the separator after them too, a backslash on Windows).
+// The script's folder is taken for DATA only when it holds the shipped
+// script and is not the run's folder.
 TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   const std::string docs = ReadText(std::filesystem::path(DOCS_DIR) / "cellsim.md");
   const size_t at = docs.find("```\n{\"t\":0,\"event\":\"load\"");
@@ -487,8 +488,9 @@ TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   EXPECT_NE(dataFolder, runFolder);
   EXPECT_EQ(ReadText(scriptFile), ReadText(std::filesystem::path(CELLSIM_DATA_DIR) / "tarefa3.klv"))
       << scriptFile;
-  ReplaceAll(log, AsJsonText(runFolder), "RUN");
-  ReplaceAll(log, AsJsonText(dataFolder), "DATA");
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  ReplaceAll(log, AsJsonText(runFolder + separator), "RUN/");
+  ReplaceAll(log, AsJsonText(dataFolder + separator), "DATA/");
   EXPECT_EQ(log.substr(0, example.size()), example) << "the log begins:\n"
                                                     << log.substr(0, 2 * example.size());
 }
