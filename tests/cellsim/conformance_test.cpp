@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/cellsim/library_fixture.h"
+#include "tests/support/json_text.h"
 
 using namespace cellsim_test;
 namespace fs = std::filesystem;
@@ -505,16 +506,6 @@ std::string Resolved(const fs::path& path) {
 #endif
 }
 
-// A path as the event log writes it inside a JSON string.
-std::string AsJsonText(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string FileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -584,12 +575,13 @@ TEST_F(Conformance, TheEventLogAndTheSnapshotNameTheFilesTheLibraryRead) {
       EXPECT_NE(fs::path(dataScript).parent_path(), fs::path(configFile).parent_path());
       EXPECT_EQ(fs::path(dataScript).filename(), "tarefa3.klv");
       EXPECT_EQ(FileText(dataScript), shippedScript) << dataScript << " is the shipped script";
-      scriptLines.push_back(",\"event\":\"script\",\"file\":\"" + AsJsonText(dataScript) + "\"}");
+      scriptLines.push_back(",\"event\":\"script\",\"file\":\"" +
+                            trovik_test::AsJsonText(dataScript) + "\"}");
     } else {
       EXPECT_STREQ(after.scriptFile, c.file.c_str()) << what;
-      scriptLines.push_back(c.file.empty()
-                                ? std::string(",\"event\":\"script\"}")
-                                : ",\"event\":\"script\",\"file\":\"" + AsJsonText(c.file) + "\"}");
+      scriptLines.push_back(c.file.empty() ? std::string(",\"event\":\"script\"}")
+                                           : ",\"event\":\"script\",\"file\":\"" +
+                                                 trovik_test::AsJsonText(c.file) + "\"}");
     }
   }
   ASSERT_EQ(l.klvConfigClear(), 0);
@@ -601,7 +593,7 @@ TEST_F(Conformance, TheEventLogAndTheSnapshotNameTheFilesTheLibraryRead) {
   in.close();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "{\"t\":0,\"event\":\"load\",\"parts\":200,\"file\":\"" +
-                          AsJsonText(configFile) + "\"}");
+                          trovik_test::AsJsonText(configFile) + "\"}");
   std::vector<std::string> written;
   for (const std::string& line : lines) {
     if (line.find(",\"event\":\"script\"") != std::string::npos)

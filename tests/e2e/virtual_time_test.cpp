@@ -13,6 +13,7 @@
 
 #include "cellsim/status.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/json_text.h"
 #include "tests/support/main_form_access.h"
 
 namespace {
@@ -444,16 +445,6 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-// A path as the event log spells it inside a JSON string.
-std::string AsJsonText(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // Every occurrence of what in text replaced by with.
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
@@ -489,8 +480,8 @@ TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   EXPECT_EQ(ReadText(scriptFile), ReadText(std::filesystem::path(CELLSIM_DATA_DIR) / "tarefa3.klv"))
       << scriptFile;
   const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  ReplaceAll(log, AsJsonText(runFolder + separator), "RUN/");
-  ReplaceAll(log, AsJsonText(dataFolder + separator), "DATA/");
+  ReplaceAll(log, trovik_test::AsJsonText(runFolder + separator), "RUN/");
+  ReplaceAll(log, trovik_test::AsJsonText(dataFolder + separator), "DATA/");
   EXPECT_EQ(log.substr(0, example.size()), example) << "the log begins:\n"
                                                     << log.substr(0, 2 * example.size());
 }
