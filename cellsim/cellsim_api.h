@@ -30,7 +30,7 @@ extern "C" {
 #endif
 
 // Layout version of CellSnapshot; raised whenever a field changes.
-#define CELLSIM_SNAPSHOT_VERSION 3
+#define CELLSIM_SNAPSHOT_VERSION 4
 
 // Bounds of the arrays below. The configuration refuses capacities and
 // counts beyond them, so a snapshot always holds the whole world.
@@ -40,6 +40,7 @@ extern "C" {
 #define CELLSIM_SWITCH_COUNT 7
 #define CELLSIM_NAME_SIZE 32   // macro and servo names, NUL included
 #define CELLSIM_TEXT_SIZE 256  // fault text, NUL included
+#define CELLSIM_PATH_SIZE 512  // a file's path, NUL included
 
 // Part kinds: 1, 2 or 3 = the pallet the part belongs to; 0 = no part.
 
@@ -129,12 +130,20 @@ typedef struct CellSnapshot {
   // a cell that has ended from an idle one.
   int32_t writerPid;
   int32_t reserved;  // 0; keeps the layout free of hidden padding
+
+  // The files the library read: the configuration and the script, each the
+  // absolute path of the file where the name the host passed was found (the
+  // current directory, the library's data folder). scriptFile is empty for
+  // a script given as text and before any is assigned. A path longer than
+  // the field keeps its end (the file's name) after "...".
+  char configFile[CELLSIM_PATH_SIZE];
+  char scriptFile[CELLSIM_PATH_SIZE];
 } CellSnapshot;
 
 #ifdef __cplusplus
 // The layout is shared between processes: no hidden padding may change it.
 static_assert(sizeof(CellServo) == 72, "CellServo layout");
-static_assert(sizeof(CellSnapshot) == 2192, "CellSnapshot layout");
+static_assert(sizeof(CellSnapshot) == 3216, "CellSnapshot layout");
 #endif
 
 // Copies the world as it is now (after advancing it to the present) into

@@ -36,6 +36,12 @@ bool NameHasFolder(const std::string& name);
 bool IsAbsolutePath(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// The absolute path of a file that exists: relative paths taken from the
+// current directory, "." and ".." (and on Linux symbolic links) resolved,
+// so that it says which file was read. The path as it stands when the
+// system cannot tell.
+std::string AbsolutePath(const std::string& path);
+
 // The folder of a file's path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

@@ -140,6 +140,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "\\" + name;
 }
 
+std::string AbsolutePath(const std::string& path) {
+  char full[MAX_PATH];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return path;
+  return std::string(full, n);
+}
+
 std::string FolderOf(const std::string& path) {
   size_t at = path.find_last_of(kSeparators);
   if (at == std::string::npos) return ".";

@@ -24,9 +24,11 @@ inline constexpr std::string_view kTime = "t";
 inline constexpr std::string_view kEvent = "event";
 
 // Events, and the keys each carries in this order.
-inline constexpr std::string_view kLoad = "load";               // parts
-inline constexpr std::string_view kArrive = "arrive";           // kind, part
-inline constexpr std::string_view kSwitches = "switches";       // word
+inline constexpr std::string_view kLoad = "load";          // parts, file
+inline constexpr std::string_view kArrive = "arrive";      // kind, part
+inline constexpr std::string_view kSwitches = "switches";  // word
+// A script was assigned; file only for a script read from a file.
+inline constexpr std::string_view kScript = "script";           // [file]
 inline constexpr std::string_view kMacroStart = "macro_start";  // macro
 inline constexpr std::string_view kMacroEnd = "macro_end";      // macro, how
 inline constexpr std::string_view kPick = "pick";               // from, kind
@@ -44,7 +46,11 @@ inline constexpr std::string_view kSyntaxError = "syntax_error";  // macro, row,
 inline constexpr std::string_view kEnd = "end";  // (none)
 
 // Keys.
-inline constexpr std::string_view kParts = "parts";          // load: the parts planned (integer)
+inline constexpr std::string_view kParts = "parts";  // load: the parts planned (integer)
+// load, script: the file the library read, as an absolute path (text):
+// where the name the host passed was found (the current directory, the
+// library's data folder), so that a reader knows which file ran.
+inline constexpr std::string_view kFile = "file";
 inline constexpr std::string_view kKind = "kind";            // the part's kind, 1..3 (integer)
 inline constexpr std::string_view kPart = "part";            // arrive: the part's number (integer)
 inline constexpr std::string_view kWord = "word";            // switches: bit n-1 = switch n

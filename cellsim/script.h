@@ -53,6 +53,7 @@ struct Macro {
 
 struct Script {
   std::string name;  // file name as assigned, or "(text)"
+  std::string file;  // the file read, an absolute path; empty for a script given as text
   std::string text;
   std::vector<Macro> macros;
 

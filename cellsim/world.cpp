@@ -30,11 +30,12 @@ void World::Reset() {
   scanIndex_ = 0;
 }
 
-void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
+void World::Load(const Config& c, const std::string& name, const std::string& file, int64_t nowMs) {
   Reset();
   configured = true;
   config = c;
   configName = name;
+  configFile = file;
   eiTimeoutMs = c.eiTimeoutMs;
   for (int i = 0; i < kMaxServos; ++i) servoChannel[i] = i + 1;
   for (int i = 0; i < kMaxAux; ++i) auxChannel[i] = i + 1;
@@ -53,7 +54,9 @@ void World::Load(const Config& c, const std::string& name, int64_t nowMs) {
   for (size_t i = 0; i < c.servos.size(); ++i) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
-  Log(event_log::kLoad).Int(event_log::kParts, PlannedParts());
+  LogLine line = Log(event_log::kLoad);
+  line.Int(event_log::kParts, PlannedParts());
+  if (!file.empty()) line.Text(event_log::kFile, file);
 }
 
 void World::Clear() {
@@ -268,6 +271,8 @@ void World::AssignScript(Script s) {
   hasScript = true;
   loose = Macro();
   Bump(counters.script);
+  LogLine line = Log(event_log::kScript);
+  if (!script.file.empty()) line.Text(event_log::kFile, script.file);
 }
 
 StartResult World::StartMacro(std::string_view name) {
@@ -659,6 +664,20 @@ static void CopyName(char* dst, size_t size, const std::string& s) {
   dst[n] = '\0';
 }
 
+// A path into a fixed field: as it stands when it fits, else its end (the
+// file's name) after "...", NUL-terminated.
+static void CopyPath(char* dst, size_t size, const std::string& path) {
+  if (path.size() < size) {
+    CopyName(dst, size, path);
+    return;
+  }
+  size_t from = path.size() - (size - 4);
+  // Not inside a UTF-8 character: a reader may take the bytes as UTF-8.
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  std::memcpy(dst, "...", 3);
+  CopyName(dst + 3, size - 3, path.substr(from));
+}
+
 void World::Fill(CellSnapshot& o) const {
   o.configured = 1;
   o.timeMs = now - start;
@@ -727,6 +746,8 @@ void World::Fill(CellSnapshot& o) const {
   // The library clears this with the driven clock, which the world cannot see.
   o.timeRunning = MotionFree() ? 1 : 0;
   o.timeScale = config.timeScale;
+  CopyPath(o.configFile, sizeof o.configFile, configFile);
+  CopyPath(o.scriptFile, sizeof o.scriptFile, hasScript ? script.file : std::string());
 }
 
 }  // namespace cellsim

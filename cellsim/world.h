@@ -87,6 +87,7 @@ struct WorldState {
   bool configured = false;
   Config config;
   std::string configName;  // as the host named the file
+  std::string configFile;  // the file read, an absolute path; empty when not known
   bool configModified = false;
   int32_t eiTimeoutMs = 0;
   int32_t eiMonitor = 0;
@@ -162,9 +163,12 @@ class World : private WorldState {
   const WorldState& State() const { return *this; }
 
   // Starts a fresh world for configuration c (loaded from the file the host
-  // named name) at absolute time nowMs. Everything is reset but the
-  // counters, which move on.
-  void Load(const Config& c, const std::string& name, int64_t nowMs);
+  // named name, found as file, an absolute path) at absolute time nowMs.
+  // Everything is reset but the counters, which move on.
+  void Load(const Config& c, const std::string& name, const std::string& file, int64_t nowMs);
+  void Load(const Config& c, const std::string& name, int64_t nowMs) {
+    Load(c, name, std::string(), nowMs);
+  }
   void Load(const Config& c, int64_t nowMs) { Load(c, std::string(), nowMs); }
   // No configuration: everything reset but the counters, which move on.
   void Clear();

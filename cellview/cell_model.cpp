@@ -347,3 +347,22 @@ Rect PlaceBeside(const Rect& screen, const Rect& avoid, int width, int height, i
   }
   return {x, y, w, h};
 }
+
+void LoadedFileText(const char* label, const char* path, size_t pathSize, char* out, size_t size) {
+  if (size == 0) return;
+  const size_t n = strnlen(path, pathSize);
+  const char* end = path + n;
+  const char* slash = nullptr;
+  for (const char* p = path; p < end; ++p)
+    if (*p == '/') slash = p;
+  const int length = static_cast<int>(n);
+  if (n == 0) {
+    std::snprintf(out, size, "%s -", label);
+  } else if (slash == nullptr || slash + 1 == end) {
+    std::snprintf(out, size, "%s %.*s", label, length, path);
+  } else {
+    const int folder = slash == path ? 1 : static_cast<int>(slash - path);  // "/" stays
+    std::snprintf(out, size, "%s %.*s in %.*s", label, static_cast<int>(end - slash - 1), slash + 1,
+                  folder, path);
+  }
+}

@@ -30,7 +30,9 @@ struct ViewLayout {
   static constexpr Rect kStatus{676, 48, 228, 284};
   static constexpr Rect kPallets[3] = {
       {16, 344, 288, 184}, {316, 344, 288, 184}, {616, 344, 288, 184}};
-  static constexpr Rect kSwitches{16, 540, 888, 48};
+  static constexpr Rect kSwitches{16, 536, 888, 36};
+  // The configuration's and the script's files, one line under the switches.
+  static constexpr Rect kFiles{16, 578, 888, 18};
   static constexpr int kTitleHeight = 22;    // caption strip of every panel
   static constexpr int kFillBarHeight = 14;  // bottom strip of a pallet panel
   static constexpr int kSlotGap = 6;
@@ -104,6 +106,12 @@ int32_t ServoPositionAt(const CellSnapshot& s, int servo, int64_t t);
 // drawn again: a position changed, or a servo is still mid-move and the
 // time moved. Nothing changes while no servo moves.
 bool AdvanceEstimate(const CellSnapshot& fresh, double elapsedHostMs, CellSnapshot& shown);
+
+// The line that tells a file the cell read (path, a field of pathSize bytes
+// of the snapshot, NUL-terminated within it): "label NAME in FOLDER", its
+// name first so that a line cut at the end keeps it; "label NAME" for a path
+// without a folder, "label -" for none.
+void LoadedFileText(const char* label, const char* path, size_t pathSize, char* out, size_t size);
 
 // "hh:mm:ss.t" of a simulated time; negative times count as 0.
 void FormatClock(int64_t ms, char* out, size_t size);

@@ -333,6 +333,25 @@ void CellPanel(const CellSnapshot& s) {
   }
 }
 
+// A path as the system spells it (UTF-8 on Linux); bytes that are not
+// UTF-8 are taken as Windows-1252, as the library's other texts.
+std::string ShownPath(const char* text) {
+  std::string_view bytes(text);
+  return IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+}
+
+// The configuration's and the script's files, side by side under the
+// switches: each its name, then its folder as far as it fits.
+void Files(const CellSnapshot& s) {
+  const Rect& r = ViewLayout::kFiles;
+  char line[2 * CELLSIM_PATH_SIZE];
+  const int half = r.w / 2;
+  LoadedFileText("configuration", s.configFile, sizeof s.configFile, line, sizeof line);
+  Text(ShownPath(line).c_str(), r.x + 4, r.y + 13, 0x455A64, 12, false, half - 12);
+  LoadedFileText("script", s.scriptFile, sizeof s.scriptFile, line, sizeof line);
+  Text(ShownPath(line).c_str(), r.x + half + 4, r.y + 13, 0x455A64, 12, false, half - 8);
+}
+
 void Switches(const CellSnapshot& s) {
   const Rect& r = ViewLayout::kSwitches;
   Fill(r, ViewColours::kPanel);
@@ -366,6 +385,7 @@ void DrawCellView(const CellSnapshot& s, const char* state, bool quiet) {
   CellPanel(s);
   Pallets(s);
   Switches(s);
+  Files(s);
 }
 
 void DrawWaitingView(const char* headline, const char* detail) {

@@ -372,16 +372,25 @@ std::string TimelineSvg(const Timeline& tl) {
         static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
                                           [](const Marker& m) { return m.event == "box"; })));
   } else {
+    // The configuration by its file's name, where that is short enough for
+    // the title's line; the whole path is the title's tooltip.
+    const size_t slash = tl.configFile.find_last_of("/\\");
+    const std::string of = tl.configFile.empty() ? std::string()
+                                                 : " of " + (slash == std::string::npos
+                                                                 ? tl.configFile
+                                                                 : tl.configFile.substr(slash + 1));
     std::snprintf(
         title, sizeof title,
-        "Cell run: %zu macros (%zu done), %s simulated, %zu fault(s), %d bad line(s) skipped",
-        tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
+        "Cell run%s: %zu macros (%zu done), %s simulated, %zu fault(s), %d bad line(s) skipped",
+        of.size() <= 44 ? of.c_str() : "", tl.macros.size(), done, TimeLabel(end, 1000).c_str(),
         static_cast<size_t>(std::count_if(tl.markers.begin(), tl.markers.end(),
                                           [](const Marker& m) { return m.event == "fault"; })),
         tl.badLines);
   }
-  Add(out, "<text x=\"10\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s</text>\n",
-      XmlEscape(title).c_str());
+  const std::string tip =
+      tl.configFile.empty() ? std::string() : "<title>" + XmlEscape(tl.configFile) + "</title>";
+  Add(out, "<text x=\"10\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s%s</text>\n",
+      XmlEscape(title).c_str(), tip.c_str());
   Outages(out, tl, sc);
   Axis(out, tl, sc, end);
   RunBoundaries(out, tl, sc);

@@ -110,7 +110,11 @@ void TimelineAddLine(Timeline& tl, std::string_view line) {
     EiUp(tl, t);
     tl.current = FillSample{t, 0, {0, 0, 0}};
     PushFill(tl, t);
-    tl.markers.push_back({t, std::string(event), "configuration loaded"});
+    // The file the cell read, where the log names it.
+    tl.configFile = std::string(reader.Text(el::kFile));
+    tl.markers.push_back({t, std::string(event),
+                          tl.configFile.empty() ? std::string("configuration loaded")
+                                                : "configuration " + tl.configFile + " loaded"});
   }
 }
 

@@ -50,6 +50,9 @@ struct Timeline {
   std::vector<FillSample> fill;  // after every change, starting at 0
   std::vector<Marker> markers;
   std::vector<Interval> eiOutages;
+  // The configuration file of the latest load, as the event log names it
+  // (an absolute path); empty when the log names none.
+  std::string configFile;
   int64_t endMs = 0;  // latest time seen
   int32_t maxFill = 0;
   int lines = 0;     // non-empty lines read

@@ -90,7 +90,7 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
   view = std::move(next);
   clock.SetScale(config.timeScale);  // time so far at the old scale
   log.Open(file, logPath);
-  world.Load(config, name, clock.Now());
+  world.Load(config, name, AbsolutePath(found), clock.Now());
   faults.Apply(config);
   return kOk;
 }
@@ -101,13 +101,15 @@ void Library::CloseOutputs() {
   view.reset();
 }
 
-StatusCode Library::AssignScript(std::string_view text, const std::string& name) {
+StatusCode Library::AssignScript(std::string_view text, const std::string& name,
+                                 const std::string& file) {
   Script script;
   ParseError err;
   if (!ParseScript(text, world.State().config, script, err)) {
     return texts.Dynamic(kScriptInvalid, ParseErrorText("Script", name, err));
   }
   script.name = name;
+  script.file = file;
   world.AssignScript(std::move(script));
   return kOk;
 }

@@ -67,8 +67,9 @@ struct Library {
   // Ends the event log with its end line, closes it and the view.
   void CloseOutputs();
 
-  // Parses a script text and assigns it, named name.
-  StatusCode AssignScript(std::string_view text, const std::string& name);
+  // Parses a script text and assigns it, named name, read from file (an
+  // absolute path; empty for a script given as text).
+  StatusCode AssignScript(std::string_view text, const std::string& name, const std::string& file);
   // The status of a macro start; macro is the name it was asked for.
   StatusCode StartStatus(StartResult r, std::string_view macro);
   // A latched cell fault is reported once, by the first status query or

@@ -110,14 +110,14 @@ CELLSIM_ENTRY(klvRobotScriptFileAssign, robot, fileName) {
     return g.texts.Dynamic(kScriptOpen,
                            "Cannot open the script file " + name + ": " + problem + ".");
   }
-  return g.AssignScript(text, name);
+  return g.AssignScript(text, name, AbsolutePath(found));
 }
 
 CELLSIM_ENTRY(klvRobotScriptAssign, robot, scriptText) {
   CHECK(g.CheckRobot(robot));
   NEED(scriptText);
   return g.AssignScript(std::string_view(scriptText, strnlen(scriptText, kMaxFileSize + 1)),
-                        "(text)");
+                        "(text)", std::string());
 }
 
 CELLSIM_ENTRY(klvRobotScriptNameSizeOf, robot, size) {

@@ -95,9 +95,10 @@ TEST_F(Conformance, TheEventLogAndTheViewRecordTheRun) {
     ASSERT_NE(at, std::string::npos) << line;
     events += line.substr(at + 9, line.find('"', at + 9) - at - 9) + " ";
   }
-  // The switch word is logged at the first scan and whenever it changes;
-  // the clear ends the log.
-  EXPECT_EQ(events, "load switches arrive switches macro_start pick switches place macro_end end ");
+  // The script's assignment is logged, the switch word at the first scan
+  // and whenever it changes; the clear ends the log.
+  EXPECT_EQ(events,
+            "load script switches arrive switches macro_start pick switches place macro_end end ");
   EXPECT_LT(shm_open(view.c_str(), O_RDONLY, 0), 0) << "the view is gone after a clear";
   std::remove(log.c_str());
   std::remove(path.c_str());

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cellsim/library_fixture.h"
+#include "tests/support/json_text.h"
 
 using namespace cellsim_test;
 namespace fs = std::filesystem;
@@ -489,5 +491,128 @@ TEST_F(Conformance, AShippedNameThatIsAFolderHereIsNotReplacedByTheShippedOne) {
   EXPECT_EQ(LoadShippedNameIn(dir), 2010);
   EXPECT_EQ(Describe(2010), "Cannot open the configuration file config_6an.klc: Is a directory.");
   EXPECT_EQ(Snap().configured, 0);
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// The absolute path the library gives for a file it read: the system's own
+// resolution (links and dots resolved on Linux, the full path on Windows).
+std::string Resolved(const fs::path& path) {
+#ifdef _WIN32
+  return fs::absolute(path).string();
+#else
+  return fs::canonical(path).string();
+#endif
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The files the host named, as the library found them: a bare name in the
+// current directory, else in the library's data folder. The load line and a
+// script line of the event log name each by its absolute path, and so does
+// the snapshot; a script given as text has none; a name found nowhere is
+// refused as before and leaves the log and the snapshot as they were.
+TEST_F(Conformance, TheEventLogAndTheSnapshotNameTheFilesTheLibraryRead) {
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("cellsim_found_" + std::to_string(ProcessId()));
+  fs::remove_all(dir);
+  ASSERT_TRUE(fs::create_directory(dir));
+  // The shipped configuration with its log switched on, and a script of
+  // the shipped robot, both in the current directory.
+  std::string config = FileText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const size_t at = config.find("# events = ");
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, config.find('\n', at) - at, "events = run.jsonl");
+  std::ofstream(dir / "cell.klc", std::ios::binary) << config;
+  std::ofstream(dir / "here.klv", std::ios::binary) << "macro m\nend\n";
+  const std::string shippedScript = FileText(fs::path(CELLSIM_DATA_DIR) / "tarefa3.klv");
+
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  ASSERT_EQ(l.klvConfigFileLoad("cell.klc"), 0) << Describe(2010) << Describe(2013);
+  const std::string configFile = Resolved(dir / "cell.klc");
+  EXPECT_STREQ(Snap().configFile, configFile.c_str());
+  EXPECT_STREQ(Snap().scriptFile, "") << "no script yet";
+  ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+
+  // Each assignment, and the script line it writes (none for a refusal).
+  const struct {
+    const char* name;  // the file's name, or null for a script given as text
+    StatusCode status;
+    std::string file;  // the snapshot's scriptFile after it
+  } cases[] = {
+      {"here.klv", 0, Resolved(dir / "here.klv")},
+      {"tarefa3.klv", 0, ""},  // from the data folder: checked below
+      {"missing.klv", 2020, ""},
+      {nullptr, 0, ""},
+  };
+  std::string dataScript;
+  std::vector<std::string> scriptLines;
+  for (const auto& c : cases) {
+    const std::string what = c.name ? c.name : "(text)";
+    const CellSnapshot before = Snap();
+    const StatusCode status = c.name ? l.klvRobotScriptFileAssign(robot, c.name)
+                                     : l.klvRobotScriptAssign(robot, "macro t\nend\n");
+    EXPECT_EQ(status, c.status) << what << ": " << Describe(status);
+    const CellSnapshot after = Snap();
+    if (status != 0) {
+      EXPECT_EQ(
+          Describe(status).rfind(std::string("Cannot open the script file ") + c.name + ": ", 0),
+          0u)
+          << Describe(status);
+      EXPECT_STREQ(after.scriptFile, before.scriptFile) << what << ": the script before stays";
+      continue;
+    }
+    if (c.name && std::string(c.name) == "tarefa3.klv") {
+      dataScript = after.scriptFile;
+      EXPECT_TRUE(fs::path(dataScript).is_absolute()) << dataScript;
+      EXPECT_NE(fs::path(dataScript).parent_path(), fs::path(configFile).parent_path());
+      EXPECT_EQ(fs::path(dataScript).filename(), "tarefa3.klv");
+      EXPECT_EQ(FileText(dataScript), shippedScript) << dataScript << " is the shipped script";
+      scriptLines.push_back(",\"event\":\"script\",\"file\":\"" +
+                            trovik_test::AsJsonText(dataScript) + "\"}");
+    } else {
+      EXPECT_STREQ(after.scriptFile, c.file.c_str()) << what;
+      scriptLines.push_back(c.file.empty() ? std::string(",\"event\":\"script\"}")
+                                           : ",\"event\":\"script\",\"file\":\"" +
+                                                 trovik_test::AsJsonText(c.file) + "\"}");
+    }
+  }
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  fs::current_path(old);
+
+  std::ifstream in(dir / "run.jsonl", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "{\"t\":0,\"event\":\"load\",\"parts\":200,\"file\":\"" +
+                          trovik_test::AsJsonText(configFile) + "\"}");
+  std::vector<std::string> written;
+  for (const std::string& line : lines) {
+    if (line.find(",\"event\":\"script\"") != std::string::npos)
+      written.push_back(line.substr(line.find(',')));
+  }
+  EXPECT_EQ(written, scriptLines);
+
+  // The shipped configuration's name, found nowhere but in the data folder.
+  const fs::path empty = dir / "empty";
+  ASSERT_TRUE(fs::create_directory(empty));
+  ASSERT_EQ(LoadShippedNameIn(empty), 0) << Describe(2010);
+  const std::string shipped = Snap().configFile;
+  EXPECT_EQ(fs::path(shipped).filename(), "config_6an.klc");
+  EXPECT_EQ(FileText(shipped), FileText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc")) << shipped;
+  EXPECT_EQ(fs::path(shipped).parent_path(), fs::path(dataScript).parent_path());
+  // And a name found nowhere: refused as before, the loaded one stays.
+  EXPECT_EQ(l.klvConfigFileLoad("nowhere.klc"), 2010);
+  EXPECT_EQ(Describe(2010).rfind("Cannot open the configuration file nowhere.klc: ", 0), 0u)
+      << Describe(2010);
+  EXPECT_STREQ(Snap().configFile, shipped.c_str());
   fs::remove_all(dir);
 }

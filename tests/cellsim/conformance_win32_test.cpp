@@ -36,7 +36,8 @@ TEST_F(Conformance, AConfigurationThatAsksForTheViewRunsWithoutOneAndLogsTheRun)
     ASSERT_NE(at, std::string::npos) << line;
     events += line.substr(at + 9, line.find('"', at + 9) - at - 9) + " ";
   }
-  EXPECT_EQ(events, "load switches arrive switches macro_start pick switches place macro_end end ");
+  EXPECT_EQ(events,
+            "load script switches arrive switches macro_start pick switches place macro_end end ");
   in.close();
   std::remove(log.c_str());
   std::remove(path.c_str());

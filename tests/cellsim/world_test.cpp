@@ -458,3 +458,45 @@ TEST(WorldState, LoadAndClearResetWhatTheHostSetAndMoveTheCountersOnWithoutOverf
   EXPECT_EQ(w.State().counters.robots, robots + 1);
   EXPECT_EQ(w.State().counters.loads, INT32_MIN) << "a clear is no load";
 }
+
+// The snapshot's files: the paths the world was given, a path too long for
+// its field kept by its end after "..." (never from inside a UTF-8
+// character); the script's file goes with the script at a reload, and a
+// script given as text has none.
+TEST(WorldSnapshot, NamesTheFilesReadAndKeepsTheEndOfAPathTooLong) {
+  WorldFixture f("parts = 1 2\n");
+  World& w = f.w;
+  const Config c = w.State().config;
+  const std::string name = "/config_6an.klc";
+  // "é" in UTF-8 (two bytes) wherever the cut falls: at its first byte or
+  // its second.
+  for (size_t pad : {size_t{0}, size_t{1}}) {
+    std::string longPath = "/";
+    while (longPath.size() < CELLSIM_PATH_SIZE + 40 + pad) longPath += "\xC3\xA9";
+    longPath.resize(CELLSIM_PATH_SIZE + 40 + pad);
+    longPath += name;
+    w.Load(c, "config_6an.klc", longPath, w.State().now);
+    CellSnapshot s = f.Snap();
+    const std::string shown(s.configFile);
+    EXPECT_EQ(shown.rfind("...", 0), 0u);
+    EXPECT_NE(static_cast<unsigned char>(shown[3]) & 0xC0, 0x80u) << "cut inside a character";
+    EXPECT_LE(shown.size(), sizeof s.configFile - 1);
+    EXPECT_GE(shown.size(), sizeof s.configFile - 2);
+    EXPECT_EQ(longPath.substr(longPath.size() - (shown.size() - 3)), shown.substr(3));
+  }
+
+  w.Load(c, "cell.klc", "/cells/cell.klc", w.State().now);
+  EXPECT_STREQ(f.Snap().configFile, "/cells/cell.klc");
+  EXPECT_STREQ(f.Snap().scriptFile, "") << "no script after a load";
+  Script script;
+  ParseError err;
+  ASSERT_TRUE(ParseScript(kScript, c, script, err)) << err.message;
+  script.name = "run.klv";
+  script.file = "/cells/run.klv";
+  w.AssignScript(script);
+  EXPECT_STREQ(f.Snap().scriptFile, "/cells/run.klv");
+  script.name = "(text)";
+  script.file.clear();
+  w.AssignScript(script);
+  EXPECT_STREQ(f.Snap().scriptFile, "");
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cellsim/world.h"
@@ -47,10 +48,11 @@ TEST(SlotRect, EveryPlaceOfEveryCapacityFitsInItsAreaWithoutOverlap) {
 
 TEST(ViewLayout, RegionsLieInTheWindowAndDoNotOverlap) {
   const Rect window{0, 0, ViewLayout::kWidth, ViewLayout::kHeight};
-  std::vector<Rect> regions = {
-      ViewLayout::kHeader,     ViewLayout::kConveyor,   ViewLayout::kBuffer,
-      ViewLayout::kArm,        ViewLayout::kStatus,     ViewLayout::kPallets[0],
-      ViewLayout::kPallets[1], ViewLayout::kPallets[2], ViewLayout::kSwitches};
+  std::vector<Rect> regions = {ViewLayout::kHeader,     ViewLayout::kConveyor,
+                               ViewLayout::kBuffer,     ViewLayout::kArm,
+                               ViewLayout::kStatus,     ViewLayout::kPallets[0],
+                               ViewLayout::kPallets[1], ViewLayout::kPallets[2],
+                               ViewLayout::kSwitches,   ViewLayout::kFiles};
   for (size_t i = 0; i < regions.size(); ++i) {
     EXPECT_TRUE(Inside(regions[i], window)) << i;
     for (size_t j = i + 1; j < regions.size(); ++j) EXPECT_FALSE(Overlap(regions[i], regions[j]));
@@ -112,6 +114,40 @@ TEST(FindArmServos, ByNameInAnyOrderElseByPosition) {
   s.servoCount = 99;
   a = FindArmServos(s);
   EXPECT_LT(a.gripper, CELLSIM_MAX_SERVOS);
+}
+
+// The files line: the name first, then its folder; a field without its NUL
+// is read to its end only, and the line is cut to the buffer it is given.
+TEST(LoadedFileText, NamesTheFileThenItsFolder) {
+  char full[CELLSIM_PATH_SIZE];
+  std::memset(full, 'a', sizeof full);  // no NUL in the field
+  full[0] = '/';
+  full[1] = 'd';
+  full[2] = '/';
+  const std::string fullName(sizeof full - 3, 'a');
+  const struct {
+    const char* path;
+    size_t pathSize;  // 0: the path's own length and its NUL
+    size_t outSize;
+    std::string want;
+  } cases[] = {
+      {"/home/operator/cell/config_6an.klc", 0, 200,
+       "configuration config_6an.klc in /home/operator/cell"},
+      {"/cell.klc", 0, 200, "configuration cell.klc in /"},
+      {"cell.klc", 0, 200, "configuration cell.klc"},
+      {"C:\\Trovik\\cell.klc", 0, 200, "configuration C:\\Trovik\\cell.klc"},  // not a Linux folder
+      {"/odd/", 0, 200, "configuration /odd/"},
+      {"", 0, 200, "configuration -"},
+      {"/home/operator/cell/config_6an.klc", 8, 200, "configuration op in /home"},
+      {full, sizeof full, 2 * sizeof full, "configuration " + fullName + " in /d"},
+      {"/home/operator/cell/config_6an.klc", 0, 20, "configuration confi"},
+  };
+  for (const auto& c : cases) {
+    const size_t pathSize = c.pathSize ? c.pathSize : std::strlen(c.path) + 1;
+    std::vector<char> out(c.outSize, 'X');
+    LoadedFileText("configuration", c.path, pathSize, out.data(), out.size());
+    EXPECT_EQ(std::string(out.data()), c.want) << c.want;
+  }
 }
 
 TEST(FormatClock, HoursMinutesSecondsTenths) {

@@ -197,6 +197,13 @@ const Rect kGutters[] = {
     {0, ViewLayout::kHeader.h, ViewLayout::kConveyor.x - 1,
      ViewLayout::kHeight - ViewLayout::kHeader.h},
     {16, 333, 888, 10},  // between the upper panels and the pallets
+    {16, ViewLayout::kPallets[0].y + ViewLayout::kPallets[0].h + 1, 888,
+     ViewLayout::kSwitches.y - ViewLayout::kPallets[0].y - ViewLayout::kPallets[0].h - 2},
+    // between the switches and the files line, and below that line
+    {16, ViewLayout::kSwitches.y + ViewLayout::kSwitches.h + 1, 888,
+     ViewLayout::kFiles.y - ViewLayout::kSwitches.y - ViewLayout::kSwitches.h - 2},
+    {16, ViewLayout::kFiles.y + ViewLayout::kFiles.h, 888,
+     ViewLayout::kHeight - ViewLayout::kFiles.y - ViewLayout::kFiles.h},
 };
 
 bool ShowsCell(const Image& image) {
@@ -269,6 +276,13 @@ TEST_F(CellviewDisplay, WaitsThenDrawsEveryPartOfAKnownSnapshotInItsRegion) {
     uint32_t lamp = image.Centre(SwitchLamp(n));
     EXPECT_EQ(Hex(lamp), Hex(n == 2 || n == 6 ? 0xFFC107 : 0xCFD8DC)) << "switch " << n + 1;
   }
+  // The files line names the configuration on its left half and the
+  // script on its right.
+  const Rect& files = ViewLayout::kFiles;
+  EXPECT_NE(NotAll(image, {files.x, files.y, files.w / 2, files.h}, ViewColours::kBackground), "");
+  EXPECT_NE(NotAll(image, {files.x + files.w / 2, files.y, files.w / 2, files.h},
+                   ViewColours::kBackground),
+            "");
   // A picture for the documentation.
   std::string shot = std::string("xwd -silent -id ") + std::to_string(window) +
                      " | convert xwd:- '" + CELLVIEW_SCREENSHOT + "'";
@@ -467,6 +481,10 @@ TEST_F(CellviewDisplay, DrawsTheArmAboveItsFloorAndEveryTextInsideItsPanel) {
          s.shippedCorrect = INT32_MAX;
          s.faultLatched = 1;
          std::memset(s.faultText, 'W', sizeof s.faultText - 1);
+         std::memset(s.configFile, 'W', sizeof s.configFile);  // no NUL
+         s.configFile[0] = '/';
+         std::memset(s.scriptFile, 'W', sizeof s.scriptFile - 1);
+         s.scriptFile[sizeof s.scriptFile - 2] = '/';  // a folder, then no name
          for (int i = 0; i < s.servoCount; ++i) {
            std::memset(s.servos[i].name, 'W', sizeof s.servos[i].name - 1);
            s.servos[i].target = INT32_MIN;

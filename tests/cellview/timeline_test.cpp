@@ -395,6 +395,47 @@ TEST(TimelineSvg, HostileTextsAreEscaped) {
   }
 }
 
+// The title names the configuration file of the log's latest load by its
+// name where that is short enough for the line, its whole path as the
+// title's tooltip, and the load marker names it; a log that names no file
+// says only "Cell run".
+TEST(TimelineSvg, TheTitleNamesTheConfigurationTheCellRead) {
+  const std::string longName(60, 'n');
+  const struct {
+    std::string file;   // the load's file key, JSON-escaped; empty: none
+    std::string title;  // how the title's text begins
+    std::string tip;    // the title's tooltip, XML-escaped; empty: none
+  } cases[] = {
+      {"/home/operator/cell/config_6an.klc",
+       "Cell run of config_6an.klc: ", "/home/operator/cell/config_6an.klc"},
+      {"C:\\\\Trovik\\\\a&b.klc", "Cell run of a&amp;b.klc: ", "C:\\Trovik\\a&amp;b.klc"},
+      {"/cells/" + longName, "Cell run: ", "/cells/" + longName},
+      {"", "Cell run: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file.empty() ? "" : ",\"file\":\"" + c.file + "\"";
+    // Another configuration first: the latest load counts.
+    const std::string log =
+        "{\"t\":0,\"event\":\"load\",\"parts\":1,\"file\":\"/x/old.klc\"}\n"
+        "{\"t\":5,\"event\":\"load\",\"parts\":2" +
+        file + "}\n{\"t\":10,\"event\":\"macro_start\",\"macro\":\"m\"}\n";
+    const Timeline tl = TimelineFromText(log);
+    ASSERT_EQ(tl.badLines, 0);
+    ASSERT_EQ(tl.markers.size(), 2u);
+    EXPECT_EQ(tl.markers[0].text, "configuration /x/old.klc loaded");
+    const std::string svg = TimelineSvg(tl);
+    const size_t heading = svg.find("font-weight=\"bold\">");
+    ASSERT_NE(heading, std::string::npos);
+    const std::string text = svg.substr(heading + 19, svg.find("</text>", heading) - heading - 19);
+    EXPECT_EQ(text.rfind(c.title, 0), 0u) << text;
+    const size_t tip =
+        c.tip.empty() ? text.find("<title>") : text.find("<title>" + c.tip + "</title>");
+    EXPECT_EQ(tip == std::string::npos, c.tip.empty()) << text;
+    EXPECT_FALSE(Elements(svg).empty()) << "well formed";
+  }
+}
+
 TEST(TimelineSvg, LongNamesInNarrowBarsAreCutBetweenCharacters) {
   std::string name;
   for (int i = 0; i < 30; ++i) name += "\xC3\xA9";  // 30 two-byte characters

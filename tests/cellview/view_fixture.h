@@ -115,6 +115,8 @@ inline CellSnapshot SampleSnapshot() {
   s.robotPresent = 1;
   s.running = 1;
   std::snprintf(s.macro, sizeof s.macro, "%s", "leva_palet1");
+  std::snprintf(s.configFile, sizeof s.configFile, "%s", "/home/operator/cell/config_6an.klc");
+  std::snprintf(s.scriptFile, sizeof s.scriptFile, "%s", "/usr/share/trovik/tarefa3.klv");
   s.line = 110;
   s.macrosStarted = 41;
   struct Servo {

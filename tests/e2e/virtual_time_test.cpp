@@ -13,6 +13,7 @@
 
 #include "cellsim/status.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/json_text.h"
 #include "tests/support/main_form_access.h"
 
 namespace {
@@ -386,8 +387,11 @@ std::string ReadText(const std::filesystem::path& path) {
 // Runs the panel's cycle on the shipped configuration and script with the
 // event log switched on and, if given, change (a "key = value" line put in
 // place of the shipped line of its key), until endWhen holds; the log.
+// runFolder, when given, gets the absolute path of the folder the panel ran
+// in, which holds the configuration.
 std::string RunTheShippedFiles(const char* change,
-                               const std::function<bool(const CellSnapshot&)>& endWhen) {
+                               const std::function<bool(const CellSnapshot&)>& endWhen,
+                               std::string* runFolder = nullptr) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path dir =
@@ -428,6 +432,7 @@ std::string RunTheShippedFiles(const char* change,
     EXPECT_FALSE(run.gaveUp);
   }
   const std::string log = ReadText(dir / "cellsim-events.jsonl");
+  if (runFolder != nullptr) *runFolder = fs::canonical(dir, error).string();
   fs::remove_all(dir, error);
   return log;
 }
@@ -440,16 +445,43 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+// Every occurrence of what in text replaced by with.
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+    text.replace(at, what.size(), with);
+}
+
 // The example event log of docs/cellsim.md is the start of the log that the
 // shipped configuration and script write under the panel's own cycle, with
-// the configuration's event log switched on.
+// the configuration's event log switched on. The log names the files it
+// read by their absolute paths, which differ from machine to machine: the
+// example shows the folder the panel ran in as RUN/ and the library's data
+// folder as DATA/ (the separator after them too, a backslash on Windows).
+// The script's folder is taken for DATA only when it holds the shipped
+// script and is not the run's folder.
 TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   const std::string docs = ReadText(std::filesystem::path(DOCS_DIR) / "cellsim.md");
   const size_t at = docs.find("```\n{\"t\":0,\"event\":\"load\"");
   ASSERT_NE(at, std::string::npos) << "no example event log in docs/cellsim.md";
   const std::string example = docs.substr(at + 4, docs.find("```", at + 4) - at - 4);
-  const std::string log =
-      RunTheShippedFiles(nullptr, [](const CellSnapshot& s) { return s.macrosStarted >= 3; });
+  std::string runFolder;
+  std::string log = RunTheShippedFiles(
+      nullptr, [](const CellSnapshot& s) { return s.macrosStarted >= 3; }, &runFolder);
+  ASSERT_FALSE(runFolder.empty());
+  const std::string scriptKey = "\"event\":\"script\",\"file\":\"";
+  const size_t script = log.find(scriptKey);
+  ASSERT_NE(script, std::string::npos) << log.substr(0, 400);
+  const size_t from = script + scriptKey.size();
+  std::string scriptFile = log.substr(from, log.find('"', from) - from);
+  ReplaceAll(scriptFile, "\\\\", "\\");
+  const std::string dataFolder = std::filesystem::path(scriptFile).parent_path().string();
+  EXPECT_NE(dataFolder, runFolder);
+  EXPECT_EQ(ReadText(scriptFile), ReadText(std::filesystem::path(CELLSIM_DATA_DIR) / "tarefa3.klv"))
+      << scriptFile;
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  ReplaceAll(log, trovik_test::AsJsonText(runFolder + separator), "RUN/");
+  ReplaceAll(log, trovik_test::AsJsonText(dataFolder + separator), "DATA/");
   EXPECT_EQ(log.substr(0, example.size()), example) << "the log begins:\n"
                                                     << log.substr(0, 2 * example.size());
 }
