@@ -6,7 +6,9 @@
 // each replay a process of its own; the figures are its wall and CPU time
 // (the median of the runs) and the records it replayed per second of CPU.
 // Goal: the 24 hours in under 1 s on one core (86,400 times real time).
-// Usage: bench_replay [cell hours, default 24] [replays, default 3]
+// Usage: bench_replay [cell hours, default 24] [replays, default 3] [folder]
+// With a folder, the recorded trace is kept there (for a profile of
+// trovik-trace replay FOLDER).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +143,9 @@ int main(int argc, char** argv) {
   const double hours = argc > 1 ? std::atof(argv[1]) : 24.0;
   const int replays = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string cellDir = TempDir("replaybench_cell");
-  const std::string traceDir = TempDir("replaybench_trace");
+  const bool kept = argc > 3;
+  const std::string traceDir = kept ? std::string(argv[3]) : TempDir("replaybench_trace");
+  if (kept) fs::create_directories(traceDir);
   if (cellDir.empty() || traceDir.empty()) {
     std::fprintf(stderr, "bench_replay: no temporary folder\n");
     return 1;
@@ -183,6 +187,6 @@ int main(int argc, char** argv) {
                 recorded / m.cpuSeconds >= 86400 ? "met" : "missed");
   }
   fs::remove_all(cellDir);
-  fs::remove_all(traceDir);
+  if (!kept) fs::remove_all(traceDir);
   return code;
 }
