@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ReplayRecordPlace {
   int64_t endUs = 0;
 };
 struct ReplayRun {
-  std::vector<TraceEvent> bodies;          // distinct records, their times 0
+  std::deque<TraceEvent> bodies;           // distinct records, their times 0; not moved as it grows
   std::vector<ReplayRecordPlace> records;  // the records kept, in order, from the start record on
   int64_t startUs = 0;                     // the start record's time
   uint32_t count = 0;                      // the run's records, kept or not

@@ -75,6 +75,32 @@ TraceStop HeaderStop(const uint8_t* data, size_t size) {
                                                              : TraceStop::kWhole;
 }
 
+// The last repeatable records, as the recorder keeps them, in slots that
+// keep their storage from one record to the next.
+class History {
+ public:
+  void Clear() { first_ = size_ = 0; }
+  int Size() const { return size_; }
+  void Push(const TraceEvent& e) {
+    if (size_ == kTraceMaxPeriod) {
+      slots_[first_] = e;
+      first_ = (first_ + 1) % kTraceMaxPeriod;
+    } else {
+      slots_[(first_ + size_) % kTraceMaxPeriod] = e;
+      ++size_;
+    }
+  }
+  // The i-th of the last n records, 0 for the oldest of them.
+  const TraceEvent& Last(int n, int i) const {
+    return slots_[(first_ + size_ - n + i) % kTraceMaxPeriod];
+  }
+
+ private:
+  TraceEvent slots_[kTraceMaxPeriod];
+  int first_ = 0;  // the oldest
+  int size_ = 0;
+};
+
 }  // namespace
 
 const std::string& TraceEvent::Text(size_t i) const {
@@ -168,7 +194,10 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
   sink.FileBegins(info);
   Cursor c{data, size, headerSize};
   int64_t previous = info.baseUs;
-  std::vector<TraceEvent> history;  // the last repeatable records, as the recorder keeps them
+  History history;
+  // The records a run record stands for, handed out in turn with their
+  // times: no copy of a record's fields for each of them.
+  std::vector<TraceEvent> pattern;
   TraceEvent e;
   const uint8_t kindLast = TraceKindLastOf(info.version);
   while (c.pos < size) {
@@ -217,12 +246,17 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
     e.kind = kind;
     e.startUs = start;
     e.endUs = end;
-    e.fields.clear();
     e.unfolded = false;
     e.offset = offset;
+    // The fields go into the event's fields of the record before, which
+    // keep their storage.
+    size_t fields = 0;
     while (p.pos < p.size) {
-      TraceField f;
+      if (fields == e.fields.size()) e.fields.emplace_back();
+      TraceField& f = e.fields[fields++];
       f.tag = p.data[p.pos++];
+      f.number = 0;
+      f.text.clear();
       uint64_t v = 0;
       if (f.tag == kTagInt || f.tag == kTagOutInt) {
         if (!p.Varint(v)) {
@@ -241,8 +275,8 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
         error = At(name, offset, ("unknown field tag " + std::to_string(f.tag)).c_str());
         return false;
       }
-      e.fields.push_back(std::move(f));
     }
+    e.fields.resize(fields);
     if (!HasShape(e)) {
       error =
           At(name, offset,
@@ -253,17 +287,19 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       const TraceRunRecord run = e.AsRun();
       const int64_t period = run.period;
       const int64_t count = run.count;
-      if (period < 1 || period > static_cast<int64_t>(history.size()) || count < 1 ||
+      if (period < 1 || period > history.Size() || count < 1 ||
           count > kTraceMaxRunRecords / period) {
         error = At(name, offset, "a run of an impossible size");
         return false;
       }
       previous = end;
-      const std::vector<TraceEvent> pattern(history.end() - period, history.end());
+      if (pattern.size() < static_cast<size_t>(period)) pattern.resize(static_cast<size_t>(period));
+      for (int j = 0; j < period; ++j)
+        pattern[static_cast<size_t>(j)] = history.Last(static_cast<int>(period), j);
       const int64_t total = period * count;
       const int64_t span = end - start;
       for (int64_t k = 0; k < total; ++k) {
-        TraceEvent copy = pattern[static_cast<size_t>(k % period)];
+        TraceEvent& copy = pattern[static_cast<size_t>(k % period)];
         copy.startUs = TraceUnfoldedTime(start, span, k, total);
         copy.endUs = TraceUnfoldedTime(start, span, k + 1, total);
         copy.unfolded = true;
@@ -277,17 +313,15 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       }
       // The history the recorder kept: the pattern, repeated.
       for (int64_t k = std::max<int64_t>(0, total - kTraceMaxPeriod); k < total; ++k) {
-        if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
-        history.push_back(pattern[static_cast<size_t>(k % period)]);
+        history.Push(pattern[static_cast<size_t>(k % period)]);
       }
       continue;
     }
     previous = start;
     if (TraceKindInfoOf(kind)->folds) {
-      if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
-      history.push_back(e);
+      history.Push(e);
     } else {
-      history.clear();
+      history.Clear();
     }
     if (!sink.Event(e)) return true;
   }
@@ -314,7 +348,19 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
       ++failed;
       continue;
     }
-    f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // At once, not byte by byte; a stream without an end to seek (a pipe)
+    // byte by byte.
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (length >= 0 && in) {
+      f.bytes.resize(static_cast<size_t>(length));
+      in.read(reinterpret_cast<char*>(f.bytes.data()), length);
+      f.bytes.resize(static_cast<size_t>(in.gcount()));
+    } else {
+      in.clear();
+      f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const TraceStop stop = HeaderStop(f.bytes.data(), f.bytes.size());
     if (stop == TraceStop::kEmpty) {
       unheaded.push_back(path + ": empty (nothing was recorded)");
