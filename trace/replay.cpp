@@ -374,6 +374,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   current = &r;
   std::atexit(&FinishAtExit);  // before the recorder's: runs after it
   TraceWriterSetClock(&VirtualClockUs);
+  // The replay's own trace is read once the replay has ended.
+  TraceWriterHoldWrites(true);
   if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
     std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
     current = nullptr;
