@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "robotlib/klv_api.h"
@@ -108,6 +107,40 @@ uint64_t BodyHash(const TraceEvent& e) {
   return h;
 }
 
+// The distinct records of a run by their hash: open addressing over the
+// bodies' indices, no node per body.
+class BodyTable {
+ public:
+  // The body equal to e among bodies, or UINT32_MAX.
+  uint32_t Find(const std::deque<TraceEvent>& bodies, const TraceEvent& e, uint64_t hash) const {
+    if (slots_.empty()) return UINT32_MAX;
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const uint32_t body = slots_[at];
+      if (body == UINT32_MAX) return UINT32_MAX;
+      if (hashes_[body] == hash && SameBody(bodies[body], e)) return body;
+    }
+  }
+  // Body number hashes_.size(), with its hash.
+  void Add(uint64_t hash) {
+    if ((hashes_.size() + 1) * 2 > slots_.size()) Grow();
+    hashes_.push_back(hash);
+    Place(static_cast<uint32_t>(hashes_.size() - 1));
+  }
+
+ private:
+  void Place(uint32_t body) {
+    size_t at = hashes_[body] & (slots_.size() - 1);
+    while (slots_[at] != UINT32_MAX) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = body;
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, UINT32_MAX);
+    for (uint32_t body = 0; body < hashes_.size(); ++body) Place(body);
+  }
+  std::vector<uint32_t> slots_;   // a power of two of them, at most half in use
+  std::vector<uint64_t> hashes_;  // of each body
+};
+
 }  // namespace
 
 void ReplayAddPath(const std::string& path, std::vector<std::string>& files) {
@@ -159,8 +192,7 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
     if (!ignored) bytes += size;
   }
   out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
-  // The bodies by their hash; equal hashes are told apart by their fields.
-  std::unordered_multimap<uint64_t, uint32_t> known;
+  BodyTable known;
   // The last body of each kind of record and entry point: a poll repeats
   // its records, so most are found there without hashing them.
   constexpr size_t kEntries = kKlvEntryPointCount + 1;
@@ -175,20 +207,18 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
         uint32_t body = last[slot];
         if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
           const uint64_t hash = BodyHash(e);
-          body = UINT32_MAX;
-          for (auto [at, to] = known.equal_range(hash); at != to && body == UINT32_MAX; ++at) {
-            if (SameBody(out.bodies[at->second], e)) body = at->second;
-          }
+          body = known.Find(out.bodies, e, hash);
           if (body == UINT32_MAX) {
             body = static_cast<uint32_t>(out.bodies.size());
-            known.emplace(hash, body);
+            known.Add(hash);
             TraceEvent& copy = out.bodies.emplace_back();
             copy.kind = e.kind;
             copy.fields = e.fields;
           }
           last[slot] = body;
         }
-        out.records.push_back({body, number, e.offset, e.startUs, e.endUs});
+        out.records.push_back({body, number, e.offset, e.startUs});
+        out.endUs = e.endUs;
       },
       error, &out.count, &out.pid);
   return read;
@@ -243,8 +273,7 @@ std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
 
 std::string ReplayWhere(const ReplayRun& run, size_t i) {
   if (i >= run.records.size()) {
-    const int64_t end = run.records.empty() ? run.startUs : run.records.back().endUs;
-    return PlaceAfter(run.count, end, run.startUs);
+    return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
   }
   const ReplayRecordPlace& p = run.records[i];
   return Place(p.number, p.offset, p.startUs, run.startUs);

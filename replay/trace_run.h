@@ -13,19 +13,19 @@
 
 // The records of a run (or of some kinds of them), kept compactly: each
 // distinct record (its kind and fields, not its times) once, and for each
-// record kept its place in the run, offset and times. A day of the sort
+// record kept its place in the run, offset and time. A day of the sort
 // cycle is millions of records, most of them repeated polls.
 struct ReplayRecordPlace {
   uint32_t body = 0;    // in bodies
   uint32_t number = 0;  // its place in the run, 0 for the start record
   uint64_t offset = 0;
   int64_t startUs = 0;
-  int64_t endUs = 0;
 };
 struct ReplayRun {
   std::deque<TraceEvent> bodies;           // distinct records, their times 0; not moved as it grows
   std::vector<ReplayRecordPlace> records;  // the records kept, in order, from the start record on
   int64_t startUs = 0;                     // the start record's time
+  int64_t endUs = 0;                       // the end of the last record kept
   uint32_t count = 0;                      // the run's records, kept or not
   bool ended = false;                      // the run has its end record
   uint32_t pid = 0;                        // the recording process

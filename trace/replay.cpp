@@ -222,7 +222,7 @@ int Compare(const Replay& r) {
       boxes += e.kind == kTraceBoxOpen;
       macros += e.kind == kTraceCall && e.Int(0) == kIndex_klvScriptMacroExecute;
     }
-    const int64_t span = want.records.empty() ? 0 : want.records.back().endUs - want.startUs;
+    const int64_t span = want.records.empty() ? 0 : want.endUs - want.startUs;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began).count();
     std::printf("identical: %zu calls, %zu boxes, %zu macros, %s of recorded time in %.3f s\n",
