@@ -182,6 +182,8 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
                    std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
+  out.files = files;
+  out.run = run;
   // Room for every record a run of these files can hold but for long
   // folded runs (a record takes 2 bytes at least): pages that stay unused
   // cost no memory, and the list is not moved while it grows.
@@ -217,7 +219,7 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
           }
           last[slot] = body;
         }
-        out.records.push_back({body, number, e.offset, e.startUs});
+        out.records.push_back({body, number});
         out.endUs = e.endUs;
       },
       error, &out.count, &out.pid);
@@ -275,8 +277,11 @@ std::string ReplayWhere(const ReplayRun& run, size_t i) {
   if (i >= run.records.size()) {
     return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
   }
-  const ReplayRecordPlace& p = run.records[i];
-  return Place(p.number, p.offset, p.startUs, run.startUs);
+  const uint32_t number = run.records[i].number;
+  const std::vector<TraceEvent> read = ReplayReadRecords(run.files, run.run, number, number + 1);
+  // Files that changed since the run was read no longer hold it.
+  if (read.empty()) return "record " + std::to_string(number + 1);
+  return Place(number, read[0].offset, read[0].startUs, run.startUs);
 }
 
 std::string ReplayEventText(const TraceEvent& e) {
