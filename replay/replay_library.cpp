@@ -105,11 +105,14 @@ struct Called {
 };
 
 // Checks the parameters against the recorded ones (fill false) or writes
-// the recorded out values (fill true).
+// the recorded out values (fill true); with describe, lists what was called
+// (only for a call that differs: a call that matches builds no text).
 struct Params {
-  Params(const TraceEvent& event, bool fillOuts) : e(event), fill(fillOuts) {}
+  Params(const TraceEvent& event, bool fillOuts, bool describeCall = false)
+      : e(event), fill(fillOuts), describe(describeCall) {}
   const TraceEvent& e;
   bool fill;
+  bool describe;
   size_t i = TraceEvent::kCallParams;
   bool ok = true;
   Called called;
@@ -130,14 +133,14 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest);
 template <class... Rest>
 void Match(Params& p, int32_t value, Rest... rest) {
   const TraceField* f = p.Next();
-  p.called.Add(std::to_string(value));
+  if (p.describe) p.called.Add(std::to_string(value));
   if (f == nullptr || f->tag != kTagInt || f->number != value) p.ok = false;
   Match(p, rest...);
 }
 template <class... Rest>
 void Match(Params& p, int32_t* out, Rest... rest) {
   const TraceField* f = p.Next();
-  p.called.Add(out == nullptr ? "null out" : "out");
+  if (p.describe) p.called.Add(out == nullptr ? "null out" : "out");
   if (f == nullptr || f->tag != (out == nullptr ? kTagNullOut : kTagOutInt)) {
     p.ok = false;
   } else if (p.fill && out != nullptr) {
@@ -148,13 +151,15 @@ void Match(Params& p, int32_t* out, Rest... rest) {
 template <class... Rest>
 void Match(Params& p, const char* text, Rest... rest) {
   const TraceField* f = p.Next();
-  std::string shown = "null";
-  if (text != nullptr) {
-    shown.assign(1, '"');
-    shown.append(text, strnlen(text, kTraceMaxText));
-    shown.push_back('"');
+  if (p.describe) {
+    std::string shown = "null";
+    if (text != nullptr) {
+      shown.assign(1, '"');
+      shown.append(text, strnlen(text, kTraceMaxText));
+      shown.push_back('"');
+    }
+    p.called.Add(shown);
   }
-  p.called.Add(shown);
   if (f == nullptr) {
     p.ok = false;
   } else if (text == nullptr) {
@@ -172,8 +177,10 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest) {
   const TraceField* f = p.Next();
   const TraceField* size = p.Next();
   const bool none = buffer == nullptr || capacity <= 0;
-  p.called.Add(buffer == nullptr ? "null buffer" : "buffer");
-  p.called.Add(std::to_string(capacity));
+  if (p.describe) {
+    p.called.Add(buffer == nullptr ? "null buffer" : "buffer");
+    p.called.Add(std::to_string(capacity));
+  }
   if (f == nullptr || size == nullptr || f->tag != (none ? kTagNullText : kTagOutText) ||
       size->tag != kTagInt || size->number != capacity) {
     p.ok = false;
@@ -217,7 +224,7 @@ StatusCode Answer(int index, Args... args) {
   const size_t at = NextCall(r);
   if (at >= run.records.size()) {
     static const TraceEvent kNone;
-    Params p(kNone, false);
+    Params p(kNone, false, true);
     Match(p, args...);
     r.diverged = true;
     r.failure = ReplayWhere(run, run.records.size()) + ": the run has no more calls; called " +
@@ -228,9 +235,11 @@ StatusCode Answer(int index, Args... args) {
   Params check(e, false);
   Match(check, args...);
   if (e.Int(0) != index || !check.ok || check.i != e.fields.size()) {
+    Params said(e, false, true);
+    Match(said, args...);
     r.diverged = true;
     r.failure = ReplayWhere(run, at) + ": recorded " + RecordedText(r, at) + "; called " +
-                kKlvEntryPointNames[index] + "(" + check.called.text + ")";
+                kKlvEntryPointNames[index] + "(" + said.called.text + ")";
     return kReplayDiverged;
   }
   Params fill(e, true);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "robotlib/klv_api.h"
 
@@ -331,7 +332,8 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
 int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors) {
   struct File {
     std::string path;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // not zeroed before they are read
+    size_t size = 0;
     TraceFileInfo info;
     bool header = false;
   };
@@ -354,14 +356,18 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     const std::streamoff length = in.tellg();
     in.seekg(0, std::ios::beg);
     if (length >= 0 && in) {
-      f.bytes.resize(static_cast<size_t>(length));
-      in.read(reinterpret_cast<char*>(f.bytes.data()), length);
-      f.bytes.resize(static_cast<size_t>(in.gcount()));
+      f.bytes.reset(new uint8_t[static_cast<size_t>(length) + 1]);
+      in.read(reinterpret_cast<char*>(f.bytes.get()), length);
+      f.size = static_cast<size_t>(in.gcount());
     } else {
       in.clear();
-      f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const std::vector<char> read((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+      f.bytes.reset(new uint8_t[read.size() + 1]);
+      std::copy(read.begin(), read.end(), f.bytes.get());
+      f.size = read.size();
     }
-    const TraceStop stop = HeaderStop(f.bytes.data(), f.bytes.size());
+    const TraceStop stop = HeaderStop(f.bytes.get(), f.size);
     if (stop == TraceStop::kEmpty) {
       unheaded.push_back(path + ": empty (nothing was recorded)");
       continue;
@@ -374,7 +380,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     }
     size_t headerSize = 0;
     std::string error;
-    if (!TraceReadHeader(f.bytes.data(), f.bytes.size(), path, f.info, headerSize, error)) {
+    if (!TraceReadHeader(f.bytes.get(), f.size, path, f.info, headerSize, error)) {
       errors += error + "\n";
       ++failed;
       continue;
@@ -432,7 +438,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     TraceFileInfo info;
     std::string error;
     TraceFileEnd end;
-    if (!TraceReadBytes(f.bytes.data(), f.bytes.size(), f.path, info, watch, error, &end)) {
+    if (!TraceReadBytes(f.bytes.get(), f.size, f.path, info, watch, error, &end)) {
       errors += error + "\n";
       ++failed;
       sink.Gap("the rest of " + f.path + " is damaged");
