@@ -4,7 +4,8 @@
 // in virtual time, the trace's clock the cell's. trovik-trace replays it
 // (the panel's code against the replay library, every record compared),
 // each replay a process of its own; the figures are its wall and CPU time
-// (the median of the runs) and the records it replayed per second of CPU.
+// (the median of the runs), its page faults and the records it replayed per
+// second of CPU.
 // Goal: the 24 hours in under 1 s on one core (86,400 times real time).
 // Usage: bench_replay [cell hours, default 24] [replays, default 3] [folder]
 // With a folder, the recorded trace is kept there (for a profile of
@@ -109,6 +110,7 @@ struct Replayed {
   int status = -1;
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user + system of the replay process
+  long faults = 0;        // its page faults (minor: memory touched first)
   std::string line;       // what it printed
 };
 
@@ -131,6 +133,7 @@ Replayed Replay(const std::string& traceDir, const std::string& outFile) {
   r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.faults = usage.ru_minflt + usage.ru_majflt;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(outFile);
   std::getline(in, r.line);
@@ -170,8 +173,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < replays; ++i) {
       runs.push_back(Replay(traceDir, cellDir + "/replay.txt"));
       const Replayed& r = runs.back();
-      std::printf("replay %d: exit %d, wall %.3f s, CPU %.3f s: %s\n", i + 1, r.status,
-                  r.wallSeconds, r.cpuSeconds, r.line.c_str());
+      std::printf("replay %d: exit %d, wall %.3f s, CPU %.3f s, %ld page faults: %s\n", i + 1,
+                  r.status, r.wallSeconds, r.cpuSeconds, r.faults, r.line.c_str());
       if (r.status != 0) code = 1;
     }
     std::sort(runs.begin(), runs.end(),
