@@ -66,6 +66,7 @@ struct Writer {
 
   void (*stopped)() = nullptr;
   bool exitHandler = false;
+  bool holdWrites = false;  // a flush writes nothing out (TraceWriterHoldWrites)
 };
 
 Writer rec;
@@ -325,7 +326,11 @@ void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const Tra
 void TraceWriterFlush() {
   if (!rec.active) return;
   CloseRun();
-  WriteOut();
+  if (!rec.holdWrites) WriteOut();
+}
+
+void TraceWriterHoldWrites(bool hold) {
+  rec.holdWrites = hold;
 }
 
 void TraceWriterEnd(int exitCode, int signal) {
@@ -333,6 +338,7 @@ void TraceWriterEnd(int exitCode, int signal) {
   const int64_t now = TraceWriterNow();
   TraceWriteEnd(now, now, exitCode, signal);
   TraceWriterFlush();
+  WriteOut();
   if (!rec.active) return;
   Stop();
 }

@@ -57,6 +57,11 @@ void TraceWriterSetClock(int64_t (*clock)());
 void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const TraceFields& fields);
 // Writes out what is buffered.
 void TraceWriterFlush();
+// While held, a flush closes the run being folded as ever (the file's bytes
+// stay the same) but writes nothing out: the buffer is written when it is
+// full, when the file is full and at the end. For a trace that is read only
+// once it has ended (a replay's own), which needs no write per sort cycle.
+void TraceWriterHoldWrites(bool hold);
 
 // From the list of record kinds (trace_format.h), for each kind Name:
 //   TraceWriteName(startUs, endUs, ...)    the record of those fields

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "replay/trace_run.h"
 #include "robotlib/klv_api.h"
 
 // The status of a call that the trace does not answer: it differs from the
@@ -27,5 +28,16 @@ using replayNextCall_fn = StatusCode KLV_CALL(int32_t* entry);
 // How many calls were answered from the trace, and whether one diverged.
 using replayProgress_fn = StatusCode KLV_CALL(int32_t* answered, int32_t* diverged);
 
+// Hands the library a run that the process binding it has read already
+// (trovik-trace replay reads it for its comparison), so that the trace is
+// decoded once: the library answers from it instead of reading
+// TROVIK_REPLAY_TRACE, which still names the files for the texts of a
+// divergence. Only before the first call, from the same build (size is
+// the caller's sizeof(ReplayRun)); the run stays unchanged while the
+// library is bound. kReplayDiverged when it comes too late or from
+// another build, 0 otherwise.
+using replayShareRun_fn = StatusCode KLV_CALL(const ReplayRun* run, int32_t size);
+
 inline constexpr char kReplayNextCallName[] = "replayNextCall";
 inline constexpr char kReplayProgressName[] = "replayProgress";
+inline constexpr char kReplayShareRunName[] = "replayShareRun";

@@ -30,6 +30,7 @@ KLV_ENTRY_POINTS(REPLAY_DECLARE)
 #undef REPLAY_DECLARE
 REPLAY_EXPORT replayNextCall_fn replayNextCall;
 REPLAY_EXPORT replayProgress_fn replayProgress;
+REPLAY_EXPORT replayShareRun_fn replayShareRun;
 }
 
 namespace {
@@ -39,7 +40,9 @@ struct Replay {
   bool loaded = false;
   std::vector<std::string> files;
   int runNumber = 1;
-  ReplayRun run;
+  ReplayRun own;                      // the run as the library read it
+  const ReplayRun* shared = nullptr;  // or as the binding process handed it
+  const ReplayRun& Run() const { return shared != nullptr ? *shared : own; }
   size_t next = 0;  // the event to look at for the next call
   int32_t answered = 0;
   bool diverged = false;
@@ -69,7 +72,7 @@ void Load(Replay& r) {
     error = "TROVIK_REPLAY_TRACE names no trace";
   } else {
     r.files = ReplaySplitPaths(paths);
-    ReplayLoadRun(r.files, r.runNumber, r.run, error, &Answers);
+    if (r.shared == nullptr) ReplayLoadRun(r.files, r.runNumber, r.own, error, &Answers);
   }
   if (!error.empty()) {
     r.diverged = true;
@@ -79,15 +82,16 @@ void Load(Replay& r) {
 
 // Record i as its export line, read again from the trace with its times.
 std::string RecordedText(const Replay& r, size_t i) {
-  const uint32_t number = r.run.records[i].number;
+  const uint32_t number = r.Run().records[i].number;
   const std::vector<TraceEvent> read = ReplayReadRecords(r.files, r.runNumber, number, number + 1);
-  return ReplayEventText(read.empty() ? r.run.Body(i) : read[0]);
+  return ReplayEventText(read.empty() ? r.Run().Body(i) : read[0]);
 }
 
 // The index of the next call event from r.next, or the run's size.
 size_t NextCall(const Replay& r) {
+  const ReplayRun& run = r.Run();
   size_t i = r.next;
-  while (i < r.run.records.size() && r.run.Body(i).kind != kTraceCall) ++i;
+  while (i < run.records.size() && run.Body(i).kind != kTraceCall) ++i;
   return i;
 }
 
@@ -101,11 +105,14 @@ struct Called {
 };
 
 // Checks the parameters against the recorded ones (fill false) or writes
-// the recorded out values (fill true).
+// the recorded out values (fill true); with describe, lists what was called
+// (only for a call that differs: a call that matches builds no text).
 struct Params {
-  Params(const TraceEvent& event, bool fillOuts) : e(event), fill(fillOuts) {}
+  Params(const TraceEvent& event, bool fillOuts, bool describeCall = false)
+      : e(event), fill(fillOuts), describe(describeCall) {}
   const TraceEvent& e;
   bool fill;
+  bool describe;
   size_t i = TraceEvent::kCallParams;
   bool ok = true;
   Called called;
@@ -126,14 +133,14 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest);
 template <class... Rest>
 void Match(Params& p, int32_t value, Rest... rest) {
   const TraceField* f = p.Next();
-  p.called.Add(std::to_string(value));
+  if (p.describe) p.called.Add(std::to_string(value));
   if (f == nullptr || f->tag != kTagInt || f->number != value) p.ok = false;
   Match(p, rest...);
 }
 template <class... Rest>
 void Match(Params& p, int32_t* out, Rest... rest) {
   const TraceField* f = p.Next();
-  p.called.Add(out == nullptr ? "null out" : "out");
+  if (p.describe) p.called.Add(out == nullptr ? "null out" : "out");
   if (f == nullptr || f->tag != (out == nullptr ? kTagNullOut : kTagOutInt)) {
     p.ok = false;
   } else if (p.fill && out != nullptr) {
@@ -144,13 +151,15 @@ void Match(Params& p, int32_t* out, Rest... rest) {
 template <class... Rest>
 void Match(Params& p, const char* text, Rest... rest) {
   const TraceField* f = p.Next();
-  std::string shown = "null";
-  if (text != nullptr) {
-    shown.assign(1, '"');
-    shown.append(text, strnlen(text, kTraceMaxText));
-    shown.push_back('"');
+  if (p.describe) {
+    std::string shown = "null";
+    if (text != nullptr) {
+      shown.assign(1, '"');
+      shown.append(text, strnlen(text, kTraceMaxText));
+      shown.push_back('"');
+    }
+    p.called.Add(shown);
   }
-  p.called.Add(shown);
   if (f == nullptr) {
     p.ok = false;
   } else if (text == nullptr) {
@@ -168,8 +177,10 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest) {
   const TraceField* f = p.Next();
   const TraceField* size = p.Next();
   const bool none = buffer == nullptr || capacity <= 0;
-  p.called.Add(buffer == nullptr ? "null buffer" : "buffer");
-  p.called.Add(std::to_string(capacity));
+  if (p.describe) {
+    p.called.Add(buffer == nullptr ? "null buffer" : "buffer");
+    p.called.Add(std::to_string(capacity));
+  }
   if (f == nullptr || size == nullptr || f->tag != (none ? kTagNullText : kTagOutText) ||
       size->tag != kTagInt || size->number != capacity) {
     p.ok = false;
@@ -195,38 +206,41 @@ StatusCode Answer(int index, Args... args) {
   std::lock_guard<std::mutex> lock(r.mu);
   Load(r);
   if (r.diverged) return kReplayDiverged;
+  const ReplayRun& run = r.Run();
   // The binding asks for the version before its calls are recorded: the
   // library record that follows holds the answer.
   if (index == kIndex_klvVersionGet) {
     size_t lib = r.next;
-    while (lib < r.run.records.size() && r.run.Body(lib).kind != kTraceCall &&
-           r.run.Body(lib).kind != kTraceLibrary) {
+    while (lib < run.records.size() && run.Body(lib).kind != kTraceCall &&
+           run.Body(lib).kind != kTraceLibrary) {
       ++lib;
     }
-    if (lib < r.run.records.size() && r.run.Body(lib).kind == kTraceLibrary) {
-      FillVersion(r.run.Body(lib).AsLibrary().version, args...);
+    if (lib < run.records.size() && run.Body(lib).kind == kTraceLibrary) {
+      FillVersion(run.Body(lib).AsLibrary().version, args...);
       r.next = lib + 1;
       return 0;
     }
   }
   const size_t at = NextCall(r);
-  if (at >= r.run.records.size()) {
+  if (at >= run.records.size()) {
     static const TraceEvent kNone;
-    Params p(kNone, false);
+    Params p(kNone, false, true);
     Match(p, args...);
     r.diverged = true;
-    r.failure = ReplayWhere(r.run, r.run.records.size()) + ": the run has no more calls; called " +
+    r.failure = ReplayWhere(run, run.records.size()) + ": the run has no more calls; called " +
                 kKlvEntryPointNames[index] + "(" + p.called.text + ")";
     return kReplayDiverged;
   }
-  const TraceEvent& e = r.run.Body(at);
+  const TraceEvent& e = run.Body(at);
   Params check(e, false);
   Match(check, args...);
   if (e.Int(0) != index || !check.ok || check.i != e.fields.size()) {
+    Params said(e, false, true);
+    Match(said, args...);
     r.diverged = true;
     // What was called first: the panel's error box holds 255 characters.
-    r.failure = ReplayWhere(r.run, at) + ": called " + kKlvEntryPointNames[index] + "(" +
-                check.called.text + "); recorded " + RecordedText(r, at);
+    r.failure = ReplayWhere(run, at) + ": called " + kKlvEntryPointNames[index] + "(" +
+                said.called.text + "); recorded " + RecordedText(r, at);
     return kReplayDiverged;
   }
   Params fill(e, true);
@@ -377,9 +391,10 @@ extern "C" StatusCode KLV_CALL replayNextCall(int32_t* entry) {
   std::lock_guard<std::mutex> lock(r.mu);
   Load(r);
   const size_t at = NextCall(r);
+  const ReplayRun& run = r.Run();
   if (entry != nullptr) {
     *entry =
-        r.diverged || at >= r.run.records.size() ? -1 : static_cast<int32_t>(r.run.Body(at).Int(0));
+        r.diverged || at >= run.records.size() ? -1 : static_cast<int32_t>(run.Body(at).Int(0));
   }
   return 0;
 }
@@ -389,5 +404,15 @@ extern "C" StatusCode KLV_CALL replayProgress(int32_t* answered, int32_t* diverg
   std::lock_guard<std::mutex> lock(r.mu);
   if (answered != nullptr) *answered = r.answered;
   if (diverged != nullptr) *diverged = r.diverged ? 1 : 0;
+  return 0;
+}
+
+extern "C" StatusCode KLV_CALL replayShareRun(const ReplayRun* run, int32_t size) {
+  Replay& r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.loaded || run == nullptr || size != static_cast<int32_t>(sizeof(ReplayRun))) {
+    return kReplayDiverged;
+  }
+  r.shared = run;
   return 0;
 }

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
+#include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "robotlib/klv_api.h"
@@ -21,11 +20,11 @@ constexpr char kListSeparator = ':';
 constexpr char kSeparator = '/';
 #endif
 
-// Hands the records of one run to keep, with their place in the run, and
-// notes what is missing in it.
+// Hands the records of one run to keep (called as keep(event, number)),
+// with their place in the run, and notes what is missing in it.
+template <class Keep>
 class RunSink : public TraceSink {
  public:
-  using Keep = std::function<void(const TraceEvent&, uint32_t number)>;
   RunSink(int wanted, int64_t& startUs, bool& ended, Keep keep)
       : wanted_(wanted), startUs_(startUs), ended_(ended), keep_(std::move(keep)) {}
   void RunBegins(const TraceFileInfo& file) override {
@@ -39,7 +38,7 @@ class RunSink : public TraceSink {
     }
     if (read == 0) startUs_ = e.startUs;
     if (e.kind == kTraceEnd) ended_ = true;
-    if (keep_) keep_(e, read);
+    keep_(e, read);
     ++read;
     return true;
   }
@@ -62,10 +61,10 @@ class RunSink : public TraceSink {
 
 // Reads run number `run`, each record handed to keep. False with error as
 // ReplayLoadRun says; count gets the run's records, pid its process.
+template <class Keep>
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
-             RunSink::Keep keep, std::string& error, uint32_t* count = nullptr,
-             uint32_t* pid = nullptr) {
-  RunSink sink(run, startUs, ended, std::move(keep));
+             Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr) {
+  RunSink<Keep> sink(run, startUs, ended, std::move(keep));
   std::string errors;
   const int failed = TraceReadFiles(files, sink, errors);
   error.clear();
@@ -93,17 +92,54 @@ bool SameBody(const TraceEvent& a, const TraceEvent& b) {
   return true;
 }
 
-// A record's kind and fields as bytes: equal for equal records.
-void BodyKey(const TraceEvent& e, std::string& key) {
-  key.assign(1, static_cast<char>(e.kind));
+// A record's kind and fields hashed: equal for equal records.
+uint64_t BodyHash(const TraceEvent& e) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ e.kind;
+  auto mix = [&h](uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+  };
   for (const TraceField& f : e.fields) {
-    key.push_back(static_cast<char>(f.tag));
-    key.append(reinterpret_cast<const char*>(&f.number), sizeof f.number);
-    const auto size = static_cast<uint32_t>(f.text.size());
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key.append(f.text);
+    mix(f.tag);
+    mix(static_cast<uint64_t>(f.number));
+    if (!f.text.empty()) mix(std::hash<std::string_view>{}(f.text));
   }
+  return h;
 }
+
+// The distinct records of a run by their hash: open addressing over the
+// bodies' indices, no node per body.
+class BodyTable {
+ public:
+  // The body equal to e among bodies, or UINT32_MAX.
+  uint32_t Find(const std::deque<TraceEvent>& bodies, const TraceEvent& e, uint64_t hash) const {
+    if (slots_.empty()) return UINT32_MAX;
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const uint32_t body = slots_[at];
+      if (body == UINT32_MAX) return UINT32_MAX;
+      if (hashes_[body] == hash && SameBody(bodies[body], e)) return body;
+    }
+  }
+  // Body number hashes_.size(), with its hash.
+  void Add(uint64_t hash) {
+    if ((hashes_.size() + 1) * 2 > slots_.size()) Grow();
+    hashes_.push_back(hash);
+    Place(static_cast<uint32_t>(hashes_.size() - 1));
+  }
+
+ private:
+  void Place(uint32_t body) {
+    size_t at = hashes_[body] & (slots_.size() - 1);
+    while (slots_[at] != UINT32_MAX) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = body;
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, UINT32_MAX);
+    for (uint32_t body = 0; body < hashes_.size(); ++body) Place(body);
+  }
+  std::vector<uint32_t> slots_;   // a power of two of them, at most half in use
+  std::vector<uint64_t> hashes_;  // of each body
+};
 
 }  // namespace
 
@@ -146,6 +182,8 @@ std::vector<std::string> ReplaySplitPaths(const std::string& list) {
 bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& out,
                    std::string& error, bool (*keep)(uint8_t kind)) {
   out = ReplayRun{};
+  out.files = files;
+  out.run = run;
   // Room for every record a run of these files can hold but for long
   // folded runs (a record takes 2 bytes at least): pages that stay unused
   // cost no memory, and the list is not moved while it grows.
@@ -156,10 +194,9 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
     if (!ignored) bytes += size;
   }
   out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
-  std::unordered_map<std::string, uint32_t> known;
-  std::string key;
+  BodyTable known;
   // The last body of each kind of record and entry point: a poll repeats
-  // its records, so most are found there without building their key.
+  // its records, so most are found there without hashing them.
   constexpr size_t kEntries = kKlvEntryPointCount + 1;
   std::vector<uint32_t> last((size_t{kTraceKindLast} + 1) * kEntries, UINT32_MAX);
   const bool read = ReadRun(
@@ -171,18 +208,19 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
                             (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
         uint32_t body = last[slot];
         if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
-          BodyKey(e, key);
-          auto [at, added] = known.try_emplace(key, static_cast<uint32_t>(out.bodies.size()));
-          if (added) {
-            TraceEvent copy;
+          const uint64_t hash = BodyHash(e);
+          body = known.Find(out.bodies, e, hash);
+          if (body == UINT32_MAX) {
+            body = static_cast<uint32_t>(out.bodies.size());
+            known.Add(hash);
+            TraceEvent& copy = out.bodies.emplace_back();
             copy.kind = e.kind;
             copy.fields = e.fields;
-            out.bodies.push_back(std::move(copy));
           }
-          body = at->second;
           last[slot] = body;
         }
-        out.records.push_back({body, number, e.offset, e.startUs, e.endUs});
+        out.records.push_back({body, number});
+        out.endUs = e.endUs;
       },
       error, &out.count, &out.pid);
   return read;
@@ -206,7 +244,8 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
   int64_t ignoredUs = 0;
   bool ignoredEnd = false;
-  RunSink sink(0, ignoredUs, ignoredEnd, nullptr);
+  auto none = [](const TraceEvent&, uint32_t) {};
+  RunSink<decltype(none)> sink(0, ignoredUs, ignoredEnd, none);
   error.clear();
   if (TraceReadFiles(files, sink, error) != 0) {
     while (!error.empty() && error.back() == '\n') error.pop_back();
@@ -236,11 +275,13 @@ std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
 
 std::string ReplayWhere(const ReplayRun& run, size_t i) {
   if (i >= run.records.size()) {
-    const int64_t end = run.records.empty() ? run.startUs : run.records.back().endUs;
-    return PlaceAfter(run.count, end, run.startUs);
+    return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
   }
-  const ReplayRecordPlace& p = run.records[i];
-  return Place(p.number, p.offset, p.startUs, run.startUs);
+  const uint32_t number = run.records[i].number;
+  const std::vector<TraceEvent> read = ReplayReadRecords(run.files, run.run, number, number + 1);
+  // Files that changed since the run was read no longer hold it.
+  if (read.empty()) return "record " + std::to_string(number + 1);
+  return Place(number, read[0].offset, read[0].startUs, run.startUs);
 }
 
 std::string ReplayEventText(const TraceEvent& e) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,20 @@
 
 // The records of a run (or of some kinds of them), kept compactly: each
 // distinct record (its kind and fields, not its times) once, and for each
-// record kept its place in the run, offset and times. A day of the sort
-// cycle is millions of records, most of them repeated polls.
+// record kept its place in the run. A day of the sort cycle is millions of
+// records, most of them repeated polls; the offset and time of the one
+// record that a divergence names are read again from the files.
 struct ReplayRecordPlace {
   uint32_t body = 0;    // in bodies
   uint32_t number = 0;  // its place in the run, 0 for the start record
-  uint64_t offset = 0;
-  int64_t startUs = 0;
-  int64_t endUs = 0;
 };
 struct ReplayRun {
-  std::vector<TraceEvent> bodies;          // distinct records, their times 0
+  std::vector<std::string> files;          // the run's trace files
+  int run = 1;                             // its number in them
+  std::deque<TraceEvent> bodies;           // distinct records, their times 0; not moved as it grows
   std::vector<ReplayRecordPlace> records;  // the records kept, in order, from the start record on
   int64_t startUs = 0;                     // the start record's time
+  int64_t endUs = 0;                       // the end of the last record kept
   uint32_t count = 0;                      // the run's records, kept or not
   bool ended = false;                      // the run has its end record
   uint32_t pid = 0;                        // the recording process
@@ -54,8 +56,9 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
 // file is damaged or cannot be read.
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 
-// "record N (offset O, T s into the run)" for the record kept at index i;
-// past the end, the place after the run's last record.
+// "record N (offset O, T s into the run)" for the record kept at index i
+// (read again from the run's files); past the end, the place after the
+// run's last record.
 std::string ReplayWhere(const ReplayRun& run, size_t i);
 // A record as its JSON Lines export line, without the line's end.
 std::string ReplayEventText(const TraceEvent& e);

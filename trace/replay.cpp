@@ -64,10 +64,12 @@ void SetVariable(const char* name, const std::string& value) {
 // Binds the replay library where the panel asks for the cell's; where the
 // recorded run could not load the cell's library, fails as it failed, with
 // the system's code and text as recorded.
+// The replay library is handed the recorded run that the tool has read, so
+// that it does not read the trace again.
 class ReplayLoader : public Loader {
  public:
-  ReplayLoader(std::string path, const TraceEvent* failure)
-      : path_(std::move(path)), failure_(failure) {}
+  ReplayLoader(std::string path, const TraceEvent* failure, const ReplayRun& run)
+      : path_(std::move(path)), failure_(failure), run_(run) {}
   HMODULE Load(const char* fileName) override {
     const bool cell = fileName != nullptr && std::strcmp(fileName, kRobotLibraryFileName) == 0;
     if (cell && failure_ != nullptr) {
@@ -77,7 +79,14 @@ class ReplayLoader : public Loader {
       SetLastError(code);
       return nullptr;
     }
-    return SystemLoader().Load(cell ? path_.c_str() : fileName);
+    if (!cell) return SystemLoader().Load(fileName);
+    HMODULE module = SystemLoader().Load(path_.c_str());
+    auto* share = module != nullptr ? reinterpret_cast<replayShareRun_fn*>(
+                                          SystemLoader().Resolve(module, kReplayShareRunName))
+                                    : nullptr;
+    // Without the extra (another library), the check after binding names it.
+    if (share != nullptr) share(&run_, static_cast<int32_t>(sizeof(ReplayRun)));
+    return module;
   }
   FARPROC Resolve(HMODULE module, const char* name) override {
     return SystemLoader().Resolve(module, name);
@@ -90,6 +99,7 @@ class ReplayLoader : public Loader {
  private:
   std::string path_;
   const TraceEvent* failure_;
+  const ReplayRun& run_;
 };
 
 // Replaces every occurrence of from in text with to.
@@ -212,7 +222,7 @@ int Compare(const Replay& r) {
       boxes += e.kind == kTraceBoxOpen;
       macros += e.kind == kTraceCall && e.Int(0) == kIndex_klvScriptMacroExecute;
     }
-    const int64_t span = want.records.empty() ? 0 : want.records.back().endUs - want.startUs;
+    const int64_t span = want.records.empty() ? 0 : want.endUs - want.startUs;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began).count();
     std::printf("identical: %zu calls, %zu boxes, %zu macros, %s of recorded time in %.3f s\n",
@@ -357,13 +367,15 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
       break;
     }
   }
-  ReplayLoader loader(r.libraryPath, failure);
+  ReplayLoader loader(r.libraryPath, failure, r.recorded);
   SetLoader(&loader);
   HeadlessDesktop desktop;
   r.desktop = &desktop;
   current = &r;
   std::atexit(&FinishAtExit);  // before the recorder's: runs after it
   TraceWriterSetClock(&VirtualClockUs);
+  // The replay's own trace is read once the replay has ended.
+  TraceWriterHoldWrites(true);
   if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
     std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
     current = nullptr;

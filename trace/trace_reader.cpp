@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "robotlib/klv_api.h"
 
@@ -74,6 +75,32 @@ TraceStop HeaderStop(const uint8_t* data, size_t size) {
   return headerSize >= kTraceHeaderSize && size < headerSize ? TraceStop::kInHeader
                                                              : TraceStop::kWhole;
 }
+
+// The last repeatable records, as the recorder keeps them, in slots that
+// keep their storage from one record to the next.
+class History {
+ public:
+  void Clear() { first_ = size_ = 0; }
+  int Size() const { return size_; }
+  void Push(const TraceEvent& e) {
+    if (size_ == kTraceMaxPeriod) {
+      slots_[first_] = e;
+      first_ = (first_ + 1) % kTraceMaxPeriod;
+    } else {
+      slots_[(first_ + size_) % kTraceMaxPeriod] = e;
+      ++size_;
+    }
+  }
+  // The i-th of the last n records, 0 for the oldest of them.
+  const TraceEvent& Last(int n, int i) const {
+    return slots_[(first_ + size_ - n + i) % kTraceMaxPeriod];
+  }
+
+ private:
+  TraceEvent slots_[kTraceMaxPeriod];
+  int first_ = 0;  // the oldest
+  int size_ = 0;
+};
 
 }  // namespace
 
@@ -168,7 +195,10 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
   sink.FileBegins(info);
   Cursor c{data, size, headerSize};
   int64_t previous = info.baseUs;
-  std::vector<TraceEvent> history;  // the last repeatable records, as the recorder keeps them
+  History history;
+  // The records a run record stands for, handed out in turn with their
+  // times: no copy of a record's fields for each of them.
+  std::vector<TraceEvent> pattern;
   TraceEvent e;
   const uint8_t kindLast = TraceKindLastOf(info.version);
   while (c.pos < size) {
@@ -217,12 +247,17 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
     e.kind = kind;
     e.startUs = start;
     e.endUs = end;
-    e.fields.clear();
     e.unfolded = false;
     e.offset = offset;
+    // The fields go into the event's fields of the record before, which
+    // keep their storage.
+    size_t fields = 0;
     while (p.pos < p.size) {
-      TraceField f;
+      if (fields == e.fields.size()) e.fields.emplace_back();
+      TraceField& f = e.fields[fields++];
       f.tag = p.data[p.pos++];
+      f.number = 0;
+      f.text.clear();
       uint64_t v = 0;
       if (f.tag == kTagInt || f.tag == kTagOutInt) {
         if (!p.Varint(v)) {
@@ -241,8 +276,8 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
         error = At(name, offset, ("unknown field tag " + std::to_string(f.tag)).c_str());
         return false;
       }
-      e.fields.push_back(std::move(f));
     }
+    e.fields.resize(fields);
     if (!HasShape(e)) {
       error =
           At(name, offset,
@@ -253,17 +288,19 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       const TraceRunRecord run = e.AsRun();
       const int64_t period = run.period;
       const int64_t count = run.count;
-      if (period < 1 || period > static_cast<int64_t>(history.size()) || count < 1 ||
+      if (period < 1 || period > history.Size() || count < 1 ||
           count > kTraceMaxRunRecords / period) {
         error = At(name, offset, "a run of an impossible size");
         return false;
       }
       previous = end;
-      const std::vector<TraceEvent> pattern(history.end() - period, history.end());
+      if (pattern.size() < static_cast<size_t>(period)) pattern.resize(static_cast<size_t>(period));
+      for (int j = 0; j < period; ++j)
+        pattern[static_cast<size_t>(j)] = history.Last(static_cast<int>(period), j);
       const int64_t total = period * count;
       const int64_t span = end - start;
       for (int64_t k = 0; k < total; ++k) {
-        TraceEvent copy = pattern[static_cast<size_t>(k % period)];
+        TraceEvent& copy = pattern[static_cast<size_t>(k % period)];
         copy.startUs = TraceUnfoldedTime(start, span, k, total);
         copy.endUs = TraceUnfoldedTime(start, span, k + 1, total);
         copy.unfolded = true;
@@ -277,17 +314,15 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       }
       // The history the recorder kept: the pattern, repeated.
       for (int64_t k = std::max<int64_t>(0, total - kTraceMaxPeriod); k < total; ++k) {
-        if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
-        history.push_back(pattern[static_cast<size_t>(k % period)]);
+        history.Push(pattern[static_cast<size_t>(k % period)]);
       }
       continue;
     }
     previous = start;
     if (TraceKindInfoOf(kind)->folds) {
-      if (history.size() == static_cast<size_t>(kTraceMaxPeriod)) history.erase(history.begin());
-      history.push_back(e);
+      history.Push(e);
     } else {
-      history.clear();
+      history.Clear();
     }
     if (!sink.Event(e)) return true;
   }
@@ -297,7 +332,8 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
 int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::string& errors) {
   struct File {
     std::string path;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // not zeroed before they are read
+    size_t size = 0;
     TraceFileInfo info;
     bool header = false;
   };
@@ -314,8 +350,24 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
       ++failed;
       continue;
     }
-    f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const TraceStop stop = HeaderStop(f.bytes.data(), f.bytes.size());
+    // At once, not byte by byte; a stream without an end to seek (a pipe)
+    // byte by byte.
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (length >= 0 && in) {
+      f.bytes.reset(new uint8_t[static_cast<size_t>(length) + 1]);
+      in.read(reinterpret_cast<char*>(f.bytes.get()), length);
+      f.size = static_cast<size_t>(in.gcount());
+    } else {
+      in.clear();
+      const std::vector<char> read((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+      f.bytes.reset(new uint8_t[read.size() + 1]);
+      std::copy(read.begin(), read.end(), f.bytes.get());
+      f.size = read.size();
+    }
+    const TraceStop stop = HeaderStop(f.bytes.get(), f.size);
     if (stop == TraceStop::kEmpty) {
       unheaded.push_back(path + ": empty (nothing was recorded)");
       continue;
@@ -328,7 +380,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     }
     size_t headerSize = 0;
     std::string error;
-    if (!TraceReadHeader(f.bytes.data(), f.bytes.size(), path, f.info, headerSize, error)) {
+    if (!TraceReadHeader(f.bytes.get(), f.size, path, f.info, headerSize, error)) {
       errors += error + "\n";
       ++failed;
       continue;
@@ -386,7 +438,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     TraceFileInfo info;
     std::string error;
     TraceFileEnd end;
-    if (!TraceReadBytes(f.bytes.data(), f.bytes.size(), f.path, info, watch, error, &end)) {
+    if (!TraceReadBytes(f.bytes.get(), f.size, f.path, info, watch, error, &end)) {
       errors += error + "\n";
       ++failed;
       sink.Gap("the rest of " + f.path + " is damaged");

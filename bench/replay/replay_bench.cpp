@@ -4,9 +4,12 @@
 // in virtual time, the trace's clock the cell's. trovik-trace replays it
 // (the panel's code against the replay library, every record compared),
 // each replay a process of its own; the figures are its wall and CPU time
-// (the median of the runs) and the records it replayed per second of CPU.
+// (the median of the runs), its page faults and the records it replayed per
+// second of CPU.
 // Goal: the 24 hours in under 1 s on one core (86,400 times real time).
-// Usage: bench_replay [cell hours, default 24] [replays, default 3]
+// Usage: bench_replay [cell hours, default 24] [replays, default 3] [folder]
+// With a folder, the recorded trace is kept there (for a profile of
+// trovik-trace replay FOLDER).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +110,7 @@ struct Replayed {
   int status = -1;
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user + system of the replay process
+  long faults = 0;        // its page faults (minor: memory touched first)
   std::string line;       // what it printed
 };
 
@@ -129,6 +133,7 @@ Replayed Replay(const std::string& traceDir, const std::string& outFile) {
   r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.faults = usage.ru_minflt + usage.ru_majflt;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(outFile);
   std::getline(in, r.line);
@@ -141,7 +146,9 @@ int main(int argc, char** argv) {
   const double hours = argc > 1 ? std::atof(argv[1]) : 24.0;
   const int replays = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string cellDir = TempDir("replaybench_cell");
-  const std::string traceDir = TempDir("replaybench_trace");
+  const bool kept = argc > 3;
+  const std::string traceDir = kept ? std::string(argv[3]) : TempDir("replaybench_trace");
+  if (kept) fs::create_directories(traceDir);
   if (cellDir.empty() || traceDir.empty()) {
     std::fprintf(stderr, "bench_replay: no temporary folder\n");
     return 1;
@@ -166,8 +173,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < replays; ++i) {
       runs.push_back(Replay(traceDir, cellDir + "/replay.txt"));
       const Replayed& r = runs.back();
-      std::printf("replay %d: exit %d, wall %.3f s, CPU %.3f s: %s\n", i + 1, r.status,
-                  r.wallSeconds, r.cpuSeconds, r.line.c_str());
+      std::printf("replay %d: exit %d, wall %.3f s, CPU %.3f s, %ld page faults: %s\n", i + 1,
+                  r.status, r.wallSeconds, r.cpuSeconds, r.faults, r.line.c_str());
       if (r.status != 0) code = 1;
     }
     std::sort(runs.begin(), runs.end(),
@@ -183,6 +190,6 @@ int main(int argc, char** argv) {
                 recorded / m.cpuSeconds >= 86400 ? "met" : "missed");
   }
   fs::remove_all(cellDir);
-  fs::remove_all(traceDir);
+  if (!kept) fs::remove_all(traceDir);
   return code;
 }

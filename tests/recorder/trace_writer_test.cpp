@@ -71,6 +71,37 @@ TEST_F(TraceWriterTest, APatternBrokenHalfWayKeepsEveryRecord) {
   EXPECT_EQ(got.events[12].fields[3].number, 4);
 }
 
+// Held writes (a replay's own trace) change when the bytes reach the file,
+// not which: a flush writes nothing out, the end writes everything, and the
+// records read back are those of the same run written as ever.
+TEST_F(TraceWriterTest, HeldWritesReachTheFileAtTheEndWithTheSameRecords) {
+  TempFolder held;
+  std::vector<std::vector<TraceEvent>> read;
+  for (const bool hold : {false, true}) {
+    fakeNow = 1000000;
+    TraceWriterHoldWrites(hold);
+    ASSERT_TRUE(TraceWriterOpen(hold ? held.path : folder.path, 1 << 20));
+    for (int k = 0; k < 6; ++k) Call(1 + k % 2, 0, k < 4 ? 1 : k);  // a run folded, then broken
+    TraceWriterFlush();
+    const uint64_t flushed = std::filesystem::file_size(TraceWriterCurrentFile());
+    EXPECT_EQ(flushed == 0, hold) << "after a flush, held " << hold << ": " << flushed << " bytes";
+    Call(3, 0, 4);
+    TraceWriterEnd(0, 0);
+    TraceWriterHoldWrites(false);
+    read.push_back(ReadAll(hold ? held : folder).events);
+  }
+  ASSERT_EQ(read[0].size(), 9u);  // start, 7 calls, end
+  ASSERT_EQ(read[1].size(), read[0].size());
+  for (size_t i = 1; i < read[0].size(); ++i) {
+    EXPECT_EQ(read[1][i].kind, read[0][i].kind) << i;
+    EXPECT_EQ(read[1][i].startUs, read[0][i].startUs) << i;
+    ASSERT_EQ(read[1][i].fields.size(), read[0][i].fields.size()) << i;
+    for (size_t f = 0; f < read[0][i].fields.size(); ++f) {
+      EXPECT_EQ(read[1][i].fields[f].number, read[0][i].fields[f].number) << i << " " << f;
+    }
+  }
+}
+
 // A process that records two runs within one second (a tool recording run
 // after run) keeps both: the second takes the next free key instead of
 // finding the first one's file and switching the recorder off.

@@ -479,6 +479,51 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   FreeLibrary(module);
 }
 
+TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
+  // As trovik-trace replay hands it the run that it has read: the library
+  // reads no trace (the one TROVIK_REPLAY_TRACE names does not exist),
+  // answers from the run, and refuses a run from another build or one
+  // handed over once it has answered. In a process of its own, where the
+  // library has not answered yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ReplayRun run;
+  std::string error;
+  ASSERT_TRUE(ReplayLoadRun({TraceFile()}, 1, run, error)) << error;
+  int64_t recordedVersion = -1;
+  const TraceEvent* first = nullptr;
+  for (size_t i = 0; i < run.records.size() && first == nullptr; ++i) {
+    const TraceEvent& e = run.Body(i);
+    if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
+    if (e.kind == kTraceCall) first = &e;
+  }
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->AsCall().entry, kIndex_klvConfigFileLoad);
+  const auto size = static_cast<int32_t>(sizeof(ReplayRun));
+  const std::string missing = traces_->path + "/none.trace";
+  EXPECT_EXIT(
+      {
+        SetEnvironment("TROVIK_REPLAY_TRACE", missing.c_str());
+        SetEnvironment("TROVIK_REPLAY_RUN", nullptr);
+        HMODULE module = LoadLibraryA(TROVIK_REPLAY_LIBRARY);
+        if (module == nullptr) std::_Exit(10);
+        auto share =
+            reinterpret_cast<replayShareRun_fn*>(GetProcAddress(module, kReplayShareRunName));
+        auto version = reinterpret_cast<klvVersionGet_fn*>(GetProcAddress(module, "klvVersionGet"));
+        auto load =
+            reinterpret_cast<klvConfigFileLoad_fn*>(GetProcAddress(module, "klvConfigFileLoad"));
+        if (share == nullptr || version == nullptr || load == nullptr) std::_Exit(11);
+        if (share(&run, size + 8) != kReplayDiverged) std::_Exit(12);  // another build's
+        if (share(&run, size) != 0) std::_Exit(13);
+        int32_t v = 0;
+        if (version(&v) != 0 || v != recordedVersion) std::_Exit(14);
+        const std::string file = first->Text(TraceEvent::kCallParams);
+        if (load(file.c_str()) != first->AsCall().status) std::_Exit(15);
+        if (share(&run, size) != kReplayDiverged) std::_Exit(16);  // once it has answered
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // What the shutdown hook of the panel's entry does for the trace: the end
 // record with 128 + the signal.
 void EndTraceOnShutdown() {
