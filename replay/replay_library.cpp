@@ -84,7 +84,7 @@ void Load(Replay& r) {
 std::string RecordedText(const Replay& r, size_t i) {
   const uint32_t number = r.Run().records[i].number;
   const std::vector<TraceEvent> read = ReplayReadRecords(r.files, r.runNumber, number, number + 1);
-  return ReplayEventText(read.empty() ? r.Run().Body(i) : read[0]);
+  return ReplayEventText(read.empty() ? r.Run().Body(i) : read[0], r.Run().startUs);
 }
 
 // The index of the next call event from r.next, or the run's size.

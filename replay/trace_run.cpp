@@ -284,8 +284,9 @@ std::string ReplayWhere(const ReplayRun& run, size_t i) {
   return Place(number, read[0].offset, read[0].startUs, run.startUs);
 }
 
-std::string ReplayEventText(const TraceEvent& e) {
+std::string ReplayEventText(const TraceEvent& e, int64_t runStartUs) {
   JsonlSink sink;
+  sink.SetRunOrigin(runStartUs);
   sink.Event(e);
   while (!sink.out.empty() && sink.out.back() == '\n') sink.out.pop_back();
   return sink.out;

@@ -61,4 +61,5 @@ int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 // run's last record.
 std::string ReplayWhere(const ReplayRun& run, size_t i);
 // A record as its JSON Lines export line, without the line's end.
-std::string ReplayEventText(const TraceEvent& e);
+// Its t_us is from runStartUs, the time of its run's first record.
+std::string ReplayEventText(const TraceEvent& e, int64_t runStartUs);

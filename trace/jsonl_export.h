@@ -26,6 +26,9 @@ class JsonlSink : public TraceSink {
   void FileBegins(const TraceFileInfo& file) override;
   bool Event(const TraceEvent& e) override;
   void Gap(const std::string& what) override;
+  // For a record shown apart from its run: t_us from the run's first record
+  // at runStartUs.
+  void SetRunOrigin(int64_t runStartUs) { origin_.Set(runStartUs); }
   std::string out;
 
  private:

@@ -183,6 +183,10 @@ class CompareSink : public TraceSink {
     if (runs_ != 1) return false;
     // A trace recorded before presses were has none to compare with.
     if (e.kind == kTracePress && !r_.pressesRecorded) return true;
+    if (!started) {
+      started = true;
+      startUs = e.startUs;
+    }
     const ReplayRun& want = r_.recorded;
     if (matched < want.records.size() && Same(r_, want.Body(matched), e)) {
       ++matched;
@@ -195,6 +199,8 @@ class CompareSink : public TraceSink {
   size_t matched = 0;  // records equal to the recorded ones, from the first
   bool differs = false;
   TraceEvent first;  // the first replayed record that differs
+  bool started = false;
+  int64_t startUs = 0;  // the replay's first record's time
 
  private:
   const Replay& r_;
@@ -235,14 +241,14 @@ int Compare(const Replay& r) {
       ReplayReadRecords(r.files, r.run, static_cast<uint32_t>(from), static_cast<uint32_t>(i + 1));
   std::printf("divergence at %s\n", ReplayWhere(r.recorded, i).c_str());
   std::printf("  recorded: %s\n", i < want.records.size() && named.size() == i + 1 - from
-                                      ? ReplayEventText(named.back()).c_str()
+                                      ? ReplayEventText(named.back(), want.startUs).c_str()
                                       : "(the run had ended)");
-  std::printf("  replayed: %s\n",
-              sink.differs ? ReplayEventText(sink.first).c_str() : "(the replay had ended)");
+  std::printf("  replayed: %s\n", sink.differs ? ReplayEventText(sink.first, sink.startUs).c_str()
+                                               : "(the replay had ended)");
   if (i > 0) {
     std::printf("the records before it:\n");
     for (size_t k = from; k < i && k - from < named.size(); ++k) {
-      std::printf("  %zu: %s\n", k + 1, ReplayEventText(named[k - from]).c_str());
+      std::printf("  %zu: %s\n", k + 1, ReplayEventText(named[k - from], want.startUs).c_str());
     }
   }
   return 1;

@@ -132,6 +132,11 @@ class TraceRunOrigin {
     known_ = true;
     us_ = e.unfolded ? e.runStartUs : e.startUs;
   }
+  // The origin set outright, for a record shown apart from its run.
+  void Set(int64_t us) {
+    known_ = true;
+    us_ = us;
+  }
   // Microseconds from the origin (from the time itself before any record).
   int64_t Since(int64_t us) const { return known_ ? us - us_ : 0; }
 

@@ -181,6 +181,13 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the records before it:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"answer\":4"), std::string::npos) << r.out;
+  // The records' times count from the run's first record, as the export's.
+  const TraceEvent& end = all.events[close + 1];
+  ASSERT_EQ(end.kind, kTraceEnd);
+  const std::string recordedTime =
+      "  recorded: {\"t_us\":" + std::to_string(end.startUs - all.events[0].startUs) +
+      ",\"abs_us\":" + std::to_string(end.startUs) + ",";
+  EXPECT_NE(r.out.find(recordedTime), std::string::npos) << recordedTime << "\n" << r.out;
 }
 
 // export and import give back the files byte for byte: the one file of the
