@@ -83,13 +83,7 @@ bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, b
 }
 
 bool SameBody(const TraceEvent& a, const TraceEvent& b) {
-  if (a.kind != b.kind || a.fields.size() != b.fields.size()) return false;
-  for (size_t i = 0; i < a.fields.size(); ++i) {
-    const TraceField& x = a.fields[i];
-    const TraceField& y = b.fields[i];
-    if (x.tag != y.tag || x.number != y.number || x.text != y.text) return false;
-  }
-  return true;
+  return a.kind == b.kind && a.fields == b.fields;
 }
 
 // A record's kind and fields hashed: equal for equal records.

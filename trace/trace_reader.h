@@ -23,6 +23,7 @@ struct TraceField {
   uint8_t tag = kTagInt;
   int64_t number = 0;
   std::string text;  // Windows-1252 bytes, as recorded
+  bool operator==(const TraceField&) const = default;
 };
 
 // From the list of record kinds (recorder/trace_format.h), for each kind

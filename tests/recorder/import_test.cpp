@@ -61,13 +61,7 @@ std::vector<TraceEvent> EventsOf(const std::vector<uint8_t>& bytes) {
 }
 
 bool SameRecord(const TraceEvent& a, const TraceEvent& b) {
-  if (a.kind != b.kind || a.fields.size() != b.fields.size()) return false;
-  for (size_t i = 0; i < a.fields.size(); ++i) {
-    const TraceField& x = a.fields[i];
-    const TraceField& y = b.fields[i];
-    if (x.tag != y.tag || x.number != y.number || x.text != y.text) return false;
-  }
-  return true;
+  return a.kind == b.kind && a.fields == b.fields;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
