@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "robotlib/klv_api.h"
+#include "tests/recorder/trace_test_util.h"
 #include "trace/panel_story.h"
 
 namespace {
-
-TraceField Number(int64_t v) {
-  return {kTagInt, v, {}};
-}
-TraceField Out(int64_t v) {
-  return {kTagOutInt, v, {}};
-}
-TraceField Text(const std::string& text) {
-  return {kTagText, 0, text};
-}
 
 TraceEvent CallAt(int64_t us, int entry, int64_t status, std::vector<TraceField> params) {
   TraceEvent e;

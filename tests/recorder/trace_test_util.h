@@ -109,6 +109,18 @@ inline CollectSink ReadAll(const TempFolder& folder, std::string* errors = nullp
   return sink;
 }
 
+// The fields of hand-made records: a number passed, an out number as the
+// library left it, a text.
+inline TraceField Number(int64_t v) {
+  return {kTagInt, v, {}};
+}
+inline TraceField Out(int64_t v) {
+  return {kTagOutInt, v, {}};
+}
+inline TraceField Text(const std::string& text) {
+  return {kTagText, 0, text};
+}
+
 // Builds trace bytes by hand.
 struct TraceBytes {
   std::vector<uint8_t> bytes;

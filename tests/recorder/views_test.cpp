@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "robotlib/klv_api.h"
+#include "tests/recorder/trace_test_util.h"
 #include "timeline/timeline.h"
 #include "trace/jsonl_export.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
 
 namespace {
-
-TraceField Number(int64_t v) {
-  return {kTagInt, v, {}};
-}
-TraceField Out(int64_t v) {
-  return {kTagOutInt, v, {}};
-}
-TraceField Text(const std::string& text) {
-  return {kTagText, 0, text};
-}
 
 TraceEvent CallAt(int64_t us, int entry, std::vector<TraceField> params) {
   TraceEvent e;

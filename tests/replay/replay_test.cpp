@@ -3,7 +3,6 @@
 // re-enacted by the tool (a process of its own, as a support engineer runs
 // it) against the replay library.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,15 +23,9 @@
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
+#include "tests/support/tool_run.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -40,23 +33,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 struct ToolResult {
   int code = -1;
-  std::string out;  // standard output and standard error
+  std::string out;  // standard output, then standard error
 };
 
-// The trace tool with its arguments, each quoted.
+// The trace tool with its arguments, as a shell runs it.
 ToolResult Tool(const std::vector<std::string>& args) {
-  ToolResult r;
-  std::string command = std::string("'") + TROVIK_TRACE_TOOL + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  TempFolder scratch;
+  const ToolRun run = RunTool("", TROVIK_TRACE_TOOL, args, scratch.path);
+  return {run.status, run.out + run.err};
 }
 
 // trovik-trace replay with the path and the options after it (words
@@ -151,7 +135,7 @@ TEST_F(ReplayTest, TheRecordedRunReplaysIdentically) {
 TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
   // The operator's Cancel at the cycle's Ei prompt becomes Retry: the panel
   // goes on polling where the recorded run ended.
-  std::string bytes = ReadFile(TraceFile());
+  std::string bytes = ReadToolFile(TraceFile());
   Collect all;
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
@@ -200,7 +184,7 @@ TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
   const ToolResult imported = Tool({"import", "--jsonl", one, "-o", back});
   ASSERT_EQ(imported.code, 0) << imported.out;
   EXPECT_EQ(imported.out, "");
-  EXPECT_TRUE(ReadFile(back) == ReadFile(TraceFile()));
+  EXPECT_TRUE(ReadToolFile(back) == ReadToolFile(TraceFile()));
 
   const std::vector<std::string> files = ring_->Files();
   ASSERT_GE(files.size(), 3u);
@@ -214,7 +198,7 @@ TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     EXPECT_EQ(made[i].substr(made[i].rfind('/')), files[i].substr(files[i].rfind('/')));
-    EXPECT_TRUE(ReadFile(made[i]) == ReadFile(files[i]));
+    EXPECT_TRUE(ReadToolFile(made[i]) == ReadToolFile(files[i]));
   }
   const ToolResult r = Replay(folder);
   EXPECT_EQ(r.code, 0) << r.out;
@@ -234,7 +218,7 @@ TEST_F(ReplayTest, AnAnswerEditedInTheExportIsTheFirstDivergence) {
   TempFolder work;
   const std::string jsonl = work.path + "/run.jsonl";
   ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
-  const std::vector<std::string> lines = Lines(ReadFile(jsonl));
+  const std::vector<std::string> lines = Lines(ReadToolFile(jsonl));
   const auto has = [](const std::string& line, const char* what) {
     return line.find(what) != std::string::npos;
   };
@@ -288,7 +272,7 @@ TEST_F(ReplayTest, AnAnswerEditedInTheExportIsTheFirstDivergence) {
 }
 
 TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
-  const std::string bytes = ReadFile(TraceFile());
+  const std::string bytes = ReadToolFile(TraceFile());
   ASSERT_GT(bytes.size(), 200u);
   Collect all;
   std::string errors;
@@ -329,7 +313,7 @@ std::string AsProcess(std::string bytes, uint32_t pid) {
 // suite's run, one without its end, one whose start the ring removed, and
 // then one that diverges.
 TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
-  const std::string bytes = ReadFile(TraceFile());
+  const std::string bytes = ReadToolFile(TraceFile());
   Collect all;
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
