@@ -485,9 +485,11 @@ int ReplayAllCommand(const std::vector<std::string>& files) {
   int replayed = 0;
   int code = 0;
   for (int run = 1; run <= runs; ++run) {
+    // Only whether the run is whole and ended, and its process: none of its
+    // records kept (its own process reads them).
     ReplayRun recorded;
     std::string why;
-    const bool whole = ReplayLoadRun(files, run, recorded, why);
+    const bool whole = ReplayLoadRun(files, run, recorded, why, [](uint8_t) { return false; });
     std::printf("run %d (process %u): ", run, recorded.pid);
     if (!whole || !recorded.ended) {
       std::printf("skipped: %s\n", whole ? "it has no end record" : OneLine(why).c_str());
