@@ -66,9 +66,9 @@ bool KeepEarlierLog(const std::string& full, std::string& reason) {
   std::string why;
   if (ProbeLogSlot(full, why) != LogSlot::Log) return true;
   // The first free number; every number before it must hold a log.
-  int free = 1;
-  for (; free <= kKeptEventLogs; ++free) {
-    const std::string kept = KeptEventLogName(full, free);
+  int gap = 1;
+  for (; gap <= kKeptEventLogs; ++gap) {
+    const std::string kept = KeptEventLogName(full, gap);
     const LogSlot slot = ProbeLogSlot(kept, why);
     if (slot == LogSlot::Missing) break;
     if (slot == LogSlot::Other) {
@@ -76,15 +76,15 @@ bool KeepEarlierLog(const std::string& full, std::string& reason) {
       return false;
     }
   }
-  if (free > kKeptEventLogs) {
-    free = kKeptEventLogs;
-    const std::string oldest = KeptEventLogName(full, free);
+  if (gap > kKeptEventLogs) {
+    gap = kKeptEventLogs;
+    const std::string oldest = KeptEventLogName(full, gap);
     if (!RemoveLogFile(oldest, why)) {
       reason = "the oldest kept log " + oldest + " cannot be removed: " + why;
       return false;
     }
   }
-  for (int n = free; n >= 1; --n) {
+  for (int n = gap; n >= 1; --n) {
     const std::string from = n == 1 ? full : KeptEventLogName(full, n - 1);
     const std::string to = KeptEventLogName(full, n);
     if (!RenameLogFile(from, to, why)) {
