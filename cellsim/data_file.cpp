@@ -52,13 +52,58 @@ bool WriteWholeFile(const char* path, const std::string& text, std::string& prob
   return ok;
 }
 
+std::string KeptEventLogName(const std::string& path, int number) {
+  return path + "." + std::to_string(number);
+}
+
+namespace {
+
+// Keeps the earlier run's log at full (see OpenEventLogFile). Anything at
+// full but a log with lines in it is left to OpenLogForNewRun, which uses an
+// empty file and refuses the rest. A failure halfway leaves every log it
+// had moved under a name of its own: it only renames into free names.
+bool KeepEarlierLog(const std::string& full, std::string& reason) {
+  std::string why;
+  if (ProbeLogSlot(full, why) != LogSlot::Log) return true;
+  // The first free number; every number before it must hold a log.
+  int gap = 1;
+  for (; gap <= kKeptEventLogs; ++gap) {
+    const std::string kept = KeptEventLogName(full, gap);
+    const LogSlot slot = ProbeLogSlot(kept, why);
+    if (slot == LogSlot::Missing) break;
+    if (slot == LogSlot::Other) {
+      reason = "the earlier log cannot be kept: " + kept + ": " + why;
+      return false;
+    }
+  }
+  if (gap > kKeptEventLogs) {
+    gap = kKeptEventLogs;
+    const std::string oldest = KeptEventLogName(full, gap);
+    if (!RemoveLogFile(oldest, why)) {
+      reason = "the oldest kept log " + oldest + " cannot be removed: " + why;
+      return false;
+    }
+  }
+  for (int n = gap; n >= 1; --n) {
+    const std::string from = n == 1 ? full : KeptEventLogName(full, n - 1);
+    const std::string to = KeptEventLogName(full, n);
+    if (!RenameLogFile(from, to, why)) {
+      reason = "the earlier log " + from + " cannot be kept as " + to + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OpenEventLogFile(const std::string& path, const std::string& baseDir, FILE*& out,
                       std::string& problem, std::string* opened) {
   std::string full = path.empty() || IsAbsolutePath(path) || baseDir.empty() || baseDir == "."
                          ? path
                          : JoinPath(baseDir, path);
   std::string reason;
-  if (OpenLogForNewRun(full, out, reason)) {
+  if (KeepEarlierLog(full, reason) && OpenLogForNewRun(full, out, reason)) {
     if (opened != nullptr) *opened = full;
     return true;
   }

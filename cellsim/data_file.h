@@ -52,20 +52,42 @@ std::string ModuleFolder(const void* address);
 // The first bytes of every event log: its load record.
 inline constexpr char kEventLogHeader[] = "{\"t\":0,\"event\":\"load\"";
 
+// How many earlier runs' logs a new run keeps beside its own: PATH.1 is the
+// run before, PATH.5 the oldest kept; the one before that is dropped.
+inline constexpr int kKeptEventLogs = 5;
+
 // Opens the event log for a new run. A relative path is taken from baseDir
 // (the configuration file's folder). A symbolic link (on Windows any reparse
 // point) at the last component is refused, and so is anything but a regular
-// file; an existing file is emptied only when it is empty already or begins
-// with kEventLogHeader, so that a configuration cannot make the library
-// destroy another file. On failure problem names the path and the reason;
-// on success opened, when given, gets the path as opened.
+// file; an existing file is used only when it is empty or begins with
+// kEventLogHeader, so that a configuration cannot make the library destroy
+// another file. An earlier run's log (not empty) is kept: renamed PATH.1,
+// the logs kept before it moved one number up as far as the first free
+// number, PATH.kKeptEventLogs dropped when every number is taken; a number
+// that holds anything but an event log stops the load and is left as it
+// is. On failure problem names the path and the reason; on success opened,
+// when given, gets the path as opened.
 bool OpenEventLogFile(const std::string& path, const std::string& baseDir, FILE*& out,
                       std::string& problem, std::string* opened = nullptr);
+
+// The name an earlier run's log is kept under: path.number.
+std::string KeptEventLogName(const std::string& path, int number);
 
 // The platform's half of OpenEventLogFile: opens full, refuses what it must,
 // empties it and hands it over as a stream for binary writes. On failure
 // reason says why, without the path.
 bool OpenLogForNewRun(const std::string& full, FILE*& out, std::string& reason);
+
+// What a path holds, its last component never followed: nothing, an empty
+// regular file, an event log (a regular file that begins with
+// kEventLogHeader), or something else (reason says what).
+enum class LogSlot { Missing, Empty, Log, Other };
+LogSlot ProbeLogSlot(const std::string& path, std::string& reason);
+
+// Renames the file from as to, which must not exist; removes a file. On
+// failure reason is the system's.
+bool RenameLogFile(const std::string& from, const std::string& to, std::string& reason);
+bool RemoveLogFile(const std::string& path, std::string& reason);
 
 // The reason OpenLogForNewRun gives for an existing file that is not a log.
 inline constexpr char kNotAnEventLog[] = "the file is not an event log, and is left as it is";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,6 +155,45 @@ bool OpenLogForNewRun(const std::string& full, FILE*& out, std::string& reason) 
   }
   out = f;
   return true;
+}
+
+LogSlot ProbeLogSlot(const std::string& path, std::string& reason) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) return LogSlot::Missing;
+    reason = e == ELOOP ? "it is a symbolic link" : Reason(e);
+    return LogSlot::Other;
+  }
+  struct stat st {};
+  LogSlot slot = LogSlot::Other;
+  char head[sizeof kEventLogHeader - 1] = {};
+  if (fstat(fd, &st) != 0) {
+    reason = Reason(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  } else if (st.st_size == 0) {
+    slot = LogSlot::Empty;
+  } else if (pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+             std::memcmp(head, kEventLogHeader, sizeof head) == 0) {
+    slot = LogSlot::Log;
+  } else {
+    reason = kNotAnEventLog;
+  }
+  close(fd);
+  return slot;
+}
+
+bool RenameLogFile(const std::string& from, const std::string& to, std::string& reason) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = Reason(errno);
+  return false;
+}
+
+bool RemoveLogFile(const std::string& path, std::string& reason) {
+  if (unlink(path.c_str()) == 0) return true;
+  reason = Reason(errno);
+  return false;
 }
 
 }  // namespace cellsim

@@ -225,4 +225,54 @@ bool OpenLogForNewRun(const std::string& full, FILE*& out, std::string& reason) 
   return true;
 }
 
+LogSlot ProbeLogSlot(const std::string& path, std::string& reason) {
+  HANDLE h = CreateFileA(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return LogSlot::Missing;
+    reason = Reason(error);
+    return LogSlot::Other;
+  }
+  LogSlot slot = LogSlot::Other;
+  BY_HANDLE_FILE_INFORMATION info{};
+  char head[sizeof kEventLogHeader - 1] = {};
+  DWORD n = 0;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    reason = "not a regular file";
+  } else if (!GetFileInformationByHandle(h, &info)) {
+    reason = Reason(GetLastError());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "it is a symbolic link";
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    reason = kIsDirectory;
+  } else if (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) {
+    slot = LogSlot::Empty;
+  } else if (ReadFile(h, head, sizeof head, &n, nullptr) && n == sizeof head &&
+             std::memcmp(head, kEventLogHeader, sizeof head) == 0) {
+    slot = LogSlot::Log;
+  } else {
+    reason = kNotAnEventLog;
+  }
+  CloseHandle(h);
+  return slot;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING: a name that is taken is never replaced.
+// The open log of this library was opened sharing deletion, so it can be
+// renamed while it is being ended.
+bool RenameLogFile(const std::string& from, const std::string& to, std::string& reason) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return true;
+  reason = Reason(GetLastError());
+  return false;
+}
+
+bool RemoveLogFile(const std::string& path, std::string& reason) {
+  if (DeleteFileA(path.c_str())) return true;
+  reason = Reason(GetLastError());
+  return false;
+}
+
 }  // namespace cellsim

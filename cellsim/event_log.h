@@ -2,12 +2,16 @@
 // event_log_protocol.h): the file, the block its lines are built in, and
 // when that block is written out.
 //
-// Lines are built in place in one block and written in large pieces: when
-// the block is full, at a macro's end once a second of host time has passed
-// since the last write (so that a reader following the file stays current),
-// and whenever the library flushes (clear, unload, reload, configuration
-// save). What is written does not depend on when: the bytes are those of a
-// log written line by line.
+// Lines are built in place in one block and written out when the block is
+// full, whenever the library flushes (clear, unload, reload, configuration
+// save) and, while the cell's time runs by itself (a host at the operator's
+// pace), at the end of every call that added lines: a process killed
+// outright leaves the file with every line of its calls. A host that drives
+// the clock (hours in seconds) gets large pieces instead: the full block,
+// and a macro's end once a second of host time has passed since the last
+// write (so that a reader following the file stays current). What is
+// written does not depend on when: the bytes are those of a log written
+// line by line.
 //
 // A write that fails (a full disk, a file size limit) stops the log: one
 // line on standard error names the file and the system's reason, the file
@@ -45,6 +49,10 @@ class EventLog {
   // A macro has ended: writes out when a second of host time has passed
   // since the last write.
   void MacroEnded();
+  // A call of the host ends: writes out the lines it added, if any.
+  void CallEnded() {
+    if (used_ > 0) Flush();
+  }
   // A write failed since the last take: true, with the failure in words
   // ("Cannot write the event log PATH: REASON; ..."), once.
   bool TakeFailure(std::string& text);

@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the panel
-# needs. Safe to run again: when everything is present it only checks.
+# Installs the Debian packages the panel needs: with --run, only what
+# building and running the panel, the simulated cell and the live view take
+# (scripts/run.sh); without it, also everything the tests, the benchmarks,
+# the sanitizer, Windows and packaging builds take (scripts/test.sh). Safe
+# to run again: when everything is present it only checks.
 set -euo pipefail
 
-packages=(
+selection=all
+case "${1:-}" in
+  "") ;;
+  --run) selection=run ;;
+  *)
+    echo "usage: $0 [--run]" >&2
+    exit 2
+    ;;
+esac
+
+# Building and running the panel, the cell and the view: the compiler and
+# the build tools, FLTK and X11 for the windows, the header-only libraries
+# every configure reads (CLI11 for the command lines, nlohmann-json for the
+# event log and trace readers), the fonts the windows draw with.
+run_packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev libx11-dev nlohmann-json3-dev libcli11-dev
-  xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   fonts-dejavu-core fonts-liberation
+)
+
+# The rest: the test and benchmark libraries, the X server and tools the
+# window tests drive, the pictures, the sanitizer and fuzzing compiler.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils x11-apps imagemagick librsvg2-bin
   clang libclang-rt-14-dev valgrind
   # The Debian package's checks: Debian's own tools judge what cpack built.
   lintian appstream desktop-file-utils
@@ -22,8 +44,12 @@ packages=(
   fonts-wine locales
 )
 
+packages=("${run_packages[@]}")
+if [ "$selection" = all ]; then packages+=("${test_packages[@]}"); fi
+
 # The locales that the Windows tests run the panel under (LANG=...).
-test_locales=(pl_PL.UTF-8 ru_RU.UTF-8)
+test_locales=()
+if [ "$selection" = all ]; then test_locales=(pl_PL.UTF-8 ru_RU.UTF-8); fi
 
 # Whether this kernel runs 32-bit x86 programs: a tiny one is assembled and
 # started. Wine's 32-bit loader (wine32, an i386 package) runs the 32-bit
@@ -41,7 +67,7 @@ runs_32bit() {
   rm -rf "$dir"
   return $ok
 }
-if runs_32bit; then
+if [ "$selection" = all ] && runs_32bit; then
   packages+=(wine32:i386)
 fi
 

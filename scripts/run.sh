@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the panel, the simulated cell and the live cell view, then starts the
-# view beside the panel: the view waits for the panel's window (titled
+# Installs what the panel needs (scripts/install-deps.sh --run), builds only
+# the panel, the simulated cell and the live cell view (no tests, no
+# benchmarks: scripts/test.sh builds those), then starts the view beside the
+# panel: the view waits for the panel's window (titled
 # "Trovik") and stands to its side, or above or below it, shrunk where the
 # screen leaves too little room, so that it never covers the panel, with or
 # without a window manager. The cell library and its default configuration and
@@ -10,9 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --run
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$(nproc)" --target trovik cellsim trovik-view
 
 bin=./build/default/bin
 view_pid=""

@@ -289,6 +289,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
     return kExitFailed;
   }
+  // Every run copies the files under the panel's fixed names, which the
+  // cell's messages would name: a file that does not read is named here.
+  why = CheckStudyFiles(o.config, baseConfig, o.script, script);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
+    return kExitFailed;
+  }
 
   Study study;
   study.hours = o.hours;

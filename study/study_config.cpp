@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cellsim/config.h"
+#include "cellsim/script.h"
 
 namespace {
 
@@ -105,6 +106,30 @@ std::string CheckSetting(const Setting& s) {
   if (s.key == "replace_ms" && config.replaceMs > 3600000) {
     return named + " is not a whole number in 0..3600000";
   }
+  return std::string();
+}
+
+namespace {
+
+// "WHAT error in NAME, line N: PROBLEM" (without the line when the problem
+// has none), as the cell words it for its own files.
+std::string FileError(const char* what, const std::string& name, const cellsim::ParseError& e) {
+  std::string text = std::string(what) + " error in " + name;
+  if (e.line > 0) text += ", line " + std::to_string(e.line);
+  return text + ": " + e.message;
+}
+
+}  // namespace
+
+std::string CheckStudyFiles(const std::string& configName, const std::string& configText,
+                            const std::string& scriptName, const std::string& scriptText) {
+  cellsim::Config config;
+  cellsim::ParseError error;
+  if (!cellsim::ParseConfig(configText, config, error))
+    return FileError("configuration", configName, error);
+  cellsim::Script script;
+  if (!cellsim::ParseScript(scriptText, config, script, error))
+    return FileError("script", scriptName, error);
   return std::string();
 }
 

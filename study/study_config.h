@@ -36,6 +36,13 @@ inline constexpr char kEventLogName[] = "study-events.jsonl";
 std::string RunConfiguration(const std::string& base, const std::vector<Setting>& settings,
                              uint64_t seed, int64_t durationMs, std::string* why);
 
+// Checks the base configuration and the script as the cell reads them,
+// before any run copies them under the panel's fixed names: empty when both
+// are good, else the first problem, naming the file as the user gave it
+// ("configuration error in NAME, line N: PROBLEM").
+std::string CheckStudyFiles(const std::string& configName, const std::string& configText,
+                            const std::string& scriptName, const std::string& scriptText);
+
 // A key's value in a section of a configuration text ("" when absent).
 std::string ConfigValue(const std::string& text, const std::string& section,
                         const std::string& key);

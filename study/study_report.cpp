@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 
@@ -353,10 +354,58 @@ std::vector<std::string> LegendLines(const std::string& label, double width, dou
 
 }  // namespace
 
+namespace {
+
+// A value of the x axis as a number: the whole text, finite.
+bool AsNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(value);
+}
+
+// How each series is told apart from the others where they coincide: its
+// colour, the shape of its markers (drawn hollow, so that one shape never
+// hides another at the same point; paths about the point 0,0) and the dashes
+// of its line.
+const char* const kSeriesColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                      "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
+const char* const kMarkerShapes[] = {
+    "M-4,0A4,4 0 1,0 4,0A4,4 0 1,0 -4,0Z",  // circle
+    "M-3.5,-3.5H3.5V3.5H-3.5Z",             // square
+    "M0,-4.5L4,3L-4,3Z",                    // triangle
+    "M0,-5L5,0L0,5L-5,0Z",                  // diamond
+    "M0,4.5L4,-3L-4,-3Z",                   // triangle pointing down
+    "M-4,-4L4,4M-4,4L4,-4",                 // cross
+};
+const char* const kLineDashes[] = {"none", "7 4", "2 3", "9 3 2 3"};
+// Markers closer than this (vertically, at the same x) cover each other.
+constexpr double kCoincidePx = 6;
+
+template <size_t n>
+const char* Nth(const char* const (&list)[n], size_t k) {
+  return list[k % n];
+}
+
+// One marker of series k at x, y.
+std::string Marker(size_t k, double x, double y) {
+  char b[256];
+  std::snprintf(b, sizeof b,
+                "<path class=\"marker\" transform=\"translate(%.1f %.1f)\" d=\"%s\" fill=\"none\" "
+                "stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+                x, y, Nth(kMarkerShapes, k), Nth(kSeriesColours, k));
+  return b;
+}
+
+}  // namespace
+
 std::string SvgText(const Study& study) {
-  // Throughput against the first varied key, one line for each setting of
-  // the others; the values of the first key are evenly spaced in the order
-  // given. The legend is a column right of the plot: a label wider than the
+  // Throughput against the first varied key, one series for each setting
+  // of the others. Values that are all numbers are placed to scale and
+  // joined by lines; any other values are categories, evenly spaced in the
+  // order given, and not joined. Series are told apart by colour, marker
+  // shape and dashes, so that one that coincides with another still shows.
+  // The legend is a column right of the plot: a label wider than the
   // column is broken between its settings, and the picture grows wider for
   // a setting that does not fit and taller for a legend longer than the plot.
   const double left = 70, top = 40, plotW = 450, plotH = 340;
@@ -378,18 +427,22 @@ std::string SvgText(const Study& study) {
     if (!series.count(rest)) seriesOrder.push_back(rest);
     series[rest].push_back(c);
   }
-  std::vector<std::vector<std::string>> legend;
-  double widest = labelWidth;
-  double legendBottom = top;
-  for (const std::string& rest : seriesOrder) {
-    legend.push_back(
-        LegendLines(rest.empty() ? std::string("shipped cell") : rest, labelWidth, fontSize));
-    for (const std::string& line : legend.back())
-      widest = std::max(widest, SvgTextWidth(line, fontSize));
-    legendBottom += legend.back().size() * lineStep + entryGap;
+  // The x of each value: to scale between the smallest and the largest
+  // when all are numbers, else by its place in the order given.
+  std::vector<double> values(xs.size());
+  bool numeric = true;
+  for (size_t i = 0; i < xs.size(); ++i) numeric = numeric && AsNumber(xs[i], values[i]);
+  double lo = 0, hi = 0;
+  if (numeric && !values.empty()) {
+    lo = *std::min_element(values.begin(), values.end());
+    hi = *std::max_element(values.begin(), values.end());
   }
-  const double W = std::ceil(labelX + widest + margin);
-  const double H = std::ceil(std::max(top + plotH + 60, legendBottom + margin));
+  auto X = [&](size_t i) {
+    if (numeric) {
+      return left + (hi > lo ? plotW * (0.05 + 0.9 * (values[i] - lo) / (hi - lo)) : plotW / 2);
+    }
+    return left + (xs.size() == 1 ? plotW / 2 : plotW * (0.05 + 0.9 * i / (xs.size() - 1.0)));
+  };
   double yMax = 0;
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
@@ -401,12 +454,53 @@ std::string SvgText(const Study& study) {
   if (yMax / step > 10) step *= 2.5;
   double top1 = std::ceil(yMax / step) * step;
   if (top1 <= 0) top1 = 1;
-  auto X = [&](size_t i) {
-    return left + (xs.size() == 1 ? plotW / 2 : plotW * (0.05 + 0.9 * i / (xs.size() - 1.0)));
-  };
   auto Y = [&](double v) { return top + plotH * (1 - v / top1); };
-  static const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
-                                  "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
+  std::vector<std::vector<std::string>> legend;
+  double widest = labelWidth;
+  double legendBottom = top;
+  auto Label = [&](size_t k) {
+    return seriesOrder[k].empty() ? std::string("shipped cell") : seriesOrder[k];
+  };
+  for (size_t k = 0; k < seriesOrder.size(); ++k) {
+    legend.push_back(LegendLines(Label(k), labelWidth, fontSize));
+    for (const std::string& line : legend.back())
+      widest = std::max(widest, SvgTextWidth(line, fontSize));
+    legendBottom += legend.back().size() * lineStep + entryGap;
+  }
+  // A series whose markers all lie on those of an earlier one (the same
+  // values, no further apart than a marker) is said so below the legend:
+  // its shape and dashes show only where one looks closely.
+  std::vector<std::vector<std::pair<size_t, double>>> drawn(seriesOrder.size());
+  for (size_t k = 0; k < seriesOrder.size(); ++k) {
+    for (size_t c : series[seriesOrder[k]]) {
+      const Summary s = Summarise(study, c);
+      if (s.clean == 0) continue;
+      const auto& settings = study.combinations[c].settings;
+      const std::string x = settings.empty() ? std::string("all") : settings[0].value;
+      drawn[k].push_back({std::find(xs.begin(), xs.end(), x) - xs.begin(), Y(s.partsPerHour)});
+    }
+  }
+  std::vector<std::string> note;
+  for (size_t k = 1; k < drawn.size(); ++k) {
+    for (size_t j = 0; j < k; ++j) {
+      bool same = !drawn[k].empty() && drawn[k].size() == drawn[j].size();
+      for (size_t p = 0; same && p < drawn[k].size(); ++p) {
+        same = drawn[k][p].first == drawn[j][p].first &&
+               std::fabs(drawn[k][p].second - drawn[j][p].second) < kCoincidePx;
+      }
+      if (!same) continue;
+      for (const std::string& line :
+           LegendLines(Label(k) + " lies on " + Label(j), labelWidth + swatchW + 6, fontSize)) {
+        note.push_back(line);
+        widest = std::max(widest, SvgTextWidth(line, fontSize) - swatchW - 6);
+      }
+      break;
+    }
+  }
+  const double noteTop = legendBottom + (note.empty() ? 0 : 8);
+  if (!note.empty()) legendBottom = noteTop + note.size() * lineStep + 4;
+  const double W = std::ceil(labelX + widest + margin);
+  const double H = std::ceil(std::max(top + plotH + 60, legendBottom + margin));
   std::string o;
   char b[512];
   std::snprintf(b, sizeof b,
@@ -433,7 +527,20 @@ std::string SvgText(const Study& study) {
                 "fill=\"none\" stroke=\"black\"/>\n",
                 left, top, plotW, plotH);
   o += b;
-  for (size_t i = 0; i < xs.size(); ++i) {
+  // A tick at every value; its label where it clears the one before (values
+  // close together on a scale would print over each other), left to right.
+  std::vector<size_t> byX(xs.size());
+  for (size_t i = 0; i < byX.size(); ++i) byX[i] = i;
+  std::stable_sort(byX.begin(), byX.end(), [&](size_t a, size_t b) { return X(a) < X(b); });
+  double labelledTo = -1e9;
+  for (size_t i : byX) {
+    std::snprintf(b, sizeof b,
+                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n",
+                  X(i), top + plotH, X(i), top + plotH + 5);
+    o += b;
+    const double w = SvgTextWidth(xs[i], fontSize);
+    if (X(i) - w / 2 < labelledTo + 4) continue;
+    labelledTo = X(i) + w / 2;
     std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
                   X(i), top + plotH + 18, XmlEscape(xs[i]).c_str());
     o += b;
@@ -448,16 +555,17 @@ std::string SvgText(const Study& study) {
                 top + plotH / 2);
   o += b;
   for (size_t k = 0; k < seriesOrder.size(); ++k) {
-    const char* colour = colours[k % (sizeof colours / sizeof colours[0])];
-    std::string points;
+    const char* colour = Nth(kSeriesColours, k);
+    // The points in the order of x, so that a line runs left to right.
+    std::vector<std::pair<double, double>> points;
+    std::string markers;
     for (size_t c : series[seriesOrder[k]]) {
       const Summary s = Summarise(study, c);
       if (s.clean == 0) continue;
       const auto& settings = study.combinations[c].settings;
       const std::string x = settings.empty() ? std::string("all") : settings[0].value;
       const size_t i = std::find(xs.begin(), xs.end(), x) - xs.begin();
-      std::snprintf(b, sizeof b, "%.1f,%.1f ", X(i), Y(s.partsPerHour));
-      points += b;
+      points.push_back({X(i), Y(s.partsPerHour)});
       if (s.halfWidth > 0) {
         std::snprintf(b, sizeof b,
                       "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n"
@@ -470,26 +578,34 @@ std::string SvgText(const Study& study) {
                       colour);
         o += b;
       }
-      std::snprintf(b, sizeof b, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", X(i),
-                    Y(s.partsPerHour), colour);
-      o += b;
+      markers += Marker(k, X(i), Y(s.partsPerHour));
     }
-    if (!points.empty()) {
-      points.pop_back();
-      o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-           "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (numeric && points.size() > 1) {
+      o += "<polyline class=\"series\" fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"1.5\" stroke-dasharray=\"" + Nth(kLineDashes, k) + "\" points=\"";
+      for (size_t p = 0; p < points.size(); ++p) {
+        std::snprintf(b, sizeof b, "%s%.1f,%.1f", p == 0 ? "" : " ", points[p].first,
+                      points[p].second);
+        o += b;
+      }
+      o += "\"/>\n";
     }
+    o += markers;
   }
   o += "<g class=\"legend\">\n";
   double entryTop = top;
   for (size_t k = 0; k < legend.size(); ++k) {
-    const char* colour = colours[k % (sizeof colours / sizeof colours[0])];
     const double baseline = entryTop + 14;
+    // The swatch: the series' line (when its points are joined) and marker.
     std::snprintf(b, sizeof b,
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                  "stroke-width=\"2\"/>\n",
-                  swatchX, baseline - 4, swatchX + swatchW, baseline - 4, colour);
-    o += b;
+                  "stroke-width=\"2\" stroke-dasharray=\"%s\"/>\n",
+                  swatchX, baseline - 4, swatchX + swatchW, baseline - 4, Nth(kSeriesColours, k),
+                  numeric ? Nth(kLineDashes, k) : "none");
+    o += numeric ? b : std::string();
+    o += Marker(k, swatchX + swatchW / 2, baseline - 4);
     for (size_t i = 0; i < legend[k].size(); ++i) {
       std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\">", labelX, baseline + lineStep * i);
       o += b + XmlEscape(legend[k][i]) + "</text>\n";
@@ -497,6 +613,15 @@ std::string SvgText(const Study& study) {
     entryTop += legend[k].size() * lineStep + entryGap;
   }
   o += "</g>\n";
+  if (!note.empty()) {
+    o += "<g class=\"note\">\n";
+    for (size_t i = 0; i < note.size(); ++i) {
+      std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\">", swatchX,
+                    noteTop + 14 + lineStep * i);
+      o += b + XmlEscape(note[i]) + "</text>\n";
+    }
+    o += "</g>\n";
+  }
   o += "</svg>\n";
   return o;
 }

@@ -9,8 +9,9 @@
 // The guard: take the library's lock, bring the world up to the present,
 // answer a failed write of the event log since the last call with its own
 // status, count the call for fault injection (an injected failure returns
-// before the body), and republish the view on the way out, still under the lock,
-// so that a reader sees at once what the call did. The catch: an exception
+// before the body), and on the way out, still under the lock, write out the
+// event log's new lines and republish the view, so that a reader sees at
+// once what the call did. The catch: an exception
 // in the call (memory for a text, a map or a vector ran out) ends it with a
 // status of its own instead of unwinding into the host.
 #pragma once
@@ -43,10 +44,11 @@ KLV_ENTRY_POINTS(CELLSIM_DECLARE)
 
 namespace cellsim {
 
-// Republishes the view when an entry call returns.
-struct PublishOnReturn {
+// Writes out the event log's new lines and republishes the view when an
+// entry call returns.
+struct OnReturn {
   Library& g;
-  ~PublishOnReturn() { g.Publish(); }
+  ~OnReturn() { g.Returning(); }
 };
 
 }  // namespace cellsim
@@ -77,7 +79,7 @@ struct PublishOnReturn {
   extern "C" StatusCode KLV_CALL name(CELLSIM_PARAMS(name, __VA_ARGS__)) try {                    \
     ::cellsim::Library& g = ::cellsim::L();                                                       \
     std::lock_guard<::cellsim::CallLock> lock(g.mu);                                              \
-    ::cellsim::PublishOnReturn publish{g};                                                        \
+    ::cellsim::OnReturn onReturn{g};                                                              \
     g.Advance();                                                                                  \
     if (StatusCode logFailed = g.TakeLogFailure()) return logFailed;                              \
     if (StatusCode injected = g.faults.Armed() ? g.CountCall(kIndex_##name) : 0) return injected; \

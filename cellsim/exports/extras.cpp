@@ -15,7 +15,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimSnapshotGet(CellSnapshot* out, int32_
   Library& g = L();
   std::lock_guard<CallLock> lock(g.mu);
   g.Advance();
-  g.Publish();
+  g.Returning();
   if (out == nullptr) return kNullArgument;
   if (size < static_cast<int32_t>(2 * sizeof(int32_t))) return kBadSize;
   CellSnapshot s;
@@ -31,7 +31,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockUseDriven(int32_t on) try {
   std::lock_guard<CallLock> lock(g.mu);
   g.clock.SetDriven(on != 0);
   g.Advance();
-  g.Publish();  // a reader must know at once whether time runs by itself
+  g.Returning();  // a reader must know at once whether time runs by itself
   return kOk;
 } catch (...) {
   return Unexpected(__func__);
@@ -44,7 +44,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockAdvance(int32_t milliseconds) tr
   if (!g.clock.driven) return kBadMode;
   g.clock.Advance(milliseconds);
   g.Advance();
-  g.Publish();
+  g.Returning();
   return kOk;
 } catch (...) {
   return Unexpected(__func__);
@@ -55,7 +55,7 @@ CELLSIM_EXPORT int32_t CELLSIM_CALL cellsimClockNow(int64_t* milliseconds) try {
   std::lock_guard<CallLock> lock(g.mu);
   if (milliseconds == nullptr) return kNullArgument;
   g.Advance();
-  g.Publish();
+  g.Returning();
   const WorldState& w = g.world.State();
   *milliseconds = w.configured ? w.now - w.start : 0;
   return kOk;

@@ -138,6 +138,14 @@ StatusCode Library::ReportFault() {
   return texts.Dynamic(kCellFault, world.State().faultText);
 }
 
+void Library::WriteOutLog() noexcept {
+  try {
+    log.CallEnded();
+  } catch (...) {
+    // Only the failure's text can fail (memory); the file is closed by then.
+  }
+}
+
 void Library::PublishNow() noexcept {
   CellSnapshot s;
   FillSnapshot(s);

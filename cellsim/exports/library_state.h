@@ -92,6 +92,12 @@ struct Library {
     if (!view) return;
     PublishNow();
   }
+  // A call ends: the event log's new lines are written out while the time
+  // runs by itself (see EventLog), and the view is republished.
+  void Returning() noexcept {
+    if (!clock.driven) WriteOutLog();
+    Publish();
+  }
   // Brings the world up to the clock's present.
   void Advance() {
     if (!world.State().configured) return;
@@ -138,6 +144,7 @@ struct Library {
 
  private:
   void PublishNow() noexcept;
+  void WriteOutLog() noexcept;
   StatusCode ReportFault();
 };
 

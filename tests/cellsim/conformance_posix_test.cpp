@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/cellsim/library_fixture.h"
 
@@ -171,5 +173,58 @@ TEST_F(Conformance, AFailedEventLogWriteIsAnsweredByTheNextCall) {
       << described;
   EXPECT_EQ(l.klvConfigClear(), 0) << "answered once";
   std::remove(log.c_str());
+  std::remove(path.c_str());
+}
+
+// A cell whose host is killed outright (kill -KILL: no handler runs, the
+// library is never let go of) leaves its log with every line of the calls
+// it answered: the time runs by itself, as under the panel, and the child
+// loads, assigns a script, starts a macro and waits, idle, for the kill.
+TEST_F(Conformance, AKilledHostLeavesTheLinesOfEveryCallItMade) {
+  const std::string log = "killed_" + std::to_string(ProcessId()) + ".jsonl";
+  const std::string logPath = testing::TempDir() + log;
+  std::remove(logPath.c_str());
+  const std::string path = WriteTemp("killed.klc",
+                                     "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n"
+                                     "[cell]\nparts = 2\narrival_ms = 600000\n[log]\nevents = " +
+                                         log + "\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const bool done = l.useDriven(0) == 0 && l.klvConfigFileLoad(path.c_str()) == 0 &&
+                      l.klvRobotHandleGet(1, &robot) == 0 &&
+                      l.klvRobotScriptAssign(robot, "macro m\n  move a 100\nend\n") == 0 &&
+                      l.klvScriptMacroExecute(robot, "m", 1) == 0;
+    const char byte = done ? 'R' : 'F';
+    if (write(ready[1], &byte, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool said = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(said && byte == 'R') << "the child's calls failed (" << byte << ")";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  std::ifstream in(logPath, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    text += line + "\n";
+  }
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_EQ(lines[0].rfind("{\"t\":0,\"event\":\"load\",\"parts\":", 0), 0u) << text;
+  EXPECT_NE(lines[1].find(",\"event\":\"script\"}"), std::string::npos) << text;
+  EXPECT_NE(lines[2].find(",\"event\":\"macro_start\",\"macro\":\"m\"}"), std::string::npos)
+      << text;
+  in.close();
+  std::remove(logPath.c_str());
   std::remove(path.c_str());
 }

@@ -404,6 +404,44 @@ TEST_F(Conformance, TheEventLogLivesBesideItsConfigurationAndNeverOverwritesAnot
   fs::remove_all(dir);
 }
 
+// A restart of the cell keeps the run before: after a clear, the earlier
+// log is kept whole as NAME.1; a reload of the same configuration keeps the
+// log it lets go of with its end line, written after it was renamed.
+TEST_F(Conformance, ALoadKeepsTheEarlierRunsLogsWhole) {
+  const std::string log = "restart_" + std::to_string(ProcessId()) + ".jsonl";
+  const std::string logPath = testing::TempDir() + log;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto kept = [&](int n) { return logPath + "." + std::to_string(n); };
+  for (int n = 0; n <= 2; ++n) std::remove(n == 0 ? logPath.c_str() : kept(n).c_str());
+
+  const std::string path =
+      RunOneLoggedMacro(log, "/cellsim-test-restart-" + std::to_string(ProcessId()));
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  const std::string first = read(logPath);
+  ASSERT_EQ(first.rfind("{\"t\":0,\"event\":\"load\"", 0), 0u) << first;
+  ASSERT_NE(first.find("\"event\":\"place\""), std::string::npos) << first;
+  ASSERT_TRUE(first.ends_with(",\"event\":\"end\"}\n")) << first;
+
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013);
+  EXPECT_EQ(read(kept(1)), first) << "the earlier run, whole";
+  Advance(300);
+  ASSERT_EQ(l.klvConfigFileLoad(path.c_str()), 0) << Describe(2013);
+  EXPECT_EQ(read(kept(2)), first);
+  const std::string second = read(kept(1));
+  EXPECT_EQ(second.rfind("{\"t\":0,\"event\":\"load\"", 0), 0u) << second;
+  EXPECT_NE(second.find("{\"t\":300,\"event\":\"end\"}\n"), std::string::npos)
+      << "the reloaded run's end, in its kept log: " << second;
+  ASSERT_EQ(l.klvConfigClear(), 0);
+  const std::string third = read(logPath);
+  EXPECT_EQ(third.rfind("{\"t\":0,\"event\":\"load\"", 0), 0u) << third;
+  EXPECT_FALSE(fs::exists(kept(3)));
+  for (int n = 0; n <= 2; ++n) std::remove(n == 0 ? logPath.c_str() : kept(n).c_str());
+  std::remove(path.c_str());
+}
+
 // Letting go of the log in an Ei outage (a clear here; an unload and a
 // reload take the same path) ends it with the end line at the cell's time
 // then, so that the outage still open has its length.

@@ -51,6 +51,22 @@ struct EventLogCase {
   const char* problem;
 };
 
+// The logs of earlier runs: what the configuration's folder holds under
+// run.jsonl and its kept names before a load, and what it must hold after.
+// files[0] is run.jsonl itself, files[n] run.jsonl.n (n up to 6, one past
+// the number kept); nullptr: no such file; kMade: what make, when given,
+// put there (a folder, a link), which must be there still.
+inline constexpr char kMade[] = "<made by the case>";
+
+struct KeptLogCase {
+  const char* what;
+  const char* before[7];
+  void (*make)(const fs::path& dataDir);
+  bool ok;
+  const char* after[7];  // [0] unused: the new run's log on success
+  const char* problem;   // part of the problem on failure
+};
+
 // dir/cwd is the current directory while the test runs; dir/data is the
 // folder of the shipped files (data files) or of the configuration (logs).
 class Scratch : public testing::Test {
@@ -120,6 +136,48 @@ class Scratch : public testing::Test {
         fs::path victim = dir_ / "data" / "victim.jsonl";
         if (fs::exists(victim)) {
           EXPECT_EQ(Slurp(victim), std::string(kEventLogHeader) + "}\n") << "the link's target";
+        }
+      }
+    }
+  }
+
+  void RunKeptLogCases(const std::vector<KeptLogCase>& cases) {
+    const std::string header = std::string(kEventLogHeader) + ",\"parts\":2}\n";
+    const fs::path data = dir_ / "data";
+    auto name = [&](int n) {
+      return data / (n == 0 ? std::string("run.jsonl") : "run.jsonl." + std::to_string(n));
+    };
+    for (const KeptLogCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove_all(data);
+      fs::create_directories(data);
+      for (int n = 0; n < 7; ++n) {
+        if (c.before[n] != nullptr && c.before[n] != kMade) Write(name(n), c.before[n]);
+      }
+      if (c.make != nullptr) c.make(data);
+      FILE* log = nullptr;
+      std::string problem;
+      const bool ok = OpenEventLogFile("run.jsonl", data.string(), log, problem);
+      ASSERT_EQ(ok, c.ok) << problem;
+      if (ok) {
+        ASSERT_NE(log, nullptr);
+        std::fputs(header.c_str(), log);
+        std::fclose(log);
+        EXPECT_EQ(Slurp(name(0)), header) << "the new run's log";
+      } else {
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_NE(problem.find(name(0).string()), std::string::npos)
+            << "names the log: " << problem;
+      }
+      for (int n = ok ? 1 : 0; n < 7; ++n) {
+        SCOPED_TRACE(name(n).filename().string());
+        const char* want = ok ? c.after[n] : c.before[n];
+        if (want == nullptr) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(name(n))));
+        } else if (want == kMade) {
+          EXPECT_TRUE(fs::exists(fs::symlink_status(name(n))));
+        } else {
+          EXPECT_EQ(Slurp(name(n)), want);
         }
       }
     }

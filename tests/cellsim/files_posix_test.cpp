@@ -40,6 +40,24 @@ TEST_F(EventLogs, ASymbolicLinkOrAFifoIsRefused) {
   });
 }
 
+// A kept name that is a link is never followed, moved or dropped: the load
+// stops, and the link and what it leads to stay as they are.
+TEST_F(EventLogs, AKeptNameThatIsASymbolicLinkStopsTheLoad) {
+  const char* A = "{\"t\":0,\"event\":\"load\",\"parts\":1}\n";
+  RunKeptLogCases({
+      {"a link at a kept name",
+       {A, A, kMade},
+       [](const fs::path& d) {
+         Write(d / "victim.jsonl", std::string(kEventLogHeader) + "}\n");
+         fs::create_symlink("victim.jsonl", d / "run.jsonl.2");
+       },
+       false,
+       {},
+       "run.jsonl.2: it is a symbolic link"},
+  });
+  EXPECT_EQ(Slurp(dir_ / "data" / "victim.jsonl"), std::string(kEventLogHeader) + "}\n");
+}
+
 // A log whose writes fail (on /dev/full every write finds the disk full):
 // the write that fails says so once on standard error, the log stops, and
 // the failure is there to be taken once, naming the file and the reason.

@@ -52,3 +52,61 @@ TEST_F(EventLogs, APathIsTheConfigurationsAndOnlyAnEventLogIsEmptied) {
        "Is a directory"},
   });
 }
+
+// A load keeps the earlier runs' logs: the last one as run.jsonl.1, those
+// kept before it one number up as far as the first free number, the oldest
+// past five dropped. A kept name that holds something else stops the load
+// before anything is moved.
+TEST_F(EventLogs, AnEarlierRunsLogIsKeptAndOnlyFiveAre) {
+  // Logs of runs A (the last) to G (the oldest), as a load writes them.
+  const char* A = "{\"t\":0,\"event\":\"load\",\"parts\":1}\n";
+  const char* B = "{\"t\":0,\"event\":\"load\",\"parts\":2}\n{\"t\":9,\"event\":\"end\"}\n";
+  const char* C = "{\"t\":0,\"event\":\"load\",\"parts\":3}\n";
+  const char* D = "{\"t\":0,\"event\":\"load\",\"parts\":4}\n";
+  const char* E = "{\"t\":0,\"event\":\"load\",\"parts\":5}\n";
+  const char* F = "{\"t\":0,\"event\":\"load\",\"parts\":6}\n";
+  const char* notes = "the operator's notes\n";
+  RunKeptLogCases({
+      {"the first run", {}, nullptr, true, {}, ""},
+      {"an empty log (a run killed before it wrote)", {""}, nullptr, true, {}, ""},
+      {"one earlier run", {A}, nullptr, true, {nullptr, A}, ""},
+      {"an earlier run and two kept", {A, B, C}, nullptr, true, {nullptr, A, B, C}, ""},
+      {"a gap: only the logs before it move",
+       {A, B, nullptr, D},
+       nullptr,
+       true,
+       {nullptr, A, B, D},
+       ""},
+      {"an empty kept log moves like the others", {A, ""}, nullptr, true, {nullptr, A, ""}, ""},
+      {"every number taken: the oldest is dropped",
+       {A, B, C, D, E, F},
+       nullptr,
+       true,
+       {nullptr, A, B, C, D, E},
+       ""},
+      {"a sixth is never touched",
+       {A, B, C, D, E, F, notes},
+       nullptr,
+       true,
+       {nullptr, A, B, C, D, E, notes},
+       ""},
+      {"a kept name holds another file",
+       {A, B, notes},
+       nullptr,
+       false,
+       {},
+       "run.jsonl.2: the file is not an event log"},
+      {"the oldest kept name holds another file",
+       {A, B, C, D, E, notes},
+       nullptr,
+       false,
+       {},
+       "run.jsonl.5: the file is not an event log"},
+      {"a kept name is a folder",
+       {A, kMade},
+       [](const fs::path& d) { fs::create_directory(d / "run.jsonl.1"); },
+       false,
+       {},
+       "run.jsonl.1"},
+  });
+}

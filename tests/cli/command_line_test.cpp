@@ -371,6 +371,41 @@ TEST_F(CommandLine, StudyChecksItsOutputAndItsSeedsBeforeTheFirstRun) {
   }
 }
 
+// Every run copies the configuration and the script under the panel's
+// fixed names; a file that the cell cannot read is named as the user gave
+// it, with its line, before the first run.
+TEST_F(CommandLine, StudyNamesTheConfigurationOrScriptThatDoesNotRead) {
+  const std::string junk = Write("junk.txt", "junk\n");
+  const std::string lateCell =
+      Write("late.klc", "[ei]\n[robot]\nservo = a min 0 max 9 home 0 speed 9\nhome\n");
+  const std::string strayEnd = Write("stray.klv", "# one macro\nmacro m\nend\nend\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--config", junk},
+       "trovik-study: configuration error in " + junk + ", line 1: expected 'key = value'\n"},
+      {{"--config", lateCell},
+       "trovik-study: configuration error in " + lateCell + ", line 4: expected 'key = value'\n"},
+      {{"--script", junk},
+       "trovik-study: script error in " + junk + ", line 1: statement 'junk' outside a macro\n"},
+      {{"--script=" + strayEnd},
+       "trovik-study: script error in " + strayEnd + ", line 4: 'end' without 'macro'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--hours", "0.01", "--seeds", "1"});
+    const ToolRun r = Run(TROVIK_STUDY, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.err.find("config_6an.klc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("tarefa3.klv"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // On a terminal the study draws its progress on standard error: the runs
 // done, the time since the start and, once a run is done, an estimate of
 // the time left; the bar is wiped at the end.

@@ -5,6 +5,8 @@
 // the CSV's columns naming the figures of the text table's heads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "study/study_report.h"
+#include "tests/cellview/xml_check.h"
 
 namespace {
 
@@ -105,9 +108,11 @@ Picture Parse(const std::string& svg) {
 }
 
 // A study of the given combinations (each a list of settings), two clean
-// runs each with throughputs a little apart.
+// runs each with throughputs a little apart; parts, when given, the parts
+// of each combination's first run (else each combination has its own).
 Study MakeStudy(const std::vector<std::string>& keys,
-                const std::vector<std::vector<std::string>>& values) {
+                const std::vector<std::vector<std::string>>& values,
+                const std::vector<int32_t>& parts = {}) {
   Study study;
   study.hours = 8;
   study.keys = keys;
@@ -122,7 +127,8 @@ Study MakeStudy(const std::vector<std::string>& keys,
       run.seed = 2024 + seed;
       run.result.completed = 1;
       run.result.durationMs = 8 * 3600000;
-      run.result.partsSorted = static_cast<int32_t>(4600 + 10 * c + 7 * seed);
+      run.result.partsSorted =
+          static_cast<int32_t>((parts.empty() ? 4600 + 10 * c : parts[c]) + 7 * seed);
       study.runs.push_back(run);
     }
   }
@@ -179,6 +185,172 @@ TEST(StudyPicture, TheLegendFitsThePictureClearOfThePlotAndOfItsOtherEntries) {
   const Picture shipped = Parse(SvgText(cases[0].study));
   EXPECT_EQ(shipped.view.x1, 720);
   EXPECT_EQ(shipped.view.y1, 440);
+}
+
+// The marks of the picture as a reader sees them: each marker's place,
+// shape and colour (the plot's, then the legend's), and each line that joins
+// a series' points.
+struct Marker {
+  double x, y;
+  std::string shape, colour;
+};
+struct Marks {
+  std::vector<Marker> plot, legend;
+  std::vector<std::vector<std::pair<double, double>>> lines;
+  std::vector<std::string> lineStyles;  // colour and dashes of each line
+  std::string note;                     // the note below the legend, its lines joined
+};
+
+Marks ReadMarks(const std::string& svg) {
+  Marks m;
+  std::vector<XmlElement> elements;
+  std::string error;
+  EXPECT_TRUE(CheckXml(svg, elements, error)) << error;
+  bool inLegend = false, inNote = false;
+  for (XmlElement& e : elements) {
+    if (e.name == "g") inLegend = e.attributes["class"] == "legend";
+    if (e.name == "g") inNote = e.attributes["class"] == "note";
+    if (e.name == "text" && inNote) m.note += (m.note.empty() ? "" : " ") + e.text;
+    if (e.name == "path" && e.attributes["class"] == "marker") {
+      Marker marker{0, 0, e.attributes["d"], e.attributes["stroke"]};
+      EXPECT_EQ(std::sscanf(e.attributes["transform"].c_str(), "translate(%lf %lf)", &marker.x,
+                            &marker.y),
+                2)
+          << e.attributes["transform"];
+      (inLegend ? m.legend : m.plot).push_back(marker);
+    }
+    if (e.name == "polyline") {
+      std::vector<std::pair<double, double>> points;
+      std::istringstream in(e.attributes["points"]);
+      double x = 0, y = 0;
+      char comma = 0;
+      while (in >> x >> comma >> y) points.push_back({x, y});
+      m.lines.push_back(points);
+      m.lineStyles.push_back(e.attributes["stroke"] + " " + e.attributes["stroke-dasharray"]);
+    }
+  }
+  return m;
+}
+
+// The x axis says what the values are: numbers are placed to scale and
+// joined in their order; values that are not numbers are categories, evenly
+// spaced in the order given and never joined. Series that coincide (the
+// same throughput at every point) stay apart: at each point their markers
+// differ in shape, the legend shows each series' own marker, their lines
+// differ in dashes, and a note below the legend says which lies on which.
+// No two texts of the picture overlap.
+TEST(StudyPicture, NumbersAreToScaleAndCoincidingSeriesStayApart) {
+  struct Case {
+    const char* name;
+    Study study;
+    std::vector<double> values;  // the x values, in the order given; empty: categories
+    size_t seriesCount;
+    const char* note;
+  } cases[] = {
+      {"numbers unevenly apart, two series the same",
+       MakeStudy({"pallet_capacity", "buffer"},
+                 {{"4", "2"}, {"4", "8"}, {"6", "2"}, {"6", "8"}, {"32", "2"}, {"32", "8"}},
+                 {4100, 4100, 4500, 4500, 5200, 5200}),
+       {4, 6, 32},
+       2,
+       "buffer=8 lies on buffer=2"},
+      {"numbers given out of order, three series, two the same",
+       MakeStudy({"arrival_ms", "buffer"},
+                 {{"3000", "0"},
+                  {"3000", "2"},
+                  {"3000", "8"},
+                  {"1500", "0"},
+                  {"1500", "2"},
+                  {"1500", "8"}},
+                 {4000, 4000, 3000, 4600, 4600, 3900}),
+       {3000, 1500},
+       3,
+       "buffer=2 lies on buffer=0"},
+      {"numbers close together",
+       MakeStudy({"arrival_ms"}, {{"1000"}, {"1001"}, {"1002"}, {"1010"}, {"2000"}}),
+       {1000, 1001, 1002, 1010, 2000},
+       1,
+       ""},
+      {"categories",
+       MakeStudy({"mix", "buffer"},
+                 {{"1:1:1", "2"},
+                  {"1:1:1", "8"},
+                  {"4:1:1", "2"},
+                  {"4:1:1", "8"},
+                  {"2:1:1", "2"},
+                  {"2:1:1", "8"}},
+                 {4600, 4600, 4400, 4400, 4500, 4500}),
+       {},
+       2,
+       "buffer=8 lies on buffer=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = SvgText(c.study);
+    const Marks m = ReadMarks(svg);
+    const size_t points = c.study.combinations.size() / c.seriesCount;
+    ASSERT_EQ(m.plot.size(), c.study.combinations.size()) << svg;
+    ASSERT_EQ(m.legend.size(), c.seriesCount) << svg;
+    // The markers are drawn series by series, each in the order of its x
+    // values as given.
+    auto at = [&](size_t point, size_t series) { return m.plot[series * points + point]; };
+    if (!c.values.empty()) {
+      // x = a + b * value, from the smallest and the largest value.
+      const auto [lo, hi] = std::minmax_element(c.values.begin(), c.values.end());
+      const double xLo = at(lo - c.values.begin(), 0).x, xHi = at(hi - c.values.begin(), 0).x;
+      ASSERT_GT(xHi, xLo);
+      for (size_t i = 0; i < points; ++i) {
+        const double want = xLo + (c.values[i] - *lo) / (*hi - *lo) * (xHi - xLo);
+        EXPECT_NEAR(at(i, 0).x, want, 0.11) << "value " << c.values[i];
+      }
+      ASSERT_EQ(m.lines.size(), c.seriesCount) << svg;
+      for (size_t k = 0; k < c.seriesCount; ++k) {
+        ASSERT_EQ(m.lines[k].size(), points);
+        for (size_t i = 1; i < points; ++i) {
+          EXPECT_LT(m.lines[k][i - 1].first, m.lines[k][i].first) << "joined left to right";
+        }
+        for (size_t i = 0; i < points; ++i) {
+          const auto& p = at(i, k);
+          EXPECT_NE(std::find(m.lines[k].begin(), m.lines[k].end(), std::make_pair(p.x, p.y)),
+                    m.lines[k].end())
+              << "the line goes through its markers";
+        }
+      }
+    } else {
+      EXPECT_TRUE(m.lines.empty()) << "categories are not joined: " << svg;
+      for (size_t i = 2; i < points; ++i) {
+        EXPECT_NEAR(at(i, 0).x - at(i - 1, 0).x, at(1, 0).x - at(0, 0).x, 0.11);
+        EXPECT_GT(at(i, 0).x, at(i - 1, 0).x) << "in the order given";
+      }
+    }
+    EXPECT_EQ(m.note, c.note);
+    // Series that coincide are told apart where they do.
+    for (size_t i = 0; i < points; ++i) {
+      for (size_t k = 0; k < c.seriesCount; ++k) {
+        EXPECT_EQ(at(i, k).x, at(i, 0).x) << "one x for every series";
+        for (size_t j = k + 1; j < c.seriesCount; ++j) {
+          if (at(i, k).y != at(i, j).y) continue;
+          EXPECT_NE(at(i, k).shape, at(i, j).shape) << "series " << k << " and " << j;
+          EXPECT_NE(at(i, k).colour, at(i, j).colour);
+        }
+      }
+    }
+    for (size_t k = 0; k < c.seriesCount; ++k) {
+      EXPECT_EQ(m.legend[k].shape, at(0, k).shape) << "the legend shows the series' marker";
+      EXPECT_EQ(m.legend[k].colour, at(0, k).colour);
+      for (size_t j = k + 1; j < m.lineStyles.size(); ++j)
+        EXPECT_NE(m.lineStyles[k].substr(m.lineStyles[k].find(' ')),
+                  m.lineStyles[j].substr(m.lineStyles[j].find(' ')))
+            << "dashes of lines " << k << " and " << j;
+    }
+    const Picture p = Parse(svg);
+    for (size_t i = 0; i < p.texts.size(); ++i) {
+      for (size_t j = i + 1; j < p.texts.size(); ++j) {
+        EXPECT_FALSE(Overlap(p.texts[i], p.texts[j]))
+            << p.texts[i].what << " overlaps " << p.texts[j].what;
+      }
+    }
+  }
 }
 
 std::vector<std::string> Split(const std::string& line, const std::regex& between) {

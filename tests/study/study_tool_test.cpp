@@ -86,8 +86,10 @@ TEST_F(StudyTool, SameSeedsGiveTheSameBytesAndEveryRunConservesItsParts) {
   EXPECT_NE(table.out.find(",0\n4,2,"), std::string::npos) << table.out;
   EXPECT_EQ(table.out.substr(table.out.size() - 3), ",0\n") << table.out;
   const std::string svg = ReadToolFile(svgPath);
+  // The plot's markers, not the legend's.
+  const std::string plot = svg.substr(0, svg.find("<g class=\"legend\">"));
   size_t points = 0;
-  for (at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++points;
+  for (at = 0; (at = plot.find("<path class=\"marker\"", at)) != std::string::npos; ++at) ++points;
   EXPECT_EQ(points, 2u) << svg;
   EXPECT_NE(svg.find(">buffer</text>"), std::string::npos) << svg;
 
