@@ -89,5 +89,8 @@ bool TimelineSink::Event(const TraceEvent& e) {
 }
 
 void TimelineSink::Finish() {
+  // The last run's open macro is closed as every other run's is, so that a
+  // macro not seen to end looks the same whether or not a run follows it.
+  if (timeline.runs > 0) CloseRun();
   TimelineFinish(timeline);
 }
