@@ -3,11 +3,10 @@
 // from the panel's start call to the completion poll that found the macro
 // stopped, switch words from each sweep's readings, Ei outages from the
 // responding checks, boxes, syntax errors and the operator's presses as
-// markers. Times in
-// milliseconds from the first record, or from the clock's zero with
-// fromZero. Several runs of the panel follow each other on the axis, each
-// starting where the one before it ended (the idle time between them left
-// out), a "run" marker at each boundary; what a run left open (a macro, an
+// markers. Times in milliseconds from the first record, or from the
+// clock's zero with fromZero. Several runs of the panel follow each other
+// on the axis, each starting where the one before it ended (the idle time
+// between them left out), a "run" marker at each boundary; what a run left open (a macro, an
 // outage) is closed at its end, the last run's as every other's.
 #pragma once
 
