@@ -407,6 +407,88 @@ TEST(TraceViews, ThePressesAreSaidByWhatTheButtonsDo) {
   }
 }
 
+// The two Ei prompts have the same text, caption and buttons; the summary
+// and the timeline's tooltip name which one the panel showed, from where it
+// was waiting: for a switch's mod (Cancel gives up that switch) or for the
+// running macro (Cancel ends the cycle). The switch reading's time-out box,
+// which can follow its Ei prompt in the same poll, is neither.
+TEST(TraceSummary, NamesWhichOfTheTwoEiPromptsWasShown) {
+  const int kEi = 0x4501;
+  const int64_t kCancel = 2, kRetry = 4;  // the box's answers
+  const std::string eiText = "Electronics Interface not responding.\nCheck cables and power light.";
+  const std::string switchPrompt =
+      "the switch reading's Ei prompt (switch 3): Cancel gives up that switch";
+  const std::string cyclePrompt = "the sort cycle's Ei prompt: Cancel ends the cycle";
+  const struct {
+    const char* what;
+    int waitingCall;  // the call before the Ei check: where the panel waits
+    int64_t answer;
+    const char* timeoutText;  // a second box in the same poll; null: none
+    std::string named;        // the prompt's line; empty: no prompt named
+    std::string answered;     // how the answer's line ends
+  } cases[] = {
+      {"sweep, Cancel", kIndex_klvSwitchModGet, kCancel, nullptr, switchPrompt,
+       ": switch 3 given up, the sweep goes on\n"},
+      {"sweep, Retry", kIndex_klvSwitchModGet, kRetry, nullptr, switchPrompt, " s\n"},
+      {"sweep, then the time-out", kIndex_klvSwitchModGet, kRetry,
+       "Unknown error reading switch 3.\nSwitch mod not updated within maximum timeout period.",
+       switchPrompt, " s\n"},
+      {"completion poll, Cancel", kIndex_klvScriptMacroExecute, kCancel, nullptr, cyclePrompt,
+       ": the sort cycle ended\n"},
+      {"completion poll, Retry", kIndex_klvScriptRunning, kRetry, nullptr, cyclePrompt, " s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SummarySink summary;
+    TimelineSink timeline;
+    auto feed = [&](TraceSink& sink) {
+      sink.RunBegins(RunOf(10));
+      if (c.waitingCall == kIndex_klvSwitchModGet) {
+        sink.Event(CallAt(1000000, kIndex_klvSwitchModGet, {Number(kEi), Number(3), Out(7)}));
+      } else if (c.waitingCall == kIndex_klvScriptMacroExecute) {
+        sink.Event(CallAt(1000000, kIndex_klvScriptMacroExecute,
+                          {Number(kRobot), Text("leva"), Number(1)}));
+      } else {
+        sink.Event(CallAt(1000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
+      }
+      sink.Event(CallAt(1500000, kIndex_klvLptEiResponding, {Out(0)}));
+      sink.Event(BoxAt(kTraceBoxOpen, 1600000, {Text(eiText), Text("Kelvo Error"), Number(0x15)}));
+      sink.Event(BoxAt(kTraceBoxClose, 1600000, {Number(c.answer)}));
+      if (c.timeoutText) {
+        sink.Event(BoxAt(kTraceBoxOpen, 2700000,
+                         {Text(c.timeoutText), Text("Kelvo Error"), Number(0x15)}));
+        sink.Event(BoxAt(kTraceBoxClose, 2700000, {Number(kRetry)}));
+      }
+    };
+    feed(summary);
+    feed(timeline);
+    summary.Finish();
+    timeline.Finish();
+    const std::string& out = summary.out;
+    const size_t box = out.find("box \"Kelvo Error\": Electronics Interface not responding.");
+    ASSERT_NE(box, std::string::npos) << out;
+    const size_t named = out.find("  " + c.named + "\n");
+    EXPECT_GT(named, box) << out;
+    EXPECT_NE(named, std::string::npos) << out;
+    const size_t answered = out.find("  answered ", box);
+    ASSERT_NE(answered, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', answered) - c.answered.size() + 1, c.answered.size()),
+              c.answered)
+        << out;
+    // Named once: the time-out box is no Ei prompt.
+    EXPECT_EQ(out.find("Ei prompt", named + 1 + c.named.size()), std::string::npos) << out;
+    std::vector<std::string> boxes;
+    for (const Marker& m : timeline.timeline.markers) {
+      if (m.event == "box") boxes.push_back(m.text);
+    }
+    ASSERT_EQ(boxes.size(), c.timeoutText ? 2u : 1u);
+    EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+    if (c.timeoutText) {
+      EXPECT_EQ(boxes[1].find("Ei prompt"), std::string::npos) << boxes[1];
+    }
+  }
+}
+
 // A ring that removed a run's first files: the run's first record left is a
 // call that the summary shows no line for. The summary's times and the
 // export's count from that record alike, so that a time read in one is
