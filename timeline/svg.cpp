@@ -195,12 +195,14 @@ const char* BarColour(const Timeline& tl, const std::vector<std::string>& names,
 }
 
 // The name as far as it fits into width pixels, "…" marking a cut; empty
-// when not even three characters fit. Cuts only between UTF-8 characters.
+// when fewer than six characters would be left, which tell too little
+// (names often share their first few: "leva_palet1", "leva_buffer").
+// Cuts only between UTF-8 characters.
 std::string FittedLabel(const std::string& name, double width) {
   double room = (width - 6) / TimelineTextWidth("x", 11);
   size_t characters = Characters(name);
   if (static_cast<double>(characters) <= room) return name;
-  if (room < 4) return "";
+  if (room < 7) return "";
   // Keep room - 1 characters and the ellipsis.
   size_t keep = static_cast<size_t>(room) - 1;
   size_t bytes = 0;
@@ -297,12 +299,12 @@ void Macros(std::string& out, const Timeline& tl, const Scale& sc,
 }
 
 // The operator's presses in a panel's trace: a mark each, named by its
-// button where there is room ("Load configuration", else "Load"), the whole
-// text in its tooltip.
+// button on the first of two lines with room ("Load configuration", else
+// "Load"), the whole text in its tooltip.
 void Presses(std::string& out, const Timeline& tl, const Scale& sc) {
   Text(out, 10, kPressY + 18, 11, "presses");
   Add(out, "<g class=\"presses\">\n");
-  LabelRow row;
+  LabelRow rows[2];
   const std::string suffix = " pressed";
   for (const Marker& m : tl.markers) {
     if (m.event != "press") continue;
@@ -317,9 +319,13 @@ void Presses(std::string& out, const Timeline& tl, const Scale& sc) {
       button.resize(button.size() - suffix.size());
     }
     const std::string word = button.substr(0, button.find(' '));
-    double left = 0;
-    const std::string label = row.Place(x, 10, {button, word}, left);
-    if (!label.empty()) Text(out, left, kPressY + 32, 10, label, false, " fill=\"#0d47a1\"");
+    for (int line = 0; line < 2; ++line) {
+      double left = 0;
+      const std::string label = rows[line].Place(x, 10, {button, word}, left);
+      if (label.empty()) continue;
+      Text(out, left, kPressY + 29 + 12 * line, 10, label, false, " fill=\"#0d47a1\"");
+      break;
+    }
   }
   Add(out, "</g>\n");
 }
@@ -437,7 +443,11 @@ std::vector<LegendEntry> LegendEntries(const Timeline& tl, const Scale& sc,
       entries.push_back({i == 0 ? Sign::kDashedLine : Sign::kLine,
                          i == 0 ? kBufferColour : kPalletColours[i - 1], series[i]});
     }
-    entries.push_back({Sign::kSwatch, kServedNothing, "macro that placed nothing"});
+    // The bars' tints: what each macro served.
+    const char* served[4] = {"macro served the buffer", "macro served pallet 1",
+                             "macro served pallet 2", "macro served pallet 3"};
+    for (int i = 0; i < 4; ++i) entries.push_back({Sign::kSwatch, kServedColours[i], served[i]});
+    entries.push_back({Sign::kSwatch, kServedNothing, "macro placed nothing"});
   }
   entries.push_back({Sign::kSwatch, "#ffcdd2", "Ei not responding"});
   if (tl.panelTrace) {

@@ -485,9 +485,14 @@ TEST(TimelineSvg, NoTwoTextsOfThePictureOverlap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& problem :
-         SvgTextClashes(Elements(TimelineSvg(TimelineFromText(c.log))))) {
-      ADD_FAILURE() << problem;
+    const std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(c.log)));
+    for (const std::string& problem : SvgTextClashes(elements)) ADD_FAILURE() << problem;
+    // A cut name keeps enough to tell it from its neighbours ("lev…" does not).
+    for (const XmlElement& e : elements) {
+      const size_t cut = e.text.rfind("\xE2\x80\xA6");
+      if (e.name == "text" && cut != std::string::npos) {
+        EXPECT_GE(cut, 6u) << e.text;
+      }
     }
   }
 }
