@@ -7,11 +7,16 @@
 #                     the panel's trace of the same run
 #   study-pallets     docs/images/study-pallets.{svg,png}: the README's study
 #   study-buffer      docs/images/study-buffer.{svg,png}: docs/study.md's study
-# The run is the panel's own code on the simulated cell in virtual time
-# (record_doc_run): 30 parts of the shipped mix, an Ei outage in a macro and
-# one in a sweep answered Retry, ended at the cycle's Ei prompt with Cancel.
-# The same files give the same pictures. The screenshots of the panel and the
-# live view (panel-*.png, cellview.png) are not made here.
+#   panel-cycle       docs/images/panel-cycle.png: the panel in mid-cycle
+#   cellview          docs/images/cellview.png: the live view beside it
+# The run of the timelines is the panel's own code on the simulated cell in
+# virtual time (record_doc_run): 30 parts of the shipped mix, an Ei outage in
+# a macro and one in a sweep answered Retry, ended at the cycle's Ei prompt
+# with Cancel; the same files give the same pictures. The two screenshots
+# are of the real panel and live view on a private Xvfb display, the cell at
+# time scale 4, taken 12 s into the cycle: a moment of a real-time run, so
+# each making differs a little. The Windows panel's screenshot
+# (panel-windows.png) comes from tests/wine/panel_under_wine.sh.
 #
 # Usage: scripts/make-doc-images.sh [NAME...]   (default: all of them)
 #   BUILD_DIR   build tree to use (default build/default, configured and
@@ -19,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(timeline trace-timeline study-pallets study-buffer)
+all=(timeline trace-timeline study-pallets study-buffer panel-cycle cellview)
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all[@]}")
 for name in "${wanted[@]}"; do
@@ -40,11 +45,18 @@ else
   cmake --preset default -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target record_doc_run cellsim trovik-timeline trovik-trace \
-  trovik-study >/dev/null
+  trovik-study trovik trovik-view >/dev/null
 bin=$(cd "$build/bin" && pwd)
 images=$(pwd)/docs/images
 work=$(mktemp -d /tmp/trovik_doc_images_XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The processes this script starts, ended (and waited for) on every way out.
+started=()
+end_started() {
+  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  started=()
+}
+trap 'end_started; rm -rf "$work"' EXIT
 
 png() { rsvg-convert --background-color=white "$1" -o "$2"; }
 
@@ -87,4 +99,57 @@ if want study-buffer; then
     --svg "$images/study-buffer.svg" >/dev/null
   png "$images/study-buffer.svg" "$images/study-buffer.png"
   echo "docs/images/study-buffer.png"
+fi
+
+# The screenshots: the panel and the live view on a display of their own.
+if want panel-cycle || want cellview; then
+  for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || {
+      echo "make-doc-images.sh: $tool is needed for the screenshots (scripts/install-deps.sh)" >&2
+      exit 1
+    }
+  done
+  mkdir "$work/cell-rt"
+  cp cellsim/data/tarefa3.klv "$work/cell-rt/"
+  sed -e 's/^time_scale = 1.0 .*/time_scale = 4.0/' cellsim/data/config_6an.klc \
+    >"$work/cell-rt/config_6an.klc"
+  grep -q '^time_scale = 4.0$' "$work/cell-rt/config_6an.klc" || {
+    echo "make-doc-images.sh: cellsim/data/config_6an.klc: no time_scale line to change" >&2
+    exit 1
+  }
+  # Wide enough for the view's whole 920 x 600 beside the centred panel.
+  Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  started+=($!)
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || {
+    echo "make-doc-images.sh: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+    exit 1
+  }
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+  # A view of this run's own, and its trace kept out of the user's folder.
+  view=/trovik-doc-images-$$
+  (cd "$work/cell-rt" && TROVIK_CELLSIM_VIEW=$view TROVIK_TRACE_DIR="$work/cell-rt-traces" \
+    exec "$bin/trovik") >"$work/panel.log" 2>&1 &
+  started+=($!)
+  "$bin/trovik-view" --beside Trovik "$view" >"$work/view.log" 2>&1 &
+  started+=($!)
+  panel=$(timeout 20 xdotool search --sync --name '^Trovik$' | head -n1)
+  # The buttons' centres in the window (Carregar Configuração, Ler Sensores
+  # e Executar).
+  sleep 1
+  xdotool mousemove --window "$panel" 84 28 click 1
+  sleep 1
+  xdotool mousemove --window "$panel" 404 28 click 1
+  sleep 12
+  if want panel-cycle; then
+    import -window "$panel" "$images/panel-cycle.png"
+    echo "docs/images/panel-cycle.png"
+  fi
+  if want cellview; then
+    cell=$(timeout 10 xdotool search --sync --name '^Trovik cell view$' | head -n1)
+    import -window "$cell" "$images/cellview.png"
+    echo "docs/images/cellview.png"
+  fi
+  end_started
 fi
