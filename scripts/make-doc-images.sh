@@ -9,13 +9,16 @@
 #   study-buffer      docs/images/study-buffer.{svg,png}: docs/study.md's study
 #   panel-cycle       docs/images/panel-cycle.png: the panel in mid-cycle
 #   cellview          docs/images/cellview.png: the live view beside it
+#   cellview-prompt   docs/images/cellview-prompt.png: the live view while the
+#                     panel shows an Ei prompt, which it names
 # The run of the timelines is the panel's own code on the simulated cell in
 # virtual time (record_doc_run): 30 parts of the shipped mix, an Ei outage in
 # a macro and one in a sweep answered Retry, ended at the cycle's Ei prompt
 # with Cancel; the same files give the same pictures. The two screenshots
 # are of the real panel and live view on a private Xvfb display, the cell at
-# time scale 4, taken 12 s into the cycle: a moment of a real-time run, so
-# each making differs a little. The Windows panel's screenshot
+# time scale 4, taken 12 s into the cycle and, the Ei out from 64 s of
+# simulated time, 19 s into it: moments of a real-time run, so each making
+# differs a little. The Windows panel's screenshot
 # (panel-windows.png) comes from tests/wine/panel_under_wine.sh.
 #
 # Usage: scripts/make-doc-images.sh [NAME...]   (default: all of them)
@@ -24,7 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(timeline trace-timeline study-pallets study-buffer panel-cycle cellview)
+all=(timeline trace-timeline study-pallets study-buffer panel-cycle cellview cellview-prompt)
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all[@]}")
 for name in "${wanted[@]}"; do
@@ -102,7 +105,7 @@ if want study-buffer; then
 fi
 
 # The screenshots: the panel and the live view on a display of their own.
-if want panel-cycle || want cellview; then
+if want panel-cycle || want cellview || want cellview-prompt; then
   for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || {
       echo "make-doc-images.sh: $tool is needed for the screenshots (scripts/install-deps.sh)" >&2
@@ -111,12 +114,15 @@ if want panel-cycle || want cellview; then
   done
   mkdir "$work/cell-rt"
   cp cellsim/data/tarefa3.klv "$work/cell-rt/"
-  sed -e 's/^time_scale = 1.0 .*/time_scale = 4.0/' cellsim/data/config_6an.klc \
-    >"$work/cell-rt/config_6an.klc"
-  grep -q '^time_scale = 4.0$' "$work/cell-rt/config_6an.klc" || {
-    echo "make-doc-images.sh: cellsim/data/config_6an.klc: no time_scale line to change" >&2
-    exit 1
-  }
+  sed -e 's/^time_scale = 1.0 .*/time_scale = 4.0/' \
+    -e 's/^# ei_down = START_MS DURATION_MS .*/ei_down = 64000 60000/' \
+    cellsim/data/config_6an.klc >"$work/cell-rt/config_6an.klc"
+  for edit in 'time_scale = 4.0' 'ei_down = 64000 60000'; do
+    grep -qx "$edit" "$work/cell-rt/config_6an.klc" || {
+      echo "make-doc-images.sh: cellsim/data/config_6an.klc: no line to make '$edit'" >&2
+      exit 1
+    }
+  done
   # Wide enough for the view's whole 920 x 600 beside the centred panel.
   Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   started+=($!)
@@ -146,10 +152,15 @@ if want panel-cycle || want cellview; then
     import -window "$panel" "$images/panel-cycle.png"
     echo "docs/images/panel-cycle.png"
   fi
+  cell=$(timeout 10 xdotool search --sync --name '^Trovik cell view$' | head -n1)
   if want cellview; then
-    cell=$(timeout 10 xdotool search --sync --name '^Trovik cell view$' | head -n1)
     import -window "$cell" "$images/cellview.png"
     echo "docs/images/cellview.png"
+  fi
+  if want cellview-prompt; then
+    sleep 7
+    import -window "$cell" "$images/cellview-prompt.png"
+    echo "docs/images/cellview-prompt.png"
   fi
   end_started
 fi
