@@ -24,6 +24,17 @@ enum class StoryStep {
   kBoxClosed,  // boxText: the text of the box
 };
 
+// Which of the panel's two Ei prompts a box was. They have the same text,
+// caption and buttons; what tells them apart is where the panel was: the
+// switch reading's comes while it waits for a switch's mod (Cancel gives
+// up that one switch, which counts as 0, and the sweep goes on), the sort
+// cycle's while it polls the running macro (Cancel ends the cycle).
+enum class StoryPrompt {
+  kNone,      // not an Ei prompt, or shown where neither is
+  kSwitchEi,  // the switch reading's; promptSwitch: the switch
+  kCycleEi,   // the sort cycle's completion poll
+};
+
 struct StoryNews {
   StoryStep step = StoryStep::kNothing;
   std::string macro;  // as recorded (Windows-1252)
@@ -32,6 +43,9 @@ struct StoryNews {
   // the seven switches, bit n-1 for switch n; -1 otherwise.
   int32_t word = -1;
   std::string boxText;  // as recorded
+  // At a box's opening and its close: which Ei prompt it is.
+  StoryPrompt prompt = StoryPrompt::kNone;
+  int32_t promptSwitch = 0;
 };
 
 class PanelStory {
@@ -55,7 +69,20 @@ class PanelStory {
   int32_t word_ = 0;
   int32_t lastWord_ = -1;
   std::string boxText_;
+  // Where the panel waits: the switch whose mod it polls (0: none), or the
+  // completion poll of a macro it started.
+  int32_t readingSwitch_ = 0;
+  bool completionPoll_ = false;
+  // The last call found the Ei silent: a box now is its prompt.
+  bool eiPromptDue_ = false;
+  StoryPrompt boxPrompt_ = StoryPrompt::kNone;
+  int32_t boxPromptSwitch_ = 0;
 };
+
+// How the summary and the timeline name an Ei prompt: "the switch
+// reading's Ei prompt (switch 3): Cancel gives up that switch", "the sort
+// cycle's Ei prompt: Cancel ends the cycle"; empty for kNone.
+std::string StoryPromptName(StoryPrompt prompt, int32_t promptSwitch);
 
 // The first text parameter of a call; empty when there is none.
 std::string TraceCallTextParam(const TraceEvent& e);

@@ -175,12 +175,24 @@ bool SummarySink::Event(const TraceEvent& e) {
       ++boxes_;
       if (box.text.find(kSwitchTimeoutText) != std::string::npos) ++timeouts_;
       Line(e.startUs, "box \"" + StoryOneLine(box.caption) + "\": " + StoryOneLine(box.text));
+      if (news.prompt != StoryPrompt::kNone) {
+        Line(e.startUs, "  " + StoryPromptName(news.prompt, news.promptSwitch));
+      }
       break;
     }
-    case kTraceBoxClose:
-      Line(e.endUs, std::string("  answered ") + StoryAnswerName(e.AsBoxClose().answer) +
-                        " after " + Seconds(e.endUs - e.startUs));
+    case kTraceBoxClose: {
+      const int64_t answer = e.AsBoxClose().answer;
+      std::string text = std::string("  answered ") + StoryAnswerName(answer) + " after " +
+                         Seconds(e.endUs - e.startUs);
+      // What Cancel did at an Ei prompt.
+      if (answer == IDCANCEL && news.prompt == StoryPrompt::kSwitchEi) {
+        text += ": switch " + std::to_string(news.promptSwitch) + " given up, the sweep goes on";
+      } else if (answer == IDCANCEL && news.prompt == StoryPrompt::kCycleEi) {
+        text += ": the sort cycle ended";
+      }
+      Line(e.endUs, text);
       break;
+    }
     case kTracePress:
       Line(e.startUs, StoryButtonName(e.AsPress().control) + " pressed");
       break;

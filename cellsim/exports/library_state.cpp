@@ -91,6 +91,7 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
   clock.SetScale(config.timeScale);  // time so far at the old scale
   log.Open(file, logPath);
   world.Load(config, name, AbsolutePath(found), clock.Now());
+  hostSwitch = hostPollsMacro = 0;  // the new cell has seen no call yet
   faults.Apply(config);
   return kOk;
 }

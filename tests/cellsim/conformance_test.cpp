@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -153,6 +154,38 @@ TEST_F(Conformance, ModValuesChangeWithinOneScanWhileTheEiWorksAndNotWhileItIsDo
   EXPECT_EQ(responding, 1);
   ASSERT_EQ(l.klvSwitchModGet(ei, 1, &after), 0);
   EXPECT_NE(before, after);
+}
+
+// The snapshot says where the host waits: the switch whose mod it asked for
+// last, or the macro it started or polls; a new configuration has seen
+// neither. Failed calls with a bad switch change nothing.
+TEST_F(Conformance, TheSnapshotSaysWhereTheHostWaits) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0);
+  EXPECT_EQ(Snap().hostSwitch, 0);
+  EXPECT_EQ(Snap().hostPollsMacro, 0);
+  int32_t mod = 0, running = 0;
+  const struct {
+    const char* what;
+    std::function<StatusCode()> call;
+    int32_t hostSwitch, hostPollsMacro;
+  } steps[] = {
+      {"switch 3's mod", [&] { return l.klvSwitchModGet(ei, 3, &mod); }, 3, 0},
+      {"no switch 8", [&] { return l.klvSwitchModGet(ei, 8, &mod) == 2006 ? 0 : 1; }, 3, 0},
+      {"a macro started", [&] { return l.klvScriptMacroExecute(robot, "descanso", 1); }, 0, 1},
+      {"switch 5's mod", [&] { return l.klvSwitchModGet(ei, 5, &mod); }, 5, 0},
+      {"the running check", [&] { return l.klvScriptRunning(robot, &running); }, 0, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.call(), 0);
+    const CellSnapshot s = Snap();
+    EXPECT_EQ(s.hostSwitch, step.hostSwitch);
+    EXPECT_EQ(s.hostPollsMacro, step.hostPollsMacro);
+  }
+  LoadShipped();
+  EXPECT_EQ(Snap().hostSwitch, 0);
+  EXPECT_EQ(Snap().hostPollsMacro, 0);
 }
 
 TEST_F(Conformance, SwitchValuesShowThePartAndThePallets) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cellview/svg_texts.h"
 #include "tests/cellview/xml_check.h"
 #include "timeline/jsonl.h"
 
@@ -455,6 +456,45 @@ TEST(TimelineSvg, LongNamesInNarrowBarsAreCutBetweenCharacters) {
     ++cut;
   }
   EXPECT_EQ(cut, 10);
+}
+
+// The event log's picture shares the layout of the trace's: whatever the
+// log, no two texts overlap and none leaves the picture.
+TEST(TimelineSvg, NoTwoTextsOfThePictureOverlap) {
+  std::string longNames;
+  for (int i = 0; i < 40; ++i) {
+    longNames += "{\"t\":" + std::to_string(i * 250) +
+                 ",\"event\":\"macro_start\",\"macro\":\"levar_para_o_palete_" + std::to_string(i) +
+                 "\"}\n";
+  }
+  std::string faults =
+      "{\"t\":0,\"event\":\"load\",\"file\":\"/c/" + std::string(40, 'k') + ".klc\"}\n";
+  for (int i = 0; i < 30; ++i) {
+    faults += "{\"t\":" + std::to_string(3600000 + i * 7) +
+              ",\"event\":\"fault\",\"text\":\"x\"}\n{\"t\":" + std::to_string(3600000 + i * 7) +
+              ",\"event\":\"syntax_error\"}\n";
+  }
+  const struct {
+    const char* what;
+    std::string log;
+  } cases[] = {
+      {"the recorded run", ReadFile(kScenario)},
+      {"forty names in narrow bars", longNames},
+      {"an hour, faults close together", faults},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(c.log)));
+    for (const std::string& problem : SvgTextClashes(elements)) ADD_FAILURE() << problem;
+    // A cut name keeps enough to tell it from its neighbours ("lev…" does not).
+    for (const XmlElement& e : elements) {
+      const size_t cut = e.text.rfind("\xE2\x80\xA6");
+      if (e.name == "text" && cut != std::string::npos) {
+        EXPECT_GE(cut, 6u) << e.text;
+      }
+    }
+  }
 }
 
 TEST(TimelineTool, WritesTheFileAndReportsBadLines) {

@@ -229,6 +229,13 @@ TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
       r.Extras().dropEi(0, kSweepOutageMs);
     }
   };
+  // What the live view learns from the cell while each prompt is up: where
+  // the panel waits, which tells the two prompts apart.
+  std::vector<CellSnapshot> atPrompt;
+  run.answerOverride = [&](const BoxRecord&) {
+    atPrompt.push_back(run.Snapshot());
+    return 0;
+  };
   run.PressReadSwitch();
 
   ASSERT_FALSE(run.gaveUp);
@@ -254,6 +261,18 @@ TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
     EXPECT_EQ(b.answer, i + 1 == boxes.size() ? IDCANCEL : IDRETRY) << i;
   }
   EXPECT_TRUE(run.IsCyclePrompt(boxes.back()));
+  ASSERT_EQ(atPrompt.size(), boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const bool cycle = run.IsCyclePrompt(boxes[i]);
+    EXPECT_EQ(atPrompt[i].eiResponding, 0) << i;
+    EXPECT_EQ(atPrompt[i].hostPollsMacro, cycle ? 1 : 0) << i;
+    if (cycle) {
+      EXPECT_EQ(atPrompt[i].hostSwitch, 0) << i;
+    } else {
+      EXPECT_GE(atPrompt[i].hostSwitch, 1) << i;
+      EXPECT_LE(atPrompt[i].hostSwitch, 7) << i;
+    }
+  }
 
   // Mid-macro: the cycle's prompt at each poll of the outage, none from the
   // switch reader; the macro resumed and finished.
