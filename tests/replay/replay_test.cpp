@@ -243,6 +243,18 @@ TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring +
                              ": standard output takes one; -o names a folder for several\n");
+  // Nor into a file: one named as a trace file is, or one that is there.
+  const std::string there = work.path + "/there";
+  WriteFile(there, "kept");
+  for (const std::string& file : {work.path + "/one.trace", there}) {
+    SCOPED_TRACE(file);
+    const ToolResult r = Tool({"import", ring, "-o", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring + ": " +
+                         file + " is a file, which takes one; -o names a folder for several\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work.path + "/one.trace"));
+  EXPECT_EQ(ReadToolFile(there), "kept");
 }
 
 // One recorded answer changed in the JSON Lines (a switch read inside a
@@ -434,6 +446,33 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_TRUE(std::regex_match(rows[i], std::regex(expected[i]))) << rows[i] << "\n"
                                                                     << expected[i];
+  }
+
+  // The summary, too, is of the latest complete run, or of the one asked
+  // for, or of every run.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> processes;
+  } summaries[] = {
+      {{}, {"1001"}},
+      {{"--run", "3"}, {"1002"}},
+      {{"--run", "latest"}, {"1003"}},
+      {{"--all"}, {"", "1001", "1002", "1003"}},
+  };
+  for (const auto& c : summaries) {
+    std::vector<std::string> args = {"summary", folder.path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult summary = Tool(args);
+    std::vector<std::string> heads;
+    for (const std::string& line : Lines(summary.out)) {
+      std::smatch process;
+      if (std::regex_search(line, process,
+                            std::regex("^Run of the panel \\(process ([0-9]+)\\)"))) {
+        heads.push_back(process[1].str());
+      }
+    }
+    if (c.processes.size() == 4 && heads.size() == 4) heads.front() = "";  // its own process
+    EXPECT_EQ(heads, c.processes) << summary.out;
   }
 
   // A run that diverges makes the whole replay's exit code 1; the others
