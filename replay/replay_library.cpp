@@ -51,8 +51,8 @@ struct Replay {
 };
 
 // The head of the description of kReplayDiverged: what the status means,
-// then where.
-constexpr char kNotRecorded[] = "Replay: not the recorded call, at ";
+// then where ("at record ...", "after record ...").
+constexpr char kNotRecorded[] = "Not the recorded call ";
 
 // Released when the library is unloaded.
 Replay& R() {
@@ -244,9 +244,14 @@ StatusCode Answer(int index, Args... args) {
     Params said(e, false, true);
     Match(said, args...);
     r.diverged = true;
-    // What was called first: the panel's error box holds 255 characters.
-    r.failure = kNotRecorded + ReplayWhere(run, at) + ": called " + kKlvEntryPointNames[index] +
-                "(" + said.called.text + "); recorded " + RecordedText(r, at);
+    // What was called and the recorded entry point first: the panel's
+    // error box holds 255 characters.
+    const int64_t recorded = e.Int(0);
+    const char* recordedName =
+        recorded >= 0 && recorded < kKlvEntryPointCount ? kKlvEntryPointNames[recorded] : "a call";
+    r.failure = kNotRecorded + ("at " + ReplayWhere(run, at)) + ": called " +
+                kKlvEntryPointNames[index] + "(" + said.called.text + "); recorded " +
+                recordedName + " " + RecordedText(r, at);
     return kReplayDiverged;
   }
   Params fill(e, true);

@@ -561,7 +561,7 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   // Named by its place among all the run's records (the start record is
   // 1), though the library keeps only the calls.
   // It says first what the status means.
-  const std::string head = "Replay: not the recorded call, at record " +
+  const std::string head = "Not the recorded call at record " +
                            std::to_string(calls[1] - all.events.data() + 1) + ", export line ";
   ASSERT_EQ(said.rfind(head, 0), 0u) << said;
   const size_t line = std::stoul(said.substr(head.size()));
@@ -571,11 +571,11 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   // shows it.
   const std::vector<std::string> exported = Lines(Tool({"export", TraceFile()}).out);
   ASSERT_TRUE(line >= 1 && line <= exported.size()) << said;
-  EXPECT_EQ(said.substr(said.find("; recorded ") + 11), exported[line - 1]);
+  EXPECT_EQ(said.substr(said.find("; recorded klvLptEiHandleGet ") + 29), exported[line - 1]);
   // What was called comes before what was recorded, so that a box that
   // shows only the first 255 characters still names both.
   EXPECT_NE(said.find(" s into the run): called klvLptEiHandleGet(" + std::to_string(id) +
-                      ", out); recorded {"),
+                      ", out); recorded klvLptEiHandleGet {"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
