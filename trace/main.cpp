@@ -167,8 +167,12 @@ int PickRun(const std::vector<std::string>& files, const Request& request, int& 
   run = TraceRunAsked(request.run, count);
   if (run > 0) return -1;
   if (count == 0) return CliUsageError(kName, "--run: the files hold no run");
-  const CliNumber number = {"a run number", 1,     static_cast<double>(count),
-                            true,           false, "first or latest"};
+  const CliNumber number = {.what = "a run number",
+                            .least = 1,
+                            .most = static_cast<double>(count),
+                            .whole = true,
+                            .leastExcluded = false,
+                            .words = "first or latest"};
   return CliUsageError(kName, CliNumberRefusal("--run", number, request.run));
 }
 

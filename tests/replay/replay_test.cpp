@@ -494,6 +494,10 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("run 2 (process 1001): " + ours), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("run 5 (process 1004): divergence at record "), std::string::npos) << r.out;
+  // It is now the latest complete run, which a replay without --run takes.
+  const ToolResult latest = Replay(folder.path);
+  EXPECT_EQ(latest.code, 1) << latest.out;
+  EXPECT_EQ(latest.out.rfind("divergence at record ", 0), 0u) << latest.out;
   // Its export line counts the lines of the runs before it, their files'
   // and their gaps' (the cut-off run's, the missing files').
   ExpectTheExportLineIsTheRecorded(r.out, {folder.path});
