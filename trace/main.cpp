@@ -158,7 +158,9 @@ bool WriteAll(const std::string& text, const std::string& path) {
 int PickRun(const std::vector<std::string>& files, const Request& request, int& run) {
   int failed = 0;
   std::string errors;  // said by the command's own reading
-  const std::vector<TraceRunInfo> runs = TraceListRuns(files, failed, errors);
+  // Only how each run ended and whether it is whole: the command reads the
+  // run itself.
+  const std::vector<TraceRunInfo> runs = TraceListRuns(files, failed, errors, false);
   const int count = static_cast<int>(runs.size());
   if (!request.runGiven) {
     run = TraceDefaultRun(runs);

@@ -8,6 +8,8 @@ namespace {
 // Notes each run as the reader hands it over.
 class ListSink : public TraceSink {
  public:
+  explicit ListSink(bool records) : records_(records) {}
+  bool ReadsFile(const TraceFileInfo&, bool last) override { return records_ || last; }
   void RunBegins(const TraceFileInfo& file) override {
     TraceRunInfo& run = runs.emplace_back();
     run.number = static_cast<int>(runs.size());
@@ -19,7 +21,7 @@ class ListSink : public TraceSink {
     TraceRunInfo& run = runs.back();
     if (run.records == 0) {
       run.firstUs = e.startUs;
-      if (e.kind != kTraceStart && run.whole) {
+      if (e.kind != kTraceStart && run.whole && records_) {
         run.whole = false;
         run.cut = "it does not begin with its start record";
       }
@@ -44,6 +46,9 @@ class ListSink : public TraceSink {
   // says the rest. An empty file after the runs belongs to none of them.
   void CutOff(const TraceCutOff&) override {}
   std::vector<TraceRunInfo> runs;
+
+ private:
+  bool records_;
 };
 
 std::string Length(int64_t us) {
@@ -74,8 +79,8 @@ std::string Started(int64_t wallClock) {
 }  // namespace
 
 std::vector<TraceRunInfo> TraceListRuns(const std::vector<std::string>& files, int& failed,
-                                        std::string& errors) {
-  ListSink sink;
+                                        std::string& errors, bool records) {
+  ListSink sink(records);
   failed = TraceReadFiles(files, sink, errors);
   return sink.runs;
 }

@@ -28,8 +28,11 @@ struct TraceRunInfo {
 
 // Reads the runs of the files; failed counts the files that could not be
 // read in full, each with a line in errors (what could be read is listed).
+// With records false only the last file of each run is read: enough for
+// how it ended and whether it is whole (its records, first and last times
+// are then those of that file), at a fraction of the reading.
 std::vector<TraceRunInfo> TraceListRuns(const std::vector<std::string>& files, int& failed,
-                                        std::string& errors);
+                                        std::string& errors, bool records = true);
 
 // The run the commands read when none is asked for: the latest complete
 // one, or the latest of all when none is complete; 0 for no run.
