@@ -4,8 +4,9 @@
 // pointers are null, the buffers' capacities) and answered with its status,
 // its out numbers and its out texts, cut to the capacity the caller passes.
 // The first call that the trace does not answer fails with kReplayDiverged
-// and every call after it too; klvErrMsgGet names the record, its offset
-// and time in the run, what was recorded and what was called.
+// and every call after it too; klvErrMsgGet says so and names the record,
+// its line in the export, its offset and time in the run, what was called
+// and what was recorded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,10 @@ struct Replay {
   bool diverged = false;
   std::string failure;  // klvErrMsgGet's text for kReplayDiverged
 };
+
+// The head of the description of kReplayDiverged: what the status means,
+// then where ("at record ...", "after record ...").
+constexpr char kNotRecorded[] = "Not the recorded call ";
 
 // Released when the library is unloaded.
 Replay& R() {
@@ -227,8 +232,9 @@ StatusCode Answer(int index, Args... args) {
     Params p(kNone, false, true);
     Match(p, args...);
     r.diverged = true;
-    r.failure = ReplayWhere(run, run.records.size()) + ": the run has no more calls; called " +
-                kKlvEntryPointNames[index] + "(" + p.called.text + ")";
+    r.failure = kNotRecorded + ReplayWhere(run, run.records.size()) +
+                ": the run has no more calls; called " + kKlvEntryPointNames[index] + "(" +
+                p.called.text + ")";
     return kReplayDiverged;
   }
   const TraceEvent& e = run.Body(at);
@@ -238,9 +244,14 @@ StatusCode Answer(int index, Args... args) {
     Params said(e, false, true);
     Match(said, args...);
     r.diverged = true;
-    // What was called first: the panel's error box holds 255 characters.
-    r.failure = ReplayWhere(run, at) + ": called " + kKlvEntryPointNames[index] + "(" +
-                said.called.text + "); recorded " + RecordedText(r, at);
+    // What was called and the recorded entry point first: the panel's
+    // error box holds 255 characters.
+    const int64_t recorded = e.Int(0);
+    const char* recordedName =
+        recorded >= 0 && recorded < kKlvEntryPointCount ? kKlvEntryPointNames[recorded] : "a call";
+    r.failure = kNotRecorded + ("at " + ReplayWhere(run, at)) + ": called " +
+                kKlvEntryPointNames[index] + "(" + said.called.text + "); recorded " +
+                recordedName + " " + RecordedText(r, at);
     return kReplayDiverged;
   }
   Params fill(e, true);

@@ -250,32 +250,76 @@ int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
 
 namespace {
 
-std::string Place(uint32_t number, uint64_t offset, int64_t us, int64_t startUs) {
-  char text[160];
-  std::snprintf(text, sizeof text, "record %llu (offset %llu, %.3f s into the run)",
-                static_cast<unsigned long long>(number) + 1,
-                static_cast<unsigned long long>(offset), static_cast<double>(us - startUs) / 1e6);
-  return text;
-}
+// Finds record number `number` (0 for the start record) of run `run` and
+// the line that `trovik-trace export` of the same files writes for it,
+// counting every line it writes: a run's, a file's, a gap's, a record's.
+class PlaceSink : public TraceSink {
+ public:
+  PlaceSink(int run, uint32_t number) : run_(run), number_(number) {}
+  void RunBegins(const TraceFileInfo&) override {
+    ++lines_;
+    ++runs_;
+  }
+  void FileBegins(const TraceFileInfo&) override { ++lines_; }
+  void Gap(const std::string&) override { ++lines_; }
+  bool Event(const TraceEvent& e) override {
+    ++lines_;
+    if (runs_ != run_) return true;
+    // As the replay counts them: from the run's start record on.
+    if (read_ == 0 && e.kind != kTraceStart) return true;
+    if (read_ == 0) startUs = e.startUs;
+    if (read_++ != number_) return true;
+    found = true;
+    line = lines_;
+    offset = e.offset;
+    us = e.startUs;
+    return false;
+  }
+  bool found = false;
+  uint64_t line = 0;  // 1 for the first
+  uint64_t offset = 0;
+  int64_t us = 0;
+  int64_t startUs = 0;
 
-std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
-  char text[160];
-  std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
-                static_cast<double>(endUs - startUs) / 1e6);
-  return text;
-}
+ private:
+  int run_;
+  uint32_t number_;
+  int runs_ = 0;
+  uint64_t lines_ = 0;
+  uint32_t read_ = 0;
+};
 
 }  // namespace
 
 std::string ReplayWhere(const ReplayRun& run, size_t i) {
-  if (i >= run.records.size()) {
-    return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
+  const bool after = i >= run.records.size();
+  // Past the end: after the run's last record.
+  const uint32_t number = after ? (run.count > 0 ? run.count - 1 : 0) : run.records[i].number;
+  PlaceSink sink(run.run, number);
+  std::string ignored;
+  TraceReadFiles(run.files, sink, ignored);
+  char text[200];
+  if (after) {
+    const int64_t endUs = run.records.empty() ? run.startUs : run.endUs;
+    std::snprintf(text, sizeof text, "after record %lu", static_cast<unsigned long>(run.count));
+    std::string where = text;
+    if (sink.found) {
+      std::snprintf(text, sizeof text, ", export line %llu",
+                    static_cast<unsigned long long>(sink.line));
+      where += text;
+    }
+    std::snprintf(text, sizeof text, " (%.3f s into the run)",
+                  static_cast<double>(endUs - run.startUs) / 1e6);
+    return where + text;
   }
-  const uint32_t number = run.records[i].number;
-  const std::vector<TraceEvent> read = ReplayReadRecords(run.files, run.run, number, number + 1);
   // Files that changed since the run was read no longer hold it.
-  if (read.empty()) return "record " + std::to_string(number + 1);
-  return Place(number, read[0].offset, read[0].startUs, run.startUs);
+  if (!sink.found) return "record " + std::to_string(number + 1);
+  std::snprintf(text, sizeof text,
+                "record %lu, export line %llu (offset %llu, %.3f s into the run)",
+                static_cast<unsigned long>(number) + 1, static_cast<unsigned long long>(sink.line),
+                static_cast<unsigned long long>(sink.offset),
+                static_cast<double>(sink.us - run.startUs) / 1e6);
+  return text;
 }
 
 std::string ReplayEventText(const TraceEvent& e, int64_t runStartUs) {

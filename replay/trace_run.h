@@ -56,9 +56,11 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
 // file is damaged or cannot be read.
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 
-// "record N (offset O, T s into the run)" for the record kept at index i
-// (read again from the run's files); past the end, the place after the
-// run's last record.
+// "record N, export line L (offset O, T s into the run)" for the record
+// kept at index i (read again from the run's files), L its line in
+// `trovik-trace export` of the same files; past the end, the place after
+// the run's last record ("after record N, export line L (T s into the
+// run)", L the last record's line).
 std::string ReplayWhere(const ReplayRun& run, size_t i);
 // A record as its JSON Lines export line, without the line's end.
 // Its t_us is from runStartUs, the time of its run's first record.

@@ -60,11 +60,12 @@ std::string HelpText() {
       "  --config FILE      base cell configuration (default: the shipped\n"
       "                     config_6an.klc)\n"
       "  --script FILE      cell script (default: the shipped tarefa3.klv)\n"
-      "  --hours H          simulated duration of each run (default 8)\n"
+      "  --hours H          simulated duration of each run, 0 < H <= 10000 (default 8)\n"
       "  --seeds N          runs per combination, seeds from the configuration's seed\n"
-      "                     on (default 5)\n"
+      "                     on, 1 to 100000 (default 5)\n"
       "  --vary KEY=V1,V2   values of one key; repeatable, every combination is run\n"
-      "  --jobs J           runs at the same time (default: the number of cores)\n"
+      "  --jobs J           runs at the same time, 1 to 1024 (default: the number of\n"
+      "                     cores)\n"
       "  --csv              the table as CSV on standard output\n"
       "  --json             the table and every run as JSON on standard output\n"
       "  --svg FILE         draw parts per hour against the first varied key\n"
@@ -116,39 +117,19 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
 int ParseOptions(int argc, char** argv, Options& o) {
   CLI::App app("", kName);
   CliSetup(app, HelpText());
-  // The values are taken as text and judged below, so that each refusal
-  // names the value and the range in the tool's own words.
-  std::string hours, seeds, jobs;
   std::vector<std::string> vary;
   app.add_option("--config", o.config);
   app.add_option("--script", o.script);
   app.add_option("--svg", o.svg);
-  app.add_option("--hours", hours);
-  app.add_option("--seeds", seeds);
-  app.add_option("--jobs", jobs);
+  CliAddNumber(app, "--hours", o.hours, {"a duration in hours", 0, 10000, false, true});
+  CliAddNumber(app, "--seeds", o.seeds, {"a number of runs", 1, 100000, true, false});
+  CliAddNumber(app, "--jobs", o.jobs, {"a number of runs at a time", 1, 1024, true, false});
   app.add_option("--vary", vary)->allow_extra_args(false);
   app.add_flag("--csv", o.csv);
   app.add_flag("--json", o.json);
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
 
   long long n = 0;
-  if (app.count("--hours") > 0) {
-    const char* v = hours.c_str();
-    char* end = nullptr;
-    o.hours = std::strtod(v, &end);
-    if (*v == '\0' || *end != '\0' || !(o.hours > 0) || o.hours > 10000) {
-      return Usage("--hours '" + hours + "' is not a duration in hours (0 < H <= 10000)");
-    }
-  }
-  if (app.count("--seeds") > 0) {
-    if (!ParseInt(seeds.c_str(), 1, 100000, &n))
-      return Usage("--seeds '" + seeds + "' is not 1..100000");
-    o.seeds = static_cast<int>(n);
-  }
-  if (app.count("--jobs") > 0) {
-    if (!ParseInt(jobs.c_str(), 1, 1024, &n)) return Usage("--jobs '" + jobs + "' is not 1..1024");
-    o.jobs = static_cast<int>(n);
-  }
   for (const std::string& assignment : vary) {
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size()) {
@@ -186,7 +167,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     one = one || (key.rfind("pallet", 0) == 0 && key != "pallet_capacity");
   }
   if (all && one) return Usage("--vary pallet_capacity and palletN_capacity exclude each other");
-  return -1;
+  return CliRefuseOutputOverInput(kName, o.svg, {o.config, o.script});
 }
 
 std::string ExecutableDir() {

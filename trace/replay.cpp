@@ -245,6 +245,12 @@ int Compare(const Replay& r) {
                                       : "(the run had ended)");
   std::printf("  replayed: %s\n", sink.differs ? ReplayEventText(sink.first, sink.startUs).c_str()
                                                : "(the replay had ended)");
+  if (sink.differs && sink.first.kind == kTraceCall &&
+      sink.first.AsCall().status == kReplayDiverged) {
+    std::printf(
+        "  (status %d: the replay library's answer to a call that is not the recorded one)\n",
+        kReplayDiverged);
+  }
   if (i > 0) {
     std::printf("the records before it:\n");
     for (size_t k = from; k < i && k - from < named.size(); ++k) {

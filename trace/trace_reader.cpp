@@ -434,6 +434,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
         sink.Gap(std::to_string(f.info.sequence - expected) + " file(s) missing before " + f.path);
       }
     }
+    if (!sink.ReadsFile(f.info, last)) continue;
     watch.ended = false;
     TraceFileInfo info;
     std::string error;

@@ -638,13 +638,16 @@ TEST_P(PanelReplayDiverges, ThePanelShowsTheReplayLibrarysBox) {
   const size_t record = RecordNumberOf(rec.exported, "\"kind\":\"call\"", asRecorded);
   std::string where;
   if (record != 0) {
-    where = "record " + std::to_string(record) +
-            R"re( \(offset [0-9]+, [0-9]+\.[0-9]{3} s into the run\): called )re" + called +
-            R"re(; recorded \{.*)re";
+    where =
+        "Not the recorded call at record " + std::to_string(record) +
+        R"re(, export line [0-9]+ \(offset [0-9]+, [0-9]+\.[0-9]{3} s into the run\): called )re" +
+        called + R"re(; recorded [A-Za-z]+ \{.*)re";
   } else {
-    where = "after record " + std::to_string(RecordNumberOf(rec.exported, "\"kind\":\"end\"")) +
-            R"re( \([0-9]+\.[0-9]{3} s into the run\): the run has no more calls; called )re" +
-            called;
+    where =
+        "Not the recorded call after record " +
+        std::to_string(RecordNumberOf(rec.exported, "\"kind\":\"end\"")) +
+        R"re(, export line [0-9]+ \([0-9]+\.[0-9]{3} s into the run\): the run has no more calls; called )re" +
+        called;
   }
   const std::regex shape("[^\n]+\nKelvo Error Code: KLV_9900\nError Description: " + where);
   EXPECT_TRUE(std::regex_match(text, shape)) << text << "\ndoes not match\n" << where;

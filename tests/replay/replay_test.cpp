@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,32 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A divergence report names the record and its line in the export of the
+// same files (the export's run, file and gap lines counted): that line is
+// the record the report shows as recorded. The record's number.
+size_t ExpectTheExportLineIsTheRecorded(const std::string& report,
+                                        const std::vector<std::string>& files) {
+  std::smatch named;
+  const std::regex where(
+      "divergence at record ([0-9]+), export line ([0-9]+) \\(offset [0-9]+, "
+      "[0-9]+\\.[0-9]{3} s into the run\\)\n  recorded: ([^\n]*)\n");
+  if (!std::regex_search(report, named, where)) {
+    ADD_FAILURE() << "no record and export line named:\n" << report;
+    return 0;
+  }
+  std::vector<std::string> args = {"export"};
+  args.insert(args.end(), files.begin(), files.end());
+  const ToolResult exported = Tool(args);
+  EXPECT_EQ(exported.code, 0) << exported.out;
+  const std::vector<std::string> lines = Lines(exported.out);
+  const size_t line = std::stoul(named[2].str());
+  EXPECT_TRUE(line >= 1 && line <= lines.size()) << line << " of " << lines.size();
+  if (line >= 1 && line <= lines.size()) {
+    EXPECT_EQ(lines[line - 1], named[3].str()) << report;
+  }
+  return std::stoul(named[1].str());
 }
 
 // Every record of the trace files, in order.
@@ -158,8 +185,16 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
 
   const ToolResult r = Replay(file);
   EXPECT_EQ(r.code, 1) << r.out;
-  const std::string where = "divergence at record " + std::to_string(close + 2) + " (offset ";
+  const std::string where = "divergence at record " + std::to_string(close + 2) + ", export line ";
   EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
+  EXPECT_EQ(ExpectTheExportLineIsTheRecorded(r.out, {file}), close + 2);
+  // The replayed call was refused by the replay library, which is said in
+  // words.
+  EXPECT_NE(r.out.find("\"status\":9900"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  (status 9900: the replay library's answer to a call that is not the "
+                       "recorded one)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  recorded: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"kind\":\"end\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
@@ -208,6 +243,18 @@ TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring +
                              ": standard output takes one; -o names a folder for several\n");
+  // Nor into a file: one named as a trace file is, or one that is there.
+  const std::string there = work.path + "/there";
+  WriteFile(there, "kept");
+  for (const std::string& file : {work.path + "/one.trace", there}) {
+    SCOPED_TRACE(file);
+    const ToolResult r = Tool({"import", ring, "-o", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring + ": " +
+                         file + " is a file, which takes one; -o names a folder for several\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work.path + "/one.trace"));
+  EXPECT_EQ(ReadToolFile(there), "kept");
 }
 
 // One recorded answer changed in the JSON Lines (a switch read inside a
@@ -262,8 +309,10 @@ TEST_F(ReplayTest, AnAnswerEditedInTheExportIsTheFirstDivergence) {
     ASSERT_EQ(Tool({"import", work.path + "/edited.jsonl", "-o", trace}).code, 0);
     const ToolResult r = Replay(trace);
     EXPECT_EQ(r.code, 1) << r.out;
-    const std::string where = "divergence at record " + std::to_string(record + 1) + " (";
+    const std::string where =
+        "divergence at record " + std::to_string(record + 1) + ", export line ";
     EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
+    EXPECT_EQ(ExpectTheExportLineIsTheRecorded(r.out, {trace}), record + 1);
     const size_t replayed = r.out.find("  replayed: {");
     ASSERT_NE(replayed, std::string::npos) << r.out;
     EXPECT_TRUE(has(r.out.substr(replayed, r.out.find('\n', replayed) - replayed), c.replayed))
@@ -354,14 +403,76 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
       {"--run 2", 0, ours.c_str()},
       {"--run 1", 0, "identical: 1670 calls, "},
       {"--run 3", 2, "trovik-trace: cut off "},
-      {"--run 9", 2, "trovik-trace: no run 9 in the trace (it has 4)"},
-      {"--run 0", 2, ""},
+      {"--run first", 0, "identical: 1670 calls, "},
+      // Without --run, the latest complete run: the two after it are not.
+      {"", 0, ours.c_str()},
+      // The last run listed, complete or not.
+      {"--run latest", 2, "trovik-trace: the run's first 1 file(s) are missing"},
+      {"--run 9", 2,
+       "trovik-trace: --run: expected a run number from 1 to 4, first or latest, got '9'\n"
+       "Try 'trovik-trace --help'.\n"},
+      {"--run 0", 2, "trovik-trace: --run: expected a run number from 1 to 4"},
+      {"--run last", 2, "trovik-trace: --run: expected a run number from 1 to 4"},
       {"--run 1 --all", 2, ""},
   };
   for (const Case& c : cases) {
     r = Replay(folder.path, c.options);
     EXPECT_EQ(r.code, c.code) << c.options << ": " << r.out;
     EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << c.options << ": " << r.out;
+  }
+
+  // The same runs as list shows them, numbered as --run takes them: the
+  // process, the start, the length from the first record to the end of the
+  // last, how it ended, and whether it is whole.
+  const ToolResult listed = Tool({"list", folder.path});
+  EXPECT_EQ(listed.code, 0) << listed.out;
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f s",
+                static_cast<double>(all.events.back().endUs - all.events.front().startUs) / 1e6);
+  const std::string ended = all.events.back().AsEnd().signal != 0
+                                ? "signal " + std::to_string(all.events.back().AsEnd().signal)
+                                : "exit " + std::to_string(all.events.back().AsEnd().exitCode);
+  const std::string started = "  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +";
+  const std::vector<std::string> rows = Lines(listed.out);
+  const std::string expected[] = {
+      "run  process  started \\(UTC\\) +length +ended +whole",
+      "  1 +[0-9]+" + started + "[0-9.:]+( s)?  (exit|signal) [0-9]+ +whole",
+      "  2     1001" + started + length + "  " + ended + " +whole",
+      "  3     1002" + started + "[0-9.]+ s  not ended +whole",
+      "  4     1003" + started + "[0-9.]+ s  " + ended +
+          " +cut off: the run's first 1 file\\(s\\) are missing \\(removed from the ring\\)",
+  };
+  ASSERT_EQ(rows.size(), std::size(expected)) << listed.out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(rows[i], std::regex(expected[i]))) << rows[i] << "\n"
+                                                                    << expected[i];
+  }
+
+  // The summary, too, is of the latest complete run, or of the one asked
+  // for, or of every run.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> processes;
+  } summaries[] = {
+      {{}, {"1001"}},
+      {{"--run", "3"}, {"1002"}},
+      {{"--run", "latest"}, {"1003"}},
+      {{"--all"}, {"", "1001", "1002", "1003"}},
+  };
+  for (const auto& c : summaries) {
+    std::vector<std::string> args = {"summary", folder.path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult summary = Tool(args);
+    std::vector<std::string> heads;
+    for (const std::string& line : Lines(summary.out)) {
+      std::smatch process;
+      if (std::regex_search(line, process,
+                            std::regex("^Run of the panel \\(process ([0-9]+)\\)"))) {
+        heads.push_back(process[1].str());
+      }
+    }
+    if (c.processes.size() == 4 && heads.size() == 4) heads.front() = "";  // its own process
+    EXPECT_EQ(heads, c.processes) << summary.out;
   }
 
   // A run that diverges makes the whole replay's exit code 1; the others
@@ -383,6 +494,13 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("run 2 (process 1001): " + ours), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("run 5 (process 1004): divergence at record "), std::string::npos) << r.out;
+  // It is now the latest complete run, which a replay without --run takes.
+  const ToolResult latest = Replay(folder.path);
+  EXPECT_EQ(latest.code, 1) << latest.out;
+  EXPECT_EQ(latest.out.rfind("divergence at record ", 0), 0u) << latest.out;
+  // Its export line counts the lines of the runs before it, their files'
+  // and their gaps' (the cut-off run's, the missing files').
+  ExpectTheExportLineIsTheRecorded(r.out, {folder.path});
 
   // A damaged file: no run is replayed.
   WriteFile(folder.path + "/f.trace",
@@ -446,15 +564,22 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   EXPECT_EQ(written, static_cast<int32_t>(said.size()));
   // Named by its place among all the run's records (the start record is
   // 1), though the library keeps only the calls.
-  char where[64];
-  std::snprintf(where, sizeof where, "record %zu (offset %llu, ",
-                static_cast<size_t>(calls[1] - all.events.data()) + 1,
-                static_cast<unsigned long long>(calls[1]->offset));
-  EXPECT_EQ(said.rfind(where, 0), 0u) << said;
+  // It says first what the status means.
+  const std::string head = "Not the recorded call at record " +
+                           std::to_string(calls[1] - all.events.data() + 1) + ", export line ";
+  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+  const size_t line = std::stoul(said.substr(head.size()));
+  EXPECT_NE(said.find(" (offset " + std::to_string(calls[1]->offset) + ", "), std::string::npos)
+      << said;
+  // The line of the export that holds the record, as the description
+  // shows it.
+  const std::vector<std::string> exported = Lines(Tool({"export", TraceFile()}).out);
+  ASSERT_TRUE(line >= 1 && line <= exported.size()) << said;
+  EXPECT_EQ(said.substr(said.find("; recorded klvLptEiHandleGet ") + 29), exported[line - 1]);
   // What was called comes before what was recorded, so that a box that
   // shows only the first 255 characters still names both.
   EXPECT_NE(said.find(" s into the run): called klvLptEiHandleGet(" + std::to_string(id) +
-                      ", out); recorded {"),
+                      ", out); recorded klvLptEiHandleGet {"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;

@@ -150,9 +150,11 @@ TEST_F(StudyTool, BadOptionsAreRefusedWithStatusTwo) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"--hours", "soon"}, "--hours 'soon'"},
-      {{"--hours", "0"}, "--hours '0'"},
-      {{"--seeds", "0"}, "--seeds '0'"},
+      {{"--hours", "soon"},
+       "--hours: expected a duration in hours above 0 and at most 10000, got 'soon'"},
+      {{"--hours", "0"},
+       "--hours: expected a duration in hours above 0 and at most 10000, got '0'"},
+      {{"--seeds", "0"}, "--seeds: expected a number of runs from 1 to 100000, got '0'"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--vary", "belt=1,2"}, "unknown key 'belt'"},
       {{"--vary", "buffer=2,99"}, "buffer '99'"},
