@@ -39,3 +39,8 @@ std::string RunConfiguration(const std::string& base, const std::vector<Setting>
 // A key's value in a section of a configuration text ("" when absent).
 std::string ConfigValue(const std::string& text, const std::string& section,
                         const std::string& key);
+
+// Whether a configuration text schedules Ei outages ([faults] ei_down or
+// ei_down_rate): a run's outages are then part of the cell it studies, not
+// faults. False for a text the cell's reader refuses.
+bool SchedulesEiOutages(const std::string& configText);

@@ -59,6 +59,12 @@ const Figure kFigures[] = {
     {"pallets", "pallets_replaced_per_run", "%.1f", 1, "%.3f",
      [](const RunResult& r) { return static_cast<double>(r.palletsReplaced); }, "pallets_replaced",
      [](const RunResult& r) { return static_cast<int64_t>(r.palletsReplaced); }},
+    {"ei outages", "ei_outages_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return static_cast<double>(r.eiOutages); }, "ei_outages",
+     [](const RunResult& r) { return static_cast<int64_t>(r.eiOutages); }},
+    {"ei down s", "ei_down_s_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return r.eiDownMs / 1000.0; }, "ei_down_ms",
+     [](const RunResult& r) { return r.eiDownMs; }},
 };
 
 // The faults a run did not plan: how the list of faulted runs names them,
@@ -70,7 +76,7 @@ struct FaultCount {
 };
 
 const FaultCount kFaults[] = {
-    {"Ei outage", "ei_outages", &RunResult::eiOutages},
+    {"Ei outage", "unplanned_ei_outages", &RunResult::unplannedEiOutages},
     {"syntax error", "syntax_errors", &RunResult::syntaxErrors},
     {"cell fault", "cell_faults", &RunResult::cellFaults},
     {"other box", "other_boxes", &RunResult::otherBoxes},
@@ -229,7 +235,9 @@ std::string TableText(const Study& study) {
       "parts/h: parts placed on a pallet per simulated hour, mean over the runs without a fault;\n"
       "macro, buffer full: share of the time; sem_vaga: parts that had nowhere to go, per run;\n"
       "wait s: seconds from sem_vaga to vaga_palet (waiting for a pallet), per run;\n"
-      "pallets: pallets replaced per run; faulted: runs with a fault, listed below.\n";
+      "pallets: pallets replaced per run; ei outages, ei down s: the Ei outages the\n"
+      "configuration schedules and the seconds the Ei was down, per run;\n"
+      "faulted: runs with a fault, listed below.\n";
   bool any = false;
   for (const RunRecord& run : study.runs) {
     const RunResult& r = run.result;

@@ -212,7 +212,7 @@ TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
     r.palletsReplaced = 570 + static_cast<int32_t>(run.combination) * 20;
   }
   // A faulted run, listed on its own and counted in its own column.
-  study.runs.back().result.eiOutages = 1;
+  study.runs.back().result.unplannedEiOutages = 1;
   const std::vector<std::string> table = Lines(TableText(study));
   const std::vector<std::string> csv = Lines(CsvText(study));
   ASSERT_GE(table.size(), 4u);

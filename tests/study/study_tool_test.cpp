@@ -103,9 +103,11 @@ TEST_F(StudyTool, PlannedFaultsAreReportedRunByRun) {
     std::vector<std::string> args;
     const char* shown;
   } cases[] = {
-      {"an Ei outage ten minutes in",
-       {"--config", Variant("config_6an.klc", "# ei_down = START_MS DURATION_MS",
-                            "ei_down = 600000 5000 #", "outage.klc")},
+      // An outage the configuration does not schedule: a drop after a
+      // count of calls.
+      {"an Ei drop after 500 calls",
+       {"--config", Variant("config_6an.klc", "# ei_drop_after = 500 3000",
+                            "ei_drop_after = 500 3000 #", "drop.klc")},
        "Ei outage x1"},
       {"a statement that does not parse in descanso",
        {"--script", Variant("tarefa3.klv", "  call repouso\n  wait 1000\n",
@@ -171,6 +173,54 @@ TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
   EXPECT_NE(again.err.find("buffer=2/seed-2024 already holds files"), std::string::npos)
       << again.err;
   EXPECT_EQ(again.out, "");
+}
+
+TEST_F(StudyTool, ScheduledEiOutagesArePartOfTheRunsAndCountedInTheFigures) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    const char* row;   // the table's outage columns
+    const char* csv;   // the CSV's
+    const char* runs;  // the first run's, in the JSON
+  } cases[] = {
+      {"a five-second outage ten minutes in", "ei_down = 600000 5000 #",
+       "1.0        5.0        0\n", ",1.000,5.000,0\n",
+       "\"ei_outages\": 1, \"ei_down_ms\": 5000, \"unplanned_ei_outages\": 0,"},
+      {"two, one past the duration", "ei_down = 600000 5000\nei_down = 1790000 20000 #",
+       "2.0       15.0        0\n", ",2.000,15.000,0\n",
+       "\"ei_outages\": 2, \"ei_down_ms\": 15000, \"unplanned_ei_outages\": 0,"},
+      {"outages at a rate, beside the schedule", "ei_down_rate = 300000 20000 #", nullptr, nullptr,
+       "\"unplanned_ei_outages\": 0,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config =
+        Variant("config_6an.klc", "# ei_down = START_MS DURATION_MS", c.faults, "outage.klc");
+    const std::vector<std::string> args = {"--config", config, "--seeds", "2", "--hours", "0.5"};
+    const ToolRun table = Run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    // Both runs counted, none listed as faulted.
+    EXPECT_NE(table.out.find("\n   2    "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Runs with a fault"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  ei outages  ei down s  faulted\n"), std::string::npos) << table.out;
+    if (c.row != nullptr) {
+      EXPECT_NE(table.out.find(c.row), std::string::npos) << table.out;
+    }
+    std::vector<std::string> csv = args;
+    csv.push_back("--csv");
+    const ToolRun data = Run(csv);
+    EXPECT_NE(data.out.find(",ei_outages_per_run,ei_down_s_per_run,faulted\n"), std::string::npos)
+        << data.out;
+    if (c.csv != nullptr) {
+      EXPECT_NE(data.out.find(c.csv), std::string::npos) << data.out;
+    }
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    const ToolRun runs = Run(json);
+    EXPECT_NE(runs.out.find(c.runs), std::string::npos) << runs.out;
+    EXPECT_EQ(runs.out.find("\"ei_outages\": 0,"), std::string::npos) << runs.out;
+    EXPECT_EQ(runs.out.find("\"ei_down_ms\": 0,"), std::string::npos) << runs.out;
+  }
 }
 
 TEST_F(StudyTool, APartOnTheWrongPalletStopsTheStudyAndNamesTheRun) {
