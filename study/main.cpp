@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+  const std::string givenConfig = o.config;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
 
   Study study;
   study.hours = o.hours;
+  study.baseConfig = BaseConfigName(givenConfig);
+  study.calibratedFrom = CalibratedFrom(baseConfig);
   for (const auto& [key, values] : o.vary) study.keys.push_back(key);
   // Every combination, the first key varying slowest.
   study.combinations.push_back({});

@@ -108,6 +108,22 @@ std::string CheckSetting(const Setting& s) {
   return std::string();
 }
 
+std::vector<std::string> CalibratedFrom(const std::string& configText) {
+  std::vector<std::string> traces;
+  std::stringstream in(configText);
+  const std::string prefix = kCalibratedFromPrefix;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::stringstream paths(line.substr(prefix.size()));
+    for (std::string path; std::getline(paths, path, ',');) {
+      path = Trim(path);
+      if (!path.empty()) traces.push_back(path);
+    }
+    break;
+  }
+  return traces;
+}
+
 bool SchedulesEiOutages(const std::string& configText) {
   cellsim::Config config;
   cellsim::ParseError error;

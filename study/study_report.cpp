@@ -98,6 +98,24 @@ std::string JsonOf(const std::string& cp1252) {
   return JsonString(Cp1252ToUtf8(cp1252));
 }
 
+// A path as JSON: its bytes as they are when they are UTF-8, else read as
+// Windows-1252 (a configuration file's own encoding).
+std::string JsonOfPath(const std::string& path) {
+  return IsValidUtf8(path) ? JsonString(path) : JsonOf(path);
+}
+
+// The lines that say what the study ran on: the base configuration and the
+// traces it was calibrated from.
+std::string Provenance(const Study& study) {
+  std::string out = "base configuration: " + study.baseConfig + "\n";
+  if (study.calibratedFrom.empty()) return out;
+  out += "calibrated from: ";
+  for (size_t i = 0; i < study.calibratedFrom.size(); ++i) {
+    out += (i ? ", " : "") + study.calibratedFrom[i];
+  }
+  return out + "\n";
+}
+
 // Columns of text, the first `left` of them left-aligned.
 std::string Columns(const std::vector<std::vector<std::string>>& rows, size_t left) {
   std::vector<size_t> width;
@@ -129,6 +147,10 @@ std::string SettingsName(const Combination& c) {
 }
 
 }  // namespace
+
+std::string BaseConfigName(const std::string& given) {
+  return given.empty() ? std::string("config_6an.klc (shipped)") : given;
+}
 
 size_t FigureCount() {
   return std::size(kFigures);
@@ -230,6 +252,7 @@ std::string TableText(const Study& study) {
                 study.combinations.empty() ? 0 : study.runs.size() / study.combinations.size(),
                 study.runs.size() == study.combinations.size() ? "" : "s", study.hours);
   std::string out = head1;
+  out += Provenance(study);
   out += Columns(rows, study.keys.size());
   out +=
       "parts/h: parts placed on a pallet per simulated hour, mean over the runs without a fault;\n"
@@ -288,7 +311,13 @@ std::string CsvText(const Study& study) {
 }
 
 std::string JsonText(const Study& study) {
-  std::string out = "{\n  \"hours\": " + Format("%g", study.hours) + ",\n  \"combinations\": [";
+  std::string out = "{\n  \"hours\": " + Format("%g", study.hours) +
+                    ",\n  \"base_configuration\": " + JsonOfPath(study.baseConfig) +
+                    ",\n  \"calibrated_from\": [";
+  for (size_t i = 0; i < study.calibratedFrom.size(); ++i) {
+    out += (i ? ", " : "") + JsonOfPath(study.calibratedFrom[i]);
+  }
+  out += "],\n  \"combinations\": [";
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
     out += c ? ",\n    {" : "\n    {";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "study/study_config.h"
 #include "study/study_report.h"
@@ -67,6 +68,27 @@ TEST(StudyConfiguration, JitteredArrivalsArePlannedAtTheirSoonest) {
     const long long count = std::stoll(ConfigValue(text, "cell", "count"));
     EXPECT_GT(count, c.atLeast);
     EXPECT_LT(count, c.atLeast + 100);
+  }
+}
+
+TEST(StudyConfiguration, TheTracesOfACalibratedConfigurationAreReadFromItsComment) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> traces;
+  } cases[] = {
+      {"[cell]\narrival_ms = 1000\n", {}},
+      {"# calibrated from: shift.trace\n[cell]\n", {"shift.trace"}},
+      {"# cell of line 3\n# calibrated from: /var/a/1.trace, b/2.trace ,c.trace\r\n[cell]\n",
+       {"/var/a/1.trace", "b/2.trace", "c.trace"}},
+      // The first such line only; a path with blanks stays whole.
+      {"# calibrated from: my shift.trace,,\n# calibrated from: other.trace\n", {"my shift.trace"}},
+      // Not the comment: elsewhere on the line, other spacing or case.
+      {"[cell]\narrival_ms = 10 # calibrated from: x.trace\n", {}},
+      {"#calibrated from: x.trace\n# Calibrated from: y.trace\n", {}},
+      {"  # calibrated from: x.trace\n", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CalibratedFrom(c.text), c.traces) << c.text;
   }
 }
 

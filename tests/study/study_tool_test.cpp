@@ -223,6 +223,48 @@ TEST_F(StudyTool, ScheduledEiOutagesArePartOfTheRunsAndCountedInTheFigures) {
   }
 }
 
+TEST_F(StudyTool, TheHeaderNamesTheBaseConfigurationAndACalibratedOnesTraces) {
+  const std::string shipped = ReadToolFile(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const fs::path calibrated = dir_ / "twin.klc";
+  std::ofstream(calibrated, std::ios::binary)
+      << "# Written by calibration.\n# calibrated from: shift-a.trace, runs/shift-b.trace\n"
+      << shipped;
+  const fs::path plain = dir_ / "plain.klc";
+  std::ofstream(plain, std::ios::binary) << shipped;
+  struct Case {
+    std::vector<std::string> config;
+    const char* header;
+    const char* json;
+  } cases[] = {
+      {{},
+       "1 combination x 1 run, 0.1 h simulated each\nbase configuration: config_6an.klc "
+       "(shipped)\nruns  parts/h",
+       "\"base_configuration\": \"config_6an.klc (shipped)\",\n  \"calibrated_from\": [],"},
+      {{"--config", plain.string()}, nullptr, "\"calibrated_from\": [],"},
+      {{"--config", calibrated.string()},
+       "calibrated from: shift-a.trace, runs/shift-b.trace\nruns  parts/h",
+       "\"calibrated_from\": [\"shift-a.trace\", \"runs/shift-b.trace\"],"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.empty() ? "shipped" : c.config[1]);
+    std::vector<std::string> args = c.config;
+    args.insert(args.end(), {"--seeds", "1", "--hours", "0.1"});
+    const ToolRun table = Run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::string base =
+        "\nbase configuration: " + (c.config.empty() ? "config_6an.klc (shipped)" : c.config[1]);
+    EXPECT_EQ(table.out.find(base + "\n"), table.out.find('\n')) << table.out;
+    if (c.header != nullptr) {
+      EXPECT_NE(table.out.find(c.header), std::string::npos) << table.out;
+    }
+    const bool twin = !c.config.empty() && c.config[1] == calibrated.string();
+    EXPECT_EQ(table.out.find("calibrated from:") != std::string::npos, twin) << table.out;
+    args.push_back("--json");
+    const ToolRun json = Run(args);
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+  }
+}
+
 TEST_F(StudyTool, APartOnTheWrongPalletStopsTheStudyAndNamesTheRun) {
   // Pallet-1 parts are put on pallet 2.
   const std::string script =
