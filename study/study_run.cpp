@@ -208,6 +208,12 @@ void Run::Make(RunResult& r) {
   }
   Close();
   if (recording) {
+    // A write that failed turned the recorder off: the trace asked for is
+    // not whole, and the run says so rather than pass for recorded.
+    if (!TraceWriterActive() && r.setupError[0] == '\0') {
+      Copy(r.setupError, sizeof r.setupError,
+           "the run's trace in " + plan_.traceFolder + " could not be written");
+    }
     RecorderEnd(0, 0);
     TraceWriterSetClock(nullptr);
     gTraceClock = nullptr;

@@ -166,6 +166,18 @@ TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
   ASSERT_EQ(Run({"--seeds", "1", "--hours", "0.1", "--traces", base}).status, 0);
   EXPECT_TRUE(fs::is_directory(fs::path(base) / "base" / "seed-2024"));
 
+  // A trace that cannot be written whole (here a file size limit of 150 KiB,
+  // the quarter hour's trace being some 210 KiB) fails its run, named.
+  const std::string limited = (dir_ / "limited").string();
+  const ToolRun cut = RunTool("trap '' XFSZ; ulimit -f 300;", TROVIK_STUDY,
+                              {"--seeds", "1", "--hours", "0.25", "--traces", limited}, dir_);
+  EXPECT_EQ(cut.status, 1) << cut.out << cut.err;
+  EXPECT_NE(cut.err.find("trovik-study: run seed=2024: the run's trace in " + limited +
+                         "/base/seed-2024 could not be written"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_EQ(cut.out, "");
+
   // A second study into the same folder would mix its traces with the
   // first's: refused before any run, naming the folder.
   const ToolRun again = Run(sweep);
