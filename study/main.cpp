@@ -86,8 +86,9 @@ std::string HelpText() {
   text += line;
   text +=
       "\n"
-      "Runs with a fault are listed on their own in the table; a run that breaks\n"
-      "conservation or cannot be made is a failure (1).\n";
+      "Runs with a fault are listed on their own in the table; the Ei outages the\n"
+      "configuration schedules (ei_down, ei_down_rate) are part of the runs. A run\n"
+      "that breaks conservation or cannot be made is a failure (1).\n";
   return text;
 }
 
