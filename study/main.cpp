@@ -45,6 +45,7 @@ struct Options {
   bool csv = false;
   bool json = false;
   std::string svg;
+  std::string traces;
 };
 
 // The help: the options, then the keys --vary takes, read from their one list.
@@ -52,7 +53,7 @@ std::string HelpText() {
   std::string text =
       "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
       "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
-      "                    [--svg FILE]\n"
+      "                    [--svg FILE] [--traces DIR]\n"
       "Runs the panel's own configuration sequence and sort cycle against the\n"
       "simulated cell in virtual time, for every combination of the varied keys and\n"
       "every seed, and prints one table of the cell's throughput.\n"
@@ -69,6 +70,8 @@ std::string HelpText() {
       "  --csv              the table as CSV on standard output\n"
       "  --json             the table and every run as JSON on standard output\n"
       "  --svg FILE         draw parts per hour against the first varied key\n"
+      "  --traces DIR       keep each run's flight-recorder trace, in virtual time, in\n"
+      "                     DIR/COMBINATION/seed-N (COMBINATION: key=value,... or base)\n"
       "  -h, --help         this text\n"
       "  --version          the version\n"
       "An option's value follows it (--hours 2) or is joined with = (--hours=2).\n"
@@ -84,8 +87,9 @@ std::string HelpText() {
   text += line;
   text +=
       "\n"
-      "Runs with a fault are listed on their own in the table; a run that breaks\n"
-      "conservation or cannot be made is a failure (1).\n";
+      "Runs with a fault are listed on their own in the table; the Ei outages the\n"
+      "configuration schedules (ei_down, ei_down_rate) are part of the runs. A run\n"
+      "that breaks conservation or cannot be made is a failure (1).\n";
   return text;
 }
 
@@ -121,6 +125,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
   app.add_option("--config", o.config);
   app.add_option("--script", o.script);
   app.add_option("--svg", o.svg);
+  app.add_option("--traces", o.traces);
   CliAddNumber(app, "--hours", o.hours, {"a duration in hours", 0, 10000, false, true});
   CliAddNumber(app, "--seeds", o.seeds, {"a number of runs", 1, 100000, true, false});
   CliAddNumber(app, "--jobs", o.jobs, {"a number of runs at a time", 1, 1024, true, false});
@@ -262,6 +267,7 @@ int main(int argc, char** argv) {
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+  const std::string givenConfig = o.config;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
@@ -280,6 +286,8 @@ int main(int argc, char** argv) {
 
   Study study;
   study.hours = o.hours;
+  study.baseConfig = BaseConfigName(givenConfig);
+  study.calibratedFrom = CalibratedFrom(baseConfig);
   for (const auto& [key, values] : o.vary) study.keys.push_back(key);
   // Every combination, the first key varying slowest.
   study.combinations.push_back({});
@@ -325,6 +333,13 @@ int main(int argc, char** argv) {
       plan.bufferCapacity = static_cast<int32_t>(baseBuffer);
       for (const Setting& s : study.combinations[c].settings) {
         if (s.key == "buffer") plan.bufferCapacity = std::atoi(s.value.c_str());
+      }
+      if (!o.traces.empty()) {
+        plan.traceFolder = RunTraceFolder(o.traces, study, record);
+        if (const std::string made = MakeTraceFolder(plan.traceFolder); !made.empty()) {
+          std::fprintf(stderr, "%s: %s\n", kName, made.c_str());
+          return kExitFailed;
+        }
       }
       plans.push_back(plan);
     }
