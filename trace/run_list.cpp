@@ -63,19 +63,6 @@ std::string Length(int64_t us) {
   return text;
 }
 
-std::string Started(int64_t wallClock) {
-  char when[48] = "?";
-  const time_t t = static_cast<time_t>(wallClock);
-  tm utc{};
-#ifdef _WIN32
-  const bool known = gmtime_s(&utc, &t) == 0;
-#else
-  const bool known = gmtime_r(&t, &utc) != nullptr;
-#endif
-  if (known) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
-  return when;
-}
-
 }  // namespace
 
 std::vector<TraceRunInfo> TraceListRuns(const std::vector<std::string>& files, int& failed,
@@ -116,7 +103,20 @@ std::string TraceRunLine(const TraceRunInfo& run) {
   }
   char line[256];
   std::snprintf(line, sizeof line, "%3d  %7u  %s  %11s  %-10s  %s", run.number, run.pid,
-                Started(run.wallClock).c_str(), Length(run.lastUs - run.firstUs).c_str(), ended,
-                run.whole ? "whole" : ("cut off: " + run.cut).c_str());
+                TraceWallClockUtc(run.wallClock).c_str(), Length(run.lastUs - run.firstUs).c_str(),
+                ended, run.whole ? "whole" : ("cut off: " + run.cut).c_str());
   return line;
+}
+
+std::string TraceWallClockUtc(int64_t wallClock) {
+  char when[48] = "?";
+  const time_t t = static_cast<time_t>(wallClock);
+  tm utc{};
+#ifdef _WIN32
+  const bool known = gmtime_s(&utc, &t) == 0;
+#else
+  const bool known = gmtime_r(&t, &utc) != nullptr;
+#endif
+  if (known) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
+  return when;
 }

@@ -48,6 +48,10 @@ int TraceRunAsked(const std::string& text, int count);
 std::string TraceRunHeading();
 std::string TraceRunLine(const TraceRunInfo& run);
 
+// A header's wall clock (seconds since 1970) as "YYYY-MM-DD HH:MM:SS" in
+// UTC, or "?" where the system cannot convert it.
+std::string TraceWallClockUtc(int64_t wallClock);
+
 // Hands only the records (and the file, gap and cut-off notes) of run
 // number `run` on to inner.
 class TraceRunFilter : public TraceSink {

@@ -7,6 +7,7 @@
 
 #include "platform/panel_names.h"
 #include "robotlib/klv_api.h"
+#include "trace/run_list.h"
 
 namespace {
 
@@ -43,17 +44,11 @@ void SummarySink::RunBegins(const TraceFileInfo& file) {
   if (inRun_) FinishRun();
   inRun_ = true;
   origin_.Reset();
-  char when[64] = "?";
-  const time_t t = static_cast<time_t>(file.wallClock);
-  tm utc{};
-#ifdef _WIN32
-  const bool known = gmtime_s(&utc, &t) == 0;
-#else
-  const bool known = gmtime_r(&t, &utc) != nullptr;
-#endif
-  if (known) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
   char text[160];
-  std::snprintf(text, sizeof text, "Run of the panel (process %u) started %s\n", file.pid, when);
+  std::string when = TraceWallClockUtc(file.wallClock);
+  if (when != "?") when += " UTC";
+  std::snprintf(text, sizeof text, "Run of the panel (process %u) started %s\n", file.pid,
+                when.c_str());
   out += text;
 }
 

@@ -151,16 +151,6 @@ std::vector<XmlElement> ElementsOf(const std::string& svg) {
   return elements;
 }
 
-std::vector<const XmlElement*> OfClass(const std::vector<XmlElement>& elements,
-                                       const std::string& cls) {
-  std::vector<const XmlElement*> found;
-  for (const XmlElement& e : elements) {
-    auto it = e.attributes.find("class");
-    if (it != e.attributes.end() && it->second == cls) found.push_back(&e);
-  }
-  return found;
-}
-
 // The text of each <title> element, in document order.
 std::vector<std::string> Tooltips(const std::vector<XmlElement>& elements) {
   std::vector<std::string> tips;
@@ -229,7 +219,7 @@ TEST(TraceTimeline, RunsTooCloseForTheirNamesKeepThemInTooltips) {
     std::snprintf(text, sizeof text, "run %u (process %u)", run, 1199 + run);
     EXPECT_NE(std::find(tips.begin(), tips.end(), text), tips.end()) << text;
   }
-  EXPECT_EQ(OfClass(elements, "run").size(), 4u);
+  EXPECT_EQ(XmlWithClass(elements, "run").size(), 4u);
 }
 
 // In a panel's trace the bars are coloured by name: a name that does not
@@ -238,7 +228,7 @@ TEST(TraceTimeline, RunsTooCloseForTheirNamesKeepThemInTooltips) {
 TEST(TraceTimeline, NamesThatDoNotFitTheirBarsAreInTheLegendByColour) {
   const std::vector<XmlElement> elements = ElementsOf(PictureOf(FeedLongNames));
   std::map<std::string, std::string> colourOf;
-  for (const XmlElement* bar : OfClass(elements, "macro")) {
+  for (const XmlElement* bar : XmlWithClass(elements, "macro")) {
     const std::string& name = bar->attributes.at("data-macro");
     const std::string& fill = bar->attributes.at("fill");
     auto [it, fresh] = colourOf.emplace(name, fill);
@@ -275,8 +265,8 @@ TEST(TraceTimeline, AMacroNotSeenToEndLooksTheSameWhateverFollows) {
   };
   const std::vector<XmlElement> last = ElementsOf(PictureOf(alone));
   const std::vector<XmlElement> followed = ElementsOf(PictureOf(FeedTwoRuns));
-  const std::vector<const XmlElement*> a = OfClass(last, "macro");
-  const std::vector<const XmlElement*> b = OfClass(followed, "macro");
+  const std::vector<const XmlElement*> a = XmlWithClass(last, "macro");
+  const std::vector<const XmlElement*> b = XmlWithClass(followed, "macro");
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 2u);
   for (const char* attribute : {"stroke", "stroke-width"}) {
@@ -302,9 +292,9 @@ TEST(TraceTimeline, ThePressesAreDrawnAndTheTooltipsSpeakOfTheTrace) {
     sink.Event(CallAt(10000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
   };
   const std::vector<XmlElement> elements = ElementsOf(PictureOf(feed));
-  const std::vector<const XmlElement*> presses = OfClass(elements, "press");
+  const std::vector<const XmlElement*> presses = XmlWithClass(elements, "press");
   ASSERT_EQ(presses.size(), 2u);
-  const std::vector<const XmlElement*> bars = OfClass(elements, "macro");
+  const std::vector<const XmlElement*> bars = XmlWithClass(elements, "macro");
   ASSERT_EQ(bars.size(), 1u);
   // At their times: the Load press at 0.6 of the axis, the bar from 0.85.
   const double left = std::stod(bars[0]->attributes.at("x")) -
