@@ -38,3 +38,9 @@ bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
 // A wrong command line found after parsing: "NAME: why" and the
 // "Try 'NAME --help'." line on standard error; returns kExitUsage.
 int CliUsageError(const std::string& name, const std::string& why);
+
+// The text that the last wrong command line wrote to standard error (both
+// lines); empty before one. For a program whose standard error may reach
+// no one (the panel started without a console on Windows), which then
+// shows it another way.
+const std::string& CliLastUsageError();

@@ -178,6 +178,12 @@ bool SummarySink::Event(const TraceEvent& e) {
       break;
     }
     case kTraceBoxClose:
+      // A box that a request to end the panel closed had no answer.
+      if (e.AsBoxClose().answer == kBoxClosedByEndRequest) {
+        Line(e.endUs, "  closed unanswered by the request to end the panel after " +
+                          Seconds(e.endUs - e.startUs));
+        break;
+      }
       Line(e.endUs, std::string("  answered ") + StoryAnswerName(e.AsBoxClose().answer) +
                         " after " + Seconds(e.endUs - e.startUs));
       break;
