@@ -7,7 +7,7 @@
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
 #       code-page-1250 | code-page-1251 | dpi-144 |
-#       cycle-alive | cycle-close | cycle-log-off | box-taskkill |
+#       cycle-alive | cycle-close | cycle-log-off | box-taskkill | box-log-off |
 #       cycle-window-menu-close | dropped-file | explorer-unknown-option |
 #       console-help (all but the first four need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
@@ -342,19 +342,24 @@ case "$case_name" in
     [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
     check_event_log_complete
     ;;
-  box-taskkill)
+  box-taskkill | box-log-off)
     # taskkill /PID (without /F) while the Ei prompt is open: it posts
     # WM_CLOSE to every top-level window of the process, the box's among
-    # them, which the box would take as its Cancel. The panel ends as on
-    # SIGTERM instead: the box closed unanswered, no library call after
-    # it, the library released by FormDestroy.
+    # them, which the box would take as its Cancel; or the user logs off
+    # then. The panel ends as on SIGTERM instead: the box closed
+    # unanswered, no library call after it, the library released by
+    # FormDestroy.
     start_long_cycle
     box=$(wait_window "Kelvo Error" 30)
     [ -n "$box" ] || fail "no Ei prompt"
     sleep 1
-    windows_pid=$(probe pid | tr -d '\r') || fail "no process id of the window"
-    "$loader" taskkill.exe /PID "$windows_pid" >"$work/taskkill" 2>&1 ||
-      fail "taskkill failed: $(cat "$work/taskkill")"
+    if [ "$case_name" = box-taskkill ]; then
+      windows_pid=$(probe pid | tr -d '\r') || fail "no process id of the window"
+      "$loader" taskkill.exe /PID "$windows_pid" >"$work/taskkill" 2>&1 ||
+        fail "taskkill failed: $(cat "$work/taskkill")"
+    else
+      probe log-off || fail "the log-off was not agreed to"
+    fi
     wait_exit 15
     [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
     check_event_log_complete
@@ -376,8 +381,9 @@ case "$case_name" in
   cycle-window-menu-close)
     # The window menu's Close (Alt+Space, C; the taskbar's "Close window")
     # during the cycle is the operator's own close: nothing happens, the
-    # cycle goes on to its Ei prompt and ends there; the window closes only
-    # when asked after that.
+    # cycle goes on to its Ei prompt and ends there, where the box's own
+    # close (Alt+F4 on it) is its Cancel, as the operator's answer; the
+    # window closes only when asked after that.
     start_long_cycle
     sleep 1
     probe sys-close || fail "the window menu's Close was not delivered"
@@ -386,7 +392,7 @@ case "$case_name" in
     [ "$(window_count Trovik)" -eq 1 ] || fail "the window closed at the window menu's Close"
     box=$(wait_window "Kelvo Error" 30)
     [ -n "$box" ] || fail "no Ei prompt: the cycle did not go on"
-    press "$box" Escape
+    press "$box" alt+F4
     sleep 3
     [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "a box after the cycle ended"
     [ "$(window_count Trovik)" -eq 1 ] || fail "the window closed after the cycle ended"
@@ -394,6 +400,8 @@ case "$case_name" in
     wait_exit 30
     [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
     check_event_log_complete
+    trace_summary | tr -d '\r' | grep -q "  answered Cancel after" ||
+      fail "the box's own close was not its Cancel"
     ;;
   dropped-file)
     # A file dropped on the program (or a shortcut's argument): Explorer
