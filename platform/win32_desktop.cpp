@@ -689,6 +689,13 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
   --boxesOpen;
   if (boxCreationHook != nullptr) UnhookWindowsHookEx(boxCreationHook);
   boxCreationHook = nullptr;
+  // The box's window is gone (its WM_NCDESTROY let go of it); should it not
+  // be, its own procedure goes back to it.
+  if (openBox != nullptr && IsWindow(openBox)) {
+    SetWindowLongPtrW(openBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(openBoxProc));
+  }
+  openBox = nullptr;
+  openBoxProc = nullptr;
   if (timer != 0) KillTimer(nullptr, timer);
   return answer;
 }

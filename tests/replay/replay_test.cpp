@@ -533,7 +533,7 @@ struct ExitCase {
   void (*drive)(E2eRun& run);
   int64_t exitCode;
   int64_t signal;
-  int64_t failedStatus;  // a call that failed with it and the box after it; 0 for none
+  int64_t failedStatus;    // a call that failed with it and the box after it; 0 for none
   bool boxClosedByTheEnd;  // the last box was open at the end: closed unanswered
 };
 

@@ -213,6 +213,8 @@ case "$case_name" in
     summary=$(trace_summary)
     grep -q "Error initializing DLL." <<<"$summary" || fail "the trace has no 1004 box: $summary"
     grep -q "KLV_1004" <<<"$summary" || fail "the box does not name 1004: $summary"
+    grep -q "end: exit code 1$" <(tr -d '\r' <<<"$summary") ||
+      fail "the trace's end does not hold exit code 1: $summary"
     ;;
   sort-cycle)
     # The visible scenario: the cell twenty times faster, its Ei gone after
