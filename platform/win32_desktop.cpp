@@ -221,6 +221,22 @@ constexpr MessageRange kInputMessages[] = {
     {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
 };
 
+// The window menu's Close posted to a form (the taskbar's "Close window"
+// posts it) is the operator's own close, dropped while a handler runs as
+// the input is; every other system command stays queued.
+void DropPostedWindowMenuCloses() {
+  MSG message;
+  MSG others[8];
+  size_t kept = 0;
+  while (PeekMessageA(&message, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE | PM_NOYIELD)) {
+    if ((message.wParam & 0xFFF0) == SC_CLOSE && IsFormWindow(message.hwnd)) continue;
+    if (kept < std::size(others)) others[kept++] = message;
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);
+  }
+}
+
 // Keeps the windows alive while the panel's code runs outside the message
 // loop: any PeekMessage lets the system deliver the messages sent to the
 // thread's windows (another program's probe, the log-off query), which are
@@ -229,8 +245,6 @@ constexpr MessageRange kInputMessages[] = {
 // then or later. A close request posted by another program is handed to
 // the window procedure; every other posted message stays queued, WM_PAINT
 // among them: the window still paints only when the panel repaints it.
-void DropPostedWindowMenuCloses();
-
 void AnswerSentMessagesAndDropInput() {
   DropPostedWindowMenuCloses();
   MSG message;
@@ -249,22 +263,6 @@ void AnswerSentMessagesAndDropInput() {
     } else if (kept < std::size(others)) {
       others[kept++] = message;
     }
-  }
-  for (size_t i = 0; i < kept; ++i) {
-    PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);
-  }
-}
-
-// The window menu's Close posted to a form (the taskbar's "Close window"
-// posts it) is the operator's own close, dropped while a handler runs as
-// the input is; every other system command stays queued.
-void DropPostedWindowMenuCloses() {
-  MSG message;
-  MSG others[8];
-  size_t kept = 0;
-  while (PeekMessageA(&message, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE | PM_NOYIELD)) {
-    if ((message.wParam & 0xFFF0) == SC_CLOSE && IsFormWindow(message.hwnd)) continue;
-    if (kept < std::size(others)) others[kept++] = message;
   }
   for (size_t i = 0; i < kept; ++i) {
     PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);

@@ -333,6 +333,10 @@ case "$case_name" in
     # Another program asks the window to close (as taskkill /PID posts it),
     # or the user logs off: the panel ends as on SIGTERM, after FormDestroy
     # released the library.
+    #
+    # What Wine cannot show: the reason the panel gives Windows while a
+    # handler runs (ShutdownBlockReasonCreate), which Windows lists at a
+    # log-off; Wine's does nothing and lists nothing, so it is not checked.
     start_long_cycle
     sleep 1
     if [ "$case_name" = cycle-close ]; then
