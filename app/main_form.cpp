@@ -99,6 +99,8 @@ void TMainForm::FormCreate(TObject*) {
   State.LastStatus = BindRobotLibrary();
   if (State.LastStatus != 0) {
     ReportLibraryError("Error initializing DLL.", State.LastStatus);
+    // The trace ends with the exit code the process ends with.
+    RecorderEnd(1, 0);
     std::exit(1);
   }
   // The trace keeps the bind even when the panel is killed while it waits.

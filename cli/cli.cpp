@@ -122,9 +122,21 @@ int CliParse(CLI::App& app, int argc, char** argv) {
   return -1;
 }
 
+namespace {
+
+// What CliUsageError wrote last.
+std::string lastUsageError;
+
+}  // namespace
+
 int CliUsageError(const std::string& name, const std::string& why) {
-  Write(stderr, name + ": " + why + "\nTry '" + name + " --help'.\n");
+  lastUsageError = name + ": " + why + "\nTry '" + name + " --help'.\n";
+  Write(stderr, lastUsageError);
   return kExitUsage;
+}
+
+const std::string& CliLastUsageError() {
+  return lastUsageError;
 }
 
 bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,

@@ -81,3 +81,9 @@ bool CliSameFile(const std::string& path, const std::string& other);
 // named where it is spelt otherwise.
 int CliRefuseOutputOverInput(const std::string& name, const std::string& output,
                              const std::vector<std::string>& inputs);
+
+// The text that the last wrong command line wrote to standard error (both
+// lines); empty before one. For a program whose standard error may reach
+// no one (the panel started without a console on Windows), which then
+// shows it another way.
+const std::string& CliLastUsageError();

@@ -11,7 +11,9 @@ class TControl;
 class PlatformObserver {
  public:
   virtual ~PlatformObserver() = default;
-  // Before the box is shown and after it was answered (0: it could not be).
+  // Before the box is shown and after it was answered (0: it could not be;
+  // kBoxClosedByEndRequest of panel_names.h: a request to end the panel
+  // closed it before it was answered, and the process ends).
   virtual void BoxOpening(const char* /*text*/, const char* /*caption*/, UINT /*style*/) {}
   virtual void BoxClosed(int /*answer*/) {}
   // Before and after a sleep; a shutdown inside the sleep ends the process
@@ -30,6 +32,10 @@ void RemovePlatformObserver(PlatformObserver* observer);
 // Called by the platform's own code.
 void NotifyBoxOpening(const char* text, const char* caption, UINT style);
 void NotifyBoxClosed(int answer);
+// The shutdown (shutdown.h) ends the process while a box is open: each box
+// still open is closed with kBoxClosedByEndRequest, before the shutdown
+// hook runs.
+void NotifyOpenBoxesClosedByEndRequest();
 void NotifySleepBegins(DWORD milliseconds);
 void NotifySleepEnded(DWORD milliseconds);
 void NotifyCaptionChanged(const TControl& control);

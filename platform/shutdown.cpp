@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/desktop.h"
+#include "platform/observer.h"
 #include "shutdown_wake.h"
 
 namespace {
@@ -37,6 +38,9 @@ void ShutdownIfRequested() {
   DrainShutdownWake();
   hookRunning = true;
   handledSignal = signal;
+  // A box open here is closed by the request, unanswered: its answer never
+  // takes effect, and the trace says so before the hook ends it.
+  NotifyOpenBoxesClosedByEndRequest();
   if (shutdownHook != nullptr) shutdownHook();
   hookRunning = false;
   CurrentDesktop().EndProcess(128 + signal);

@@ -40,8 +40,9 @@ int ShutdownWakeDescriptor();
 // Empties the wake pipe or resets the event (the pending signal stays noted).
 void DrainShutdownWake();
 
-// The safe point. With a signal pending and no hook running: runs the hook,
-// then CurrentDesktop().EndProcess(128 + signal), which does not return.
+// The safe point. With a signal pending and no hook running: closes a box
+// that is open with kBoxClosedByEndRequest (observer.h), runs the hook, then
+// CurrentDesktop().EndProcess(128 + signal), which does not return.
 // Returns at once otherwise.
 void ShutdownIfRequested();
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/panel_names.h"
 #include "platform/shutdown.h"
 #include "text/cp1252.h"
 #include "win32_system.h"
@@ -42,6 +43,14 @@ constexpr UINT kDesignDpi = 96;
 // program ends it as SIGTERM does.
 int handlersRunning = 0;
 
+// While a system box is open: a close request from another program ends the
+// panel as SIGTERM does, whether it is sent to the box or to a form.
+int boxesOpen = 0;
+// While the default window procedure turns a form's own window-menu Close
+// (SC_CLOSE) into WM_CLOSE: that WM_CLOSE is the operator's, not another
+// program's.
+bool formOwnClose = false;
+
 // What a form's window keeps beside the form.
 struct FormPeer {
   HWND window = nullptr;
@@ -64,7 +73,8 @@ int Scaled(int value, UINT dpi) {
 
 // The DPI calls of Windows 10 (1607 and later), looked up when first
 // needed: the panel also runs on Windows 7 and 8, which lack them and where
-// every window has the system's resolution.
+// every window has the system's resolution. The shutdown's reason calls
+// (Vista and later) likewise.
 template <class Function>
 Function User32Function(const char* name) {
   return reinterpret_cast<Function>(win32::SystemResolve(GetModuleHandleA("user32.dll"), name));
@@ -211,6 +221,22 @@ constexpr MessageRange kInputMessages[] = {
     {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
 };
 
+// The window menu's Close posted to a form (the taskbar's "Close window"
+// posts it) is the operator's own close, dropped while a handler runs as
+// the input is; every other system command stays queued.
+void DropPostedWindowMenuCloses() {
+  MSG message;
+  MSG others[8];
+  size_t kept = 0;
+  while (PeekMessageA(&message, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE | PM_NOYIELD)) {
+    if ((message.wParam & 0xFFF0) == SC_CLOSE && IsFormWindow(message.hwnd)) continue;
+    if (kept < std::size(others)) others[kept++] = message;
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);
+  }
+}
+
 // Keeps the windows alive while the panel's code runs outside the message
 // loop: any PeekMessage lets the system deliver the messages sent to the
 // thread's windows (another program's probe, the log-off query), which are
@@ -220,6 +246,7 @@ constexpr MessageRange kInputMessages[] = {
 // the window procedure; every other posted message stays queued, WM_PAINT
 // among them: the window still paints only when the panel repaints it.
 void AnswerSentMessagesAndDropInput() {
+  DropPostedWindowMenuCloses();
   MSG message;
   for (const MessageRange& range : kInputMessages) {
     while (PeekMessageA(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD)) {
@@ -242,6 +269,29 @@ void AnswerSentMessagesAndDropInput() {
   }
 }
 
+// What Windows shows, while a handler runs, as the reason the panel keeps
+// it from logging off or shutting down, and takes back when the handler
+// returns. A log-off or shutdown the user goes on with still ends the panel
+// (WM_ENDSESSION): the reason only tells what ending it now does.
+void TellWindowsWhyBusy(TButton& button, bool busy) {
+  using CreateReasonFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+  using DestroyReasonFn = BOOL(WINAPI*)(HWND);
+  static const auto createReason = User32Function<CreateReasonFn>("ShutdownBlockReasonCreate");
+  static const auto destroyReason = User32Function<DestroyReasonFn>("ShutdownBlockReasonDestroy");
+  TForm* form = button.Parent();
+  if (form == nullptr || form->Peer == nullptr) return;
+  HWND window = static_cast<FormPeer*>(form->Peer)->window;
+  if (!busy) {
+    if (destroyReason != nullptr) destroyReason(window);
+    return;
+  }
+  if (createReason == nullptr) return;
+  createReason(window,
+               button.Name() == kReadSwitchButtonName
+                   ? L"The sort cycle is running; ending it releases the robot library."
+                   : L"The configuration is loading; ending it releases the robot library.");
+}
+
 // Runs a button's handler. The system neither sleeps nor turns the display
 // off while it runs (the cycle can run for hours without the operator
 // touching the PC). A click that reaches the window while it runs (another
@@ -249,15 +299,18 @@ void AnswerSentMessagesAndDropInput() {
 void RunHandler(TButton& button) {
   if (handlersRunning > 0) return;
   struct Running {
-    Running() {
+    explicit Running(TButton& pressed) : button(pressed) {
       ++handlersRunning;
       SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+      TellWindowsWhyBusy(button, true);
     }
     ~Running() {
+      TellWindowsWhyBusy(button, false);
       SetThreadExecutionState(ES_CONTINUOUS);
       --handlersRunning;
     }
-  } running;
+    TButton& button;
+  } running(button);
   button.Click();
 }
 
@@ -312,12 +365,28 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
       }
       return 0;
+    case WM_SYSCOMMAND:
+      // The operator's own close in every form (the title bar's X, Alt+F4,
+      // the window menu's Close, the taskbar's "Close window") comes as
+      // SC_CLOSE: dropped while a handler runs or a box is open (the
+      // operator does not close the window under a running cycle);
+      // otherwise the default procedure turns it into the WM_CLOSE below,
+      // marked as the operator's.
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        if (handlersRunning > 0 || boxesOpen > 0) return 0;
+        const bool outer = formOwnClose;
+        formOwnClose = true;
+        const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+        formOwnClose = outer;
+        return result;
+      }
+      break;
     case WM_CLOSE:
-      // While a handler runs, the operator's own close (the title bar's X,
-      // Alt+F4) is input and never gets here: the request is another
-      // program's (a task manager, taskkill). The panel then ends as on
-      // SIGTERM, at the next safe point.
-      if (handlersRunning > 0) {
+      // While a handler runs or a box is open, a WM_CLOSE that is not the
+      // window's own SC_CLOSE is another program's request (a task
+      // manager, taskkill). The panel then ends as on SIGTERM, at the next
+      // safe point (a sleep, the box's modal loop).
+      if (!formOwnClose && (handlersRunning > 0 || boxesOpen > 0)) {
         NoteShutdownSignal(SIGTERM);
         return 0;
       }
@@ -508,6 +577,60 @@ VOID CALLBACK CheckShutdownInBox(HWND, UINT, UINT_PTR, DWORD) {
   ShutdownIfRequested();
 }
 
+// The system box that is open (one at a time: it is modal), its own window
+// procedure, and the hook that finds the box's window as it is created.
+HWND openBox = nullptr;
+WNDPROC openBoxProc = nullptr;
+HHOOK boxCreationHook = nullptr;
+// While the box's default procedure turns its own SC_CLOSE (its X, Alt+F4)
+// into WM_CLOSE: the operator's answer, Cancel or OK.
+bool boxOwnClose = false;
+
+// The box's window procedure in front of the system's. The system box takes
+// any WM_CLOSE as its Cancel (or OK); one that is not its own SC_CLOSE is a
+// close request from another program (taskkill posts one to every window
+// of the process). It is no answer: the panel ends there as on SIGTERM, the
+// box closed unanswered (shutdown.h), and the box never returns.
+LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+    const bool outer = boxOwnClose;
+    boxOwnClose = true;
+    const LRESULT result = CallWindowProcW(openBoxProc, box, message, wParam, lParam);
+    boxOwnClose = outer;
+    return result;
+  }
+  if (message == WM_CLOSE && !boxOwnClose) {
+    NoteShutdownSignal(SIGTERM);
+    ShutdownIfRequested();
+    return 0;  // a request while the shutdown already runs: the box stays
+  }
+  const WNDPROC own = openBoxProc;
+  if (message == WM_NCDESTROY && box == openBox) {
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+    openBox = nullptr;
+    openBoxProc = nullptr;
+  }
+  return CallWindowProcW(own, box, message, wParam, lParam);
+}
+
+bool IsDialogWindow(HWND window) {
+  wchar_t name[16] = {};
+  return GetClassNameW(window, name, static_cast<int>(std::size(name))) > 0 &&
+         lstrcmpW(name, L"#32770") == 0;
+}
+
+LRESULT CALLBACK WatchBoxCreation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && openBox == nullptr) {
+    auto* window = reinterpret_cast<HWND>(wParam);
+    if (IsDialogWindow(window)) {
+      openBox = window;
+      openBoxProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc)));
+    }
+  }
+  return CallNextHookEx(boxCreationHook, code, wParam, lParam);
+}
+
 // A box that is not shown: its text goes to stderr so that it is not lost.
 void WriteBoxToStderr(const char* text, const char* caption) {
   std::fprintf(stderr, "%s: %s\n", caption[0] != '\0' ? caption : "trovik", text);
@@ -521,7 +644,25 @@ Win32Desktop& TheWin32Desktop() {
 }
 
 void UseNativeDesktop() {
+  // A library call can keep the GUI thread for a long time, and the window
+  // cannot answer then. Windows would put a "Not Responding" ghost over it
+  // after 5 s, which the operator can close (ending the panel where it
+  // stands); the window stays as it is instead, and Windows still reports
+  // it as not responding to whoever asks (IsHungAppWindow, a task manager).
+  DisableProcessWindowsGhosting();
   SetDesktop(&TheWin32Desktop());
+}
+
+bool StandardErrorIsSeen() {
+  const HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  if (own != nullptr && own != INVALID_HANDLE_VALUE) return true;
+  // No standard error: a console the text reached (the one the panel was
+  // started from, which cli/ attaches to).
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(console);
+  return true;
 }
 
 void Win32Desktop::Start() {
@@ -539,8 +680,20 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
     if (PeerOf(*form) != nullptr) ownerWindow = PeerOf(*form)->window;
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, kBoxShutdownCheckMs, CheckShutdownInBox);
+  boxCreationHook = SetWindowsHookExW(WH_CBT, WatchBoxCreation, nullptr, GetCurrentThreadId());
+  ++boxesOpen;
   const int answer =
       win32::SystemMessageBox(ownerWindow, Wide(text).c_str(), Wide(caption).c_str(), style);
+  --boxesOpen;
+  if (boxCreationHook != nullptr) UnhookWindowsHookEx(boxCreationHook);
+  boxCreationHook = nullptr;
+  // The box's window is gone (its WM_NCDESTROY let go of it); should it not
+  // be, its own procedure goes back to it.
+  if (openBox != nullptr && IsWindow(openBox)) {
+    SetWindowLongPtrW(openBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(openBoxProc));
+  }
+  openBox = nullptr;
+  openBoxProc = nullptr;
   if (timer != 0) KillTimer(nullptr, timer);
   return answer;
 }

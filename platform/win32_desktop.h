@@ -20,7 +20,9 @@ class Win32Desktop : public Desktop {
   // Registers the window class; throws Exception when it cannot.
   void Start() override;
   // The system's box, owned by the form's window. Its modal loop is a safe
-  // point of the shutdown (a thread timer checks for a request).
+  // point of the shutdown (a thread timer checks for a request), and a
+  // close request sent or posted to the box itself (taskkill's WM_CLOSE)
+  // ends the panel there as SIGTERM, never as the box's Cancel.
   int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
   void Beep(UINT type) override;
   // A real sleep of the full length (a high-resolution timer, or a 1-ms

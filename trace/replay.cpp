@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "headless/headless_run.h"
 #include "platform/loader.h"
 #include "platform/panel_names.h"
+#include "platform/shutdown.h"
 #include "recorder/recorder.h"
 #include "recorder/trace_writer.h"
 #include "replay/replay_api.h"
@@ -274,6 +276,12 @@ int Compare(const Replay& r) {
   std::_Exit(code);
 }
 
+// The shutdown's hook in the replay: the run ends as recorded, at the box
+// that the request to end the panel closed.
+void ReplayShutdown() {
+  if (current != nullptr && !current->finishing) Finish(*current, true);
+}
+
 // The panel's code ended the process (a declined version, a library that
 // could not be bound): the recorder has written its end record.
 void FinishAtExit() {
@@ -302,6 +310,14 @@ class ReplayDriver : public HeadlessRun {
   int AnswerBox(const BoxRecord& box) override {
     (void)box;
     if (Diverged(r_)) Finish(r_, true);
+    if (r_.boxes < r_.answers.size() && r_.answers[r_.boxes] == kBoxClosedByEndRequest) {
+      // The request to end the panel came while this box was open: it
+      // comes again here, and the platform's shutdown closes the box
+      // unanswered and ends the replay (ReplayShutdown) as the run ended.
+      ++r_.boxes;
+      NoteShutdownSignal(r_.endSignal != 0 ? static_cast<int>(r_.endSignal) : SIGTERM);
+      ShutdownIfRequested();
+    }
     if (r_.boxes < r_.answers.size()) return static_cast<int>(r_.answers[r_.boxes++]);
     // A box the run did not show: the comparison names it.
     ++r_.boxes;
@@ -385,6 +401,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   r.desktop = &desktop;
   current = &r;
   std::atexit(&FinishAtExit);  // before the recorder's: runs after it
+  SetShutdownHook(&ReplayShutdown);
   TraceWriterSetClock(&VirtualClockUs);
   // The replay's own trace is read once the replay has ended.
   TraceWriterHoldWrites(true);

@@ -177,6 +177,12 @@ bool SummarySink::Event(const TraceEvent& e) {
     }
     case kTraceBoxClose: {
       const int64_t answer = e.AsBoxClose().answer;
+      // A box that a request to end the panel closed had no answer.
+      if (answer == kBoxClosedByEndRequest) {
+        Line(e.endUs, "  closed unanswered by the request to end the panel after " +
+                          Seconds(e.endUs - e.startUs));
+        break;
+      }
       std::string text = std::string("  answered ") + StoryAnswerName(answer) + " after " +
                          Seconds(e.endUs - e.startUs);
       // What Cancel did at an Ei prompt.

@@ -129,6 +129,37 @@ TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
   }
 }
 
+// The panel takes words that are not options (a file dropped on it) and
+// leaves them unused, but an unknown option beside them is still refused,
+// and --help and --version still answer.
+TEST_F(CommandLine, ThePanelTakesWordsThatAreNotOptionsAndRefusesUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"dropped.klc", "--no-such-option"},
+       2,
+       "",
+       "trovik: unknown option '--no-such-option'\nTry 'trovik --help'.\n"},
+      {{"-x", "dropped.klc"}, 2, "", "trovik: unknown option '-x'\nTry 'trovik --help'.\n"},
+      {{"dropped.klc", "--version"}, 0, std::string("trovik ") + TROVIK_VERSION + "\n", ""},
+      {{"C:\\cell\\config_6an.klc", "/data/x", "--help"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const ToolRun r = Run(TROVIK_PANEL, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0 && c.out.empty()) {
+      EXPECT_EQ(r.out.rfind("usage: trovik ", 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
+
 // An option's value joined with "=" is read as the value it names: each
 // refusal below quotes the value, which it could not if "--opt=value" were
 // taken as an unknown option or a name.

@@ -174,8 +174,9 @@ void ExpectReplaysIdentically(const fs::path& traces) {
 // configuration button; the main window once the configuration's view
 // shows it loaded (s), or 0 with why.
 Window StartAndLoad(ChildProcess& panel, const fs::path& dir, const std::string& viewName,
-                    CellSnapshot& s, std::string& why) {
-  if (!panel.Start(TROVIK_BINARY, dir.string(), kRecorderVariables, RecordInto(dir / "trace"))) {
+                    CellSnapshot& s, std::string& why, const std::vector<std::string>& args = {}) {
+  if (!panel.Start(TROVIK_BINARY, dir.string(), kRecorderVariables, RecordInto(dir / "trace"), "",
+                   args)) {
     why = "the panel did not start";
     return 0;
   }
@@ -238,6 +239,33 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
       << "the library removes its view when released";
   ExpectReplaysIdentically(dir / "trace");
   fs::remove_all(dir);
+}
+
+// Words on the command line that are not options (a file dropped on the
+// program, a launcher's argument) change nothing: the window opens, loads
+// its own configuration file and closes with 0.
+TEST(PanelBinary, ArgumentsThatAreNotOptionsAreIgnored) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"config_6an.klc"},
+      {"/tmp/dropped file.klc", "tarefa3.klv"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front());
+    fs::path dir = MakeTempDir("trovik_e2e_args");
+    ASSERT_FALSE(dir.empty());
+    const std::string viewName = "/trovik-e2e-args-" + std::to_string(getpid());
+    ASSERT_TRUE(WriteVisibleScenario(dir, viewName, ""));
+    ChildProcess panel;
+    CellSnapshot s{};
+    std::string why;
+    const Window main = StartAndLoad(panel, dir, viewName, s, why, args);
+    ASSERT_NE(main, 0u) << why;
+    EXPECT_EQ(s.partsPlanned, 200);
+    EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
+    ASSERT_TRUE(SendCloseRequest(main));
+    EXPECT_EQ(panel.WaitForExit(15s), 0);
+    fs::remove_all(dir);
+  }
 }
 
 // Whether a shared-memory object of that name exists.

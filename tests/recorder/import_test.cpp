@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/panel_names.h"
 #include "recorder/trace_writer.h"
 #include "robotlib/klv_api.h"
 #include "tests/recorder/trace_test_util.h"
@@ -160,7 +161,9 @@ class WrittenRing : public ::testing::Test {
       TraceWriterRecord(kTraceBoxOpen, fakeNow, fakeNow, box);
       fakeNow += 1000;
       TraceFields answer;
-      answer.Int(round % 3 == 0 ? 2 : 4);
+      // Cancel, Retry, and now and then a box closed by a request to end
+      // the panel (a negative answer).
+      answer.Int(round % 5 == 0 ? kBoxClosedByEndRequest : round % 3 == 0 ? 2 : 4);
       TraceWriterRecord(kTraceBoxClose, fakeNow - 1000, fakeNow, answer);
       TraceFields caption;
       caption.Text("lbSwitchRead");

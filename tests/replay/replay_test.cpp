@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/loader.h"
+#include "platform/panel_names.h"
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
@@ -25,6 +26,7 @@
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
 #include "tests/support/tool_run.h"
+#include "trace/summary.h"
 
 namespace {
 
@@ -656,7 +658,8 @@ struct ExitCase {
   void (*drive)(E2eRun& run);
   int64_t exitCode;
   int64_t signal;
-  int64_t failedStatus;  // a call that failed with it and the box after it; 0 for none
+  int64_t failedStatus;    // a call that failed with it and the box after it; 0 for none
+  bool boxClosedByTheEnd;  // the last box was open at the end: closed unanswered
 };
 
 void PressCatchingTheEnd(E2eRun& run) {
@@ -673,13 +676,13 @@ const ExitCase kExitCases[] = {
        ASSERT_EQ(run.Extras().inject("klvScriptMacroExecute", 2, 0), 0);
        run.PressReadSwitch();
      },
-     0, 0, 2060},
+     0, 0, 2060, false},
     {"SIGTERM during the cycle",
      [](E2eRun& run) {
        run.Desktop().SignalAt(run.Desktop().nowMs + 20000, SIGTERM);
        PressCatchingTheEnd(run);
      },
-     128 + SIGTERM, SIGTERM, 0},
+     128 + SIGTERM, SIGTERM, 0, false},
     {"SIGINT at the cycle's Ei prompt",
      [](E2eRun& run) {
        run.endWhen = AllSorted;
@@ -689,7 +692,7 @@ const ExitCase kExitCases[] = {
        };
        PressCatchingTheEnd(run);
      },
-     128 + SIGINT, SIGINT, 0},
+     128 + SIGINT, SIGINT, 0, true},
 };
 
 TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
@@ -730,6 +733,27 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
       while (box < all.events.size() && all.events[box].kind == kTraceCall) ++box;
       ASSERT_LT(box, all.events.size());
       EXPECT_EQ(all.events[box].kind, kTraceBoxOpen);
+    }
+    // The last box's record and what follows it: a box open at the end is
+    // closed by the request, no answer of it, and no call follows it.
+    size_t lastClose = all.events.size();
+    for (size_t i = 0; i < all.events.size(); ++i) {
+      if (all.events[i].kind == kTraceBoxClose) lastClose = i;
+    }
+    if (c.boxClosedByTheEnd) {
+      ASSERT_LT(lastClose, all.events.size()) << "no box closed";
+      EXPECT_EQ(all.events[lastClose].AsBoxClose().answer, kBoxClosedByEndRequest);
+      for (size_t i = lastClose + 1; i < all.events.size(); ++i) {
+        EXPECT_NE(all.events[i].kind, kTraceCall) << "a call after the box, record " << i;
+      }
+      SummarySink summary;
+      ASSERT_EQ(TraceReadFiles(traces.Files(), summary, errors), 0) << errors;
+      summary.Finish();
+      EXPECT_NE(summary.out.find("  closed unanswered by the request to end the panel after "),
+                std::string::npos)
+          << summary.out;
+    } else if (lastClose < all.events.size()) {
+      EXPECT_NE(all.events[lastClose].AsBoxClose().answer, kBoxClosedByEndRequest);
     }
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
@@ -803,7 +827,10 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     }
     EXPECT_EQ(boxes, 1u);
     ASSERT_FALSE(all.events.empty());
-    EXPECT_EQ(all.events.back().kind, kTraceEnd);
+    ASSERT_EQ(all.events.back().kind, kTraceEnd);
+    // The end record holds the exit code the process ended with.
+    EXPECT_EQ(all.events.back().AsEnd().exitCode, 1);
+    EXPECT_EQ(all.events.back().AsEnd().signal, 0);
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
