@@ -299,8 +299,9 @@ void PaintFromCopy(const MSG& message);
 // answered at once. The operator's input is removed and dropped, so that
 // nothing the operator does then presses a button or closes the window,
 // then or later. A close request posted by another program is handed to
-// the window procedure; every other posted message stays queued, WM_PAINT
-// among them: the window still paints only when the panel repaints it.
+// the window procedure; every other posted message stays queued. The
+// window paints nothing new: what the system invalidates is painted from
+// the copy of the last Repaint.
 void AnswerSentMessagesAndDropInput() {
   MSG message;
   DropQueuedInput();
