@@ -777,6 +777,15 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
   const int answer =
       win32::SystemMessageBox(ownerWindow, Wide(text).c_str(), Wide(caption).c_str(), style);
   if (timer != 0) KillTimer(nullptr, timer);
+  // The box's modal loop painted the window as it stands; what the box
+  // covered is painted now, and the copy follows the screen, so that the
+  // system's later paints show this rather than the last Repaint's.
+  if (ownerWindow != nullptr) {
+    if (TForm* form = TForm::FromHandle(owner); form != nullptr && PeerOf(*form) != nullptr) {
+      RedrawWindow(ownerWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      KeepWhatIsShown(*PeerOf(*form));
+    }
+  }
   return answer;
 }
 

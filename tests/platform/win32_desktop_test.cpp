@@ -629,6 +629,38 @@ TEST_F(Win32DesktopTest, WhatTheSystemInvalidatesDuringAHandlerShowsTheLastRepai
   SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(before, before), 0);
 }
 
+// A box's modal loop paints the window as it stands (the system's boxes
+// do): after the box, the system's paints show that, not the older picture
+// of the last Repaint.
+TEST_F(Win32DesktopTest, AfterABoxTheSystemsPaintsShowWhatTheBoxLeft) {
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  std::vector<DWORD> repainted, afterBox, afterInvalidation;
+  form->Go->OnClick = [&](TObject*) {
+    form->Repaint();
+    repainted = ClientPixels(window);
+    form->Plain->SetCaption("Electronics Interface not responding.");
+    std::thread answer([] {
+      for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        if (HWND box = FindWindowW(L"#32770", L"Probe box")) {
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+          return;
+        }
+      }
+    });
+    TheWin32Desktop().MessageBox(form->Handle(), "Retry?", "Probe box", MB_OK);
+    answer.join();
+    afterBox = ClientPixels(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    TheWin32Desktop().Sleep(20);
+    afterInvalidation = ClientPixels(window);
+  };
+  ClickOf(window, *form->Go);
+  EXPECT_FALSE(afterBox == repainted) << "the box's loop did not paint the new text";
+  EXPECT_TRUE(afterInvalidation == afterBox) << "the system's paint went back to an older picture";
+}
+
 // Before a change of resolution the system asks the window for its size at
 // the new one and suggests a rectangle of it: the size asked is the size
 // WM_DPICHANGED then gives the window, so it is sized once. The answer is
