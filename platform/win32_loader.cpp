@@ -1,4 +1,4 @@
-// The system loader on Windows: LoadLibraryExA over the safe search.
+// The system loader on Windows: LoadLibraryExW over the safe search.
 //
 // A bare name is looked for with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS: the
 // application's directory, then System32 (for a 32-bit program on 64-bit
@@ -46,33 +46,37 @@ bool IsNotFound(DWORD error) {
          error == ERROR_PATH_NOT_FOUND;
 }
 
-// The directory of the running executable with a trailing '\', or empty.
-std::string ExecutableFolder() {
-  char path[MAX_PATH];
-  const DWORD length = win32::SystemModuleFileName(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return "";
-  std::string folder(path, length);
-  const size_t slash = folder.find_last_of("\\/");
-  return slash == std::string::npos ? "" : folder.substr(0, slash + 1);
+// The longest path the system has (32767 units, with the "\\?\" prefix).
+constexpr DWORD kWidePath = 32768;
+
+// The directory of the running executable with a trailing '\', or empty:
+// in UTF-16, as the system names it, whatever the ANSI code page can say.
+std::wstring ExecutableFolder() {
+  std::wstring path(kWidePath, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), kWidePath);
+  if (length == 0 || length >= kWidePath) return L"";
+  path.resize(length);
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
 }
 
 // The system folder with a trailing '\', or empty. For a 32-bit program on
 // 64-bit Windows the system redirects it to SysWOW64.
-std::string SystemFolder() {
-  char path[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(path, sizeof path);
-  if (length == 0 || length >= sizeof path) return "";
-  return std::string(path, length) + "\\";
+std::wstring SystemFolder() {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  return std::wstring(path, length) + L"\\";
 }
 
-HMODULE SystemLoadLibraryEx(const char* fileName, DWORD flags) {
-  return ::LoadLibraryExA(fileName, nullptr, flags);
+HMODULE SystemLoadLibraryEx(const wchar_t* fileName, DWORD flags) {
+  return ::LoadLibraryExW(fileName, nullptr, flags);
 }
 
 // Whether a file of that name is there: anything but "no such file or
 // folder" counts (a file the panel may not read is still the library).
-bool SystemFileExists(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+bool SystemFileExists(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   const DWORD error = ::GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -125,17 +129,22 @@ class Win32Loader final : public Loader {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    std::string name = fileName;
+    // The name in the ANSI code page, as LoadLibraryA reads it; the
+    // search itself in UTF-16, so that folders of any name are found.
+    const int units = MultiByteToWideChar(CP_ACP, 0, fileName, -1, nullptr, 0);
+    std::wstring name(static_cast<size_t>(units > 0 ? units : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, fileName, -1, name.data(), units);
+    name.resize(name.size() - 1);
     const bool hasPath = HasPath(fileName);
     if (hasPath) {
-      char full[MAX_PATH];
-      const DWORD length = GetFullPathNameA(fileName, sizeof full, full, nullptr);
-      if (length == 0 || length >= sizeof full) {
+      std::wstring full(kWidePath, L'\0');
+      const DWORD length = GetFullPathNameW(name.c_str(), kWidePath, full.data(), nullptr);
+      if (length == 0 || length >= kWidePath) {
         NoteLoadFailure(ERROR_MOD_NOT_FOUND, "the path cannot be made absolute");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
       }
-      name.assign(full, length);
+      name.assign(full.c_str(), length);
     }
     // Load errors (a missing dependency, a file of the wrong machine) go
     // to GetLastError, not to a system dialog.
@@ -193,9 +202,6 @@ class Win32Loader final : public Loader {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
     }
-    // The longest path the system has (32767 units, with the "\\?\"
-    // prefix).
-    constexpr DWORD kWidePath = 32768;
     std::wstring wide(kWidePath, L'\0');
     const DWORD units = ::GetModuleFileNameW(module, wide.data(), kWidePath);
     if (units == 0 || units >= kWidePath) {
@@ -224,7 +230,7 @@ class Win32Loader final : public Loader {
 
 }  // namespace
 
-HMODULE LoadThroughSearch(const char* name, bool hasPath, LoadLibraryExCall call,
+HMODULE LoadThroughSearch(const wchar_t* name, bool hasPath, LoadLibraryExCall call,
                           FileExistsCall exists) {
   const DWORD flags = hasPath ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
                               : LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
@@ -236,9 +242,9 @@ HMODULE LoadThroughSearch(const char* name, bool hasPath, LoadLibraryExCall call
   // search ends with it whether it loads or not, as it does with the
   // safe-search flags. Its code says why it did not load; a 126 there is a
   // DLL it needs that is missing, not a library that is missing.
-  for (const std::string& folder : {ExecutableFolder(), SystemFolder()}) {
+  for (const std::wstring& folder : {ExecutableFolder(), SystemFolder()}) {
     if (folder.empty()) continue;
-    const std::string path = folder + name;
+    const std::wstring path = folder + name;
     if (!exists(path.c_str())) continue;
     return call(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
   }

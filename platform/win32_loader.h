@@ -5,12 +5,12 @@
 
 #include "platform/winapi.h"
 
-// One call of the system's LoadLibraryExA: the file and the flags; the
+// One call of the system's LoadLibraryExW: the file and the flags; the
 // module, or null with GetLastError set.
-using LoadLibraryExCall = HMODULE (*)(const char* fileName, DWORD flags);
+using LoadLibraryExCall = HMODULE (*)(const wchar_t* fileName, DWORD flags);
 // Whether a file is there at a full path (the fallback's one question to
 // the file system).
-using FileExistsCall = bool (*)(const char* path);
+using FileExistsCall = bool (*)(const wchar_t* path);
 
 // Loads name (a bare file name, or an absolute path when hasPath) as the
 // system loader does, each attempt through call:
@@ -30,5 +30,5 @@ using FileExistsCall = bool (*)(const char* path);
 // is never handed to the system, so the current directory is never searched
 // for it. GetLastError is the system's own code of the last attempt
 // (ERROR_MOD_NOT_FOUND when no folder has the file).
-HMODULE LoadThroughSearch(const char* name, bool hasPath, LoadLibraryExCall call,
+HMODULE LoadThroughSearch(const wchar_t* name, bool hasPath, LoadLibraryExCall call,
                           FileExistsCall exists);

@@ -191,17 +191,17 @@ TEST_F(Win32LoaderTest, ALibrarysOwnRunTimeLoadsNeverSearchTheCurrentDirectory) 
 // does: a copy of the library beside the executable that needs a DLL that
 // is missing, another copy in the system folder. The first copy's reason
 // is the result; the other is never loaded.
-HMODULE RefusingSearchFlags(const char* fileName, DWORD flags) {
+HMODULE RefusingSearchFlags(const wchar_t* fileName, DWORD flags) {
   constexpr DWORD kSearchFlags = 0xFF00;  // the LOAD_LIBRARY_SEARCH_* bits
   if ((flags & kSearchFlags) != 0) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return ::LoadLibraryExA(fileName, nullptr, flags);
+  return ::LoadLibraryExW(fileName, nullptr, flags);
 }
 
-bool FileIsThere(const char* path) {
-  return fs::is_regular_file(path);
+bool FileIsThere(const wchar_t* path) {
+  return fs::is_regular_file(fs::path(path));
 }
 
 TEST_F(Win32LoaderTest, TheFallbackStopsAtAPresentLibraryThatDoesNotLoad) {
@@ -211,7 +211,8 @@ TEST_F(Win32LoaderTest, TheFallbackStopsAtAPresentLibraryThatDoesNotLoad) {
   fs::copy_file(TROVIK_DEPENDENT, besideExe);  // its trovik_dependency.dll is nowhere
   fs::copy_file(TROVIK_FIXTURE_2, inSystem);
   SetLastError(0);
-  HMODULE module = LoadThroughSearch(name.c_str(), false, RefusingSearchFlags, FileIsThere);
+  const std::wstring wideName(name.begin(), name.end());  // plain ASCII
+  HMODULE module = LoadThroughSearch(wideName.c_str(), false, RefusingSearchFlags, FileIsThere);
   const DWORD error = ::GetLastError();
   EXPECT_EQ(module, nullptr);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "the missing import's code";
@@ -226,7 +227,8 @@ TEST_F(Win32LoaderTest, TheFallbackStopsAtAPresentLibraryThatDoesNotLoad) {
   const std::string onlyInSystem =
       "trovik_fallback_sys_" + std::to_string(GetCurrentProcessId()) + ".dll";
   fs::copy_file(TROVIK_FIXTURE_2, SystemFolder() + onlyInSystem);
-  module = LoadThroughSearch(onlyInSystem.c_str(), false, RefusingSearchFlags, FileIsThere);
+  const std::wstring wideOnlyInSystem(onlyInSystem.begin(), onlyInSystem.end());
+  module = LoadThroughSearch(wideOnlyInSystem.c_str(), false, RefusingSearchFlags, FileIsThere);
   ASSERT_NE(module, nullptr) << ::GetLastError();
   using IdFn2 = int (*)();
 #pragma push_macro("GetProcAddress")
@@ -251,33 +253,33 @@ TEST_F(Win32LoaderTest, TheFallbackStopsAtAPresentLibraryThatDoesNotLoad) {
 // the system a bare name it would search for in the current directory.
 struct ModelSystem {
   bool knowsSearchFlags = true;
-  std::map<std::string, DWORD> files;  // full path: 0 loads, else its error
-  std::vector<std::pair<std::string, DWORD>> attempts;
+  std::map<std::wstring, DWORD> files;  // full path: 0 loads, else its error
+  std::vector<std::pair<std::wstring, DWORD>> attempts;
 };
 ModelSystem* model = nullptr;
 
-bool ModelFileExists(const char* path) {
+bool ModelFileExists(const wchar_t* path) {
   return model->files.count(path) != 0;
 }
 
-HMODULE ModelLoad(const char* fileName, DWORD flags) {
+HMODULE ModelLoad(const wchar_t* fileName, DWORD flags) {
   model->attempts.emplace_back(fileName, flags);
   constexpr DWORD kSearchFlags = 0xFF00;  // the LOAD_LIBRARY_SEARCH_* bits
   if ((flags & kSearchFlags) != 0 && !model->knowsSearchFlags) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::vector<std::string> candidates{fileName};
-  if (std::string(fileName).find('\\') == std::string::npos) {
+  std::vector<std::wstring> candidates{fileName};
+  if (std::wstring(fileName).find(L'\\') == std::wstring::npos) {
     candidates = {};
     for (const auto& [path, error] : model->files) {
-      if (path.size() > std::strlen(fileName) &&
-          path.compare(path.size() - std::strlen(fileName), std::string::npos, fileName) == 0) {
+      if (path.size() > std::wcslen(fileName) &&
+          path.compare(path.size() - std::wcslen(fileName), std::wstring::npos, fileName) == 0) {
         candidates.push_back(path);
       }
     }
   }
-  for (const std::string& path : candidates) {
+  for (const std::wstring& path : candidates) {
     auto it = model->files.find(path);
     if (it == model->files.end()) continue;
     if (it->second != 0) {
@@ -291,29 +293,30 @@ HMODULE ModelLoad(const char* fileName, DWORD flags) {
 }
 
 TEST(Win32LoaderSearch, FallsBackToFullPathsWhereTheSafeSearchIsRefused) {
-  char exe[MAX_PATH];
-  const DWORD exeLength = ::GetModuleFileNameA(nullptr, exe, sizeof exe);
+  wchar_t exe[MAX_PATH];
+  const DWORD exeLength = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ASSERT_GT(exeLength, 0u);
-  const std::string exeDir = fs::path(std::string(exe, exeLength)).parent_path().string() + "\\";
-  char sys[MAX_PATH];
-  const UINT sysLength = GetSystemDirectoryA(sys, sizeof sys);
+  const std::wstring exeDir =
+      fs::path(std::wstring(exe, exeLength)).parent_path().wstring() + L"\\";
+  wchar_t sys[MAX_PATH];
+  const UINT sysLength = GetSystemDirectoryW(sys, MAX_PATH);
   ASSERT_GT(sysLength, 0u);
-  const std::string sysDir = std::string(sys, sysLength) + "\\";
-  const std::string name = "VarnelDLL.dll";
-  const std::string besideExe = exeDir + name;
-  const std::string inSystem = sysDir + name;
-  const std::string given = "C:\\cell\\VarnelDLL.dll";
+  const std::wstring sysDir = std::wstring(sys, sysLength) + L"\\";
+  const std::wstring name = L"VarnelDLL.dll";
+  const std::wstring besideExe = exeDir + name;
+  const std::wstring inSystem = sysDir + name;
+  const std::wstring given = L"C:\\cell\\VarnelDLL.dll";
   constexpr DWORD kDefault = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   constexpr DWORD kWithItsDir = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   constexpr DWORD kAltered = LOAD_WITH_ALTERED_SEARCH_PATH;
 
   struct Case {
     const char* what;
-    std::string name;
+    std::wstring name;
     bool hasPath;
     bool knowsSearchFlags;
-    std::map<std::string, DWORD> files;
-    std::vector<std::pair<std::string, DWORD>> attempts;
+    std::map<std::wstring, DWORD> files;
+    std::vector<std::pair<std::wstring, DWORD>> attempts;
     DWORD error;  // 0: loaded
   } cases[] = {
       {"safe search, found", name, false, true, {{besideExe, 0}}, {{name, kDefault}}, 0},
