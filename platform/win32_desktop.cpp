@@ -218,8 +218,8 @@ struct MessageRange {
   UINT first;
   UINT last;
 };
-// Touch and pen (Windows 7 and 8 on): WM_GESTURE and WM_GESTURENOTIFY,
-// and WM_TOUCH with the pointer messages (WM_NCPOINTERUPDATE ..
+// Touch and pen: WM_GESTURE, WM_GESTURENOTIFY and WM_TOUCH (Windows 7 on)
+// with the pointer messages of Windows 8 on (WM_NCPOINTERUPDATE ..
 // WM_POINTERHWHEEL, DM_POINTERHITTEST, WM_POINTERROUTEDTO ..
 // WM_POINTERROUTEDRELEASED). A pointer message that is never handed to the
 // default window procedure is never turned into a mouse click.
