@@ -30,6 +30,9 @@ constexpr DWORD kPostedCheckMs = 100;
 // The form's defaults: a sizeable frame with minimise and maximise boxes.
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
+// The program's icon resource (packaging/windows/icon.rc.in).
+constexpr WORD kProgramIconId = 1;
+
 // The resolution forms are laid out for.
 constexpr UINT kDesignDpi = 96;
 
@@ -57,12 +60,22 @@ struct FormPeer {
   bool closed = false;
   HWND lastFocus = nullptr;
   UINT dpi = kDesignDpi;  // the window's own, which its bounds and fonts follow
+  // What the last Repaint put on the screen (the client area with its
+  // controls): outside the message loop the system's WM_PAINT is answered
+  // from it. Null before the first copy.
+  HBITMAP shown = nullptr;
+  SIZE shownSize{0, 0};
 };
 
+// While the window paints from its copy, the form's own background is not
+// erased first.
+bool paintingFromCopy = false;
+
 // A Windows-1252 text for the W functions, so that it reads the same under
-// any ANSI code page.
+// any ANSI code page; a character that the code page lacks, kept as "&#N;"
+// (a path from the system, Utf16ToCp1252Marked), shows as itself.
 std::wstring Wide(const std::string& cp1252) {
-  const std::u16string units = Cp1252ToUtf16(cp1252);
+  const std::u16string units = Cp1252MarkedToUtf16(cp1252);
   return std::wstring(units.begin(), units.end());
 }
 
@@ -215,10 +228,21 @@ struct MessageRange {
   UINT first;
   UINT last;
 };
+// Touch and pen: WM_GESTURE, WM_GESTURENOTIFY and WM_TOUCH (Windows 7 on)
+// with the pointer messages of Windows 8 on (WM_NCPOINTERUPDATE ..
+// WM_POINTERHWHEEL, DM_POINTERHITTEST, WM_POINTERROUTEDTO ..
+// WM_POINTERROUTEDRELEASED). A pointer message that is never handed to the
+// default window procedure is never turned into a mouse click.
+constexpr UINT kGestureFirst = 0x0119;  // WM_GESTURE
+constexpr UINT kGestureLast = 0x011A;   // WM_GESTURENOTIFY
+constexpr UINT kTouchFirst = 0x0240;    // WM_TOUCH
+constexpr UINT kPointerLast = 0x0253;   // WM_POINTERROUTEDRELEASED
 constexpr MessageRange kInputMessages[] = {
     {WM_KEYFIRST, WM_KEYLAST},
     {WM_MOUSEFIRST, WM_MOUSELAST},
     {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
+    {kGestureFirst, kGestureLast},
+    {kTouchFirst, kPointerLast},
 };
 
 // The window menu's Close posted to a form (the taskbar's "Close window"
@@ -237,21 +261,77 @@ void DropPostedWindowMenuCloses() {
   }
 }
 
+// The queue-state bits of touch and pen input (Windows 8 and later): the
+// headers for Windows 7 leave them out of QS_INPUT and QS_ALLINPUT, and
+// Windows 7 refuses a wait that names them. So they are asked for where a
+// wait that names them is taken, decided once at run time.
+constexpr DWORD kQsTouch = 0x0800;
+constexpr DWORD kQsPointer = 0x1000;
+DWORD TouchAndPenWakeBits() {
+  static const DWORD bits = [] {
+    const DWORD asked = QS_SENDMESSAGE | QS_INPUT | kQsTouch | kQsPointer;
+    return MsgWaitForMultipleObjectsEx(0, nullptr, 0, asked, 0) != WAIT_FAILED
+               ? kQsTouch | kQsPointer
+               : 0u;
+  }();
+  return bits;
+}
+
+// Removes the operator's queued input (keys, mouse, the frame's mouse,
+// touch and pen) without reading it.
+void DropQueuedInput() {
+  MSG message;
+  for (const MessageRange& range : kInputMessages) {
+    while (PeekMessageW(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD)) {
+    }
+  }
+}
+
+// Whether any input is queued for the thread now.
+bool InputIsQueued() {
+  MSG message;
+  for (const MessageRange& range : kInputMessages) {
+    if (PeekMessageW(&message, nullptr, range.first, range.last, PM_NOREMOVE | PM_NOYIELD)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes the input that was queued after a handler began (at the tick
+// since): all of it when none was queued then, as is the rule (the click
+// or key that started the handler has been read); otherwise, of each kind,
+// what is queued after the input that was waiting, which the message loop
+// then reads in its turn.
+void DropInputQueuedSince(DWORD since, bool inputWaitedThen) {
+  if (!inputWaitedThen) {
+    DropQueuedInput();
+    return;
+  }
+  MSG message;
+  for (const MessageRange& range : kInputMessages) {
+    while (PeekMessageW(&message, nullptr, range.first, range.last, PM_NOREMOVE | PM_NOYIELD) &&
+           static_cast<LONG>(message.time - since) > 0) {
+      PeekMessageW(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD);
+    }
+  }
+}
+
+void PaintFromCopy(const MSG& message);
+
 // Keeps the windows alive while the panel's code runs outside the message
 // loop: any PeekMessage lets the system deliver the messages sent to the
 // thread's windows (another program's probe, the log-off query), which are
 // answered at once. The operator's input is removed and dropped, so that
 // nothing the operator does then presses a button or closes the window,
 // then or later. A close request posted by another program is handed to
-// the window procedure; every other posted message stays queued, WM_PAINT
-// among them: the window still paints only when the panel repaints it.
+// the window procedure; every other posted message stays queued. The
+// window paints nothing new: what the system invalidates is painted from
+// the copy of the last Repaint.
 void AnswerSentMessagesAndDropInput() {
   DropPostedWindowMenuCloses();
   MSG message;
-  for (const MessageRange& range : kInputMessages) {
-    while (PeekMessageA(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD)) {
-    }
-  }
+  DropQueuedInput();
   // A WM_CLOSE for another of the thread's windows (a control) goes back
   // to the queue once all are read (put back at once, it would be read
   // again); past a handful, the rest are dropped.
@@ -267,6 +347,104 @@ void AnswerSentMessagesAndDropInput() {
   for (size_t i = 0; i < kept; ++i) {
     PostMessageA(others[i].hwnd, others[i].message, others[i].wParam, others[i].lParam);
   }
+  // What the system invalidated meanwhile (another window dragged over the
+  // panel, a change of resolution) is painted from the copy of the last
+  // Repaint: nothing new reaches the screen before the next one, and
+  // nothing is left unpainted. Bounded, as a window that stays invalid
+  // would be given to the loop again.
+  for (int i = 0;
+       i < 64 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_NOYIELD); ++i) {
+    PaintFromCopy(message);
+  }
+}
+
+// Keeps what the form's window shows now as its copy (see FormPeer).
+void KeepWhatIsShown(FormPeer& peer) {
+  RECT client;
+  GetClientRect(peer.window, &client);
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  if (width <= 0 || height <= 0) return;
+  // Without the style's clipping of the controls: they are part of it.
+  HDC screen = GetDCEx(peer.window, nullptr, DCX_CACHE | DCX_CLIPSIBLINGS);
+  if (screen == nullptr) return;
+  if (peer.shown != nullptr && (peer.shownSize.cx != width || peer.shownSize.cy != height)) {
+    DeleteObject(peer.shown);
+    peer.shown = nullptr;
+  }
+  if (peer.shown == nullptr) {
+    peer.shown = CreateCompatibleBitmap(screen, width, height);
+    peer.shownSize = SIZE{width, height};
+  }
+  if (peer.shown != nullptr) {
+    HDC copy = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(copy, peer.shown);
+    // Read back as it stands where all of it can be seen (always, under
+    // composition); where part of it is covered (without composition) the
+    // screen has another window's pixels there, and it is drawn into
+    // memory as it paints itself.
+    RECT visible;
+    const bool whole = GetClipBox(screen, &visible) == SIMPLEREGION && visible.left <= 0 &&
+                       visible.top <= 0 && visible.right >= width && visible.bottom >= height;
+    if (!whole || !BitBlt(copy, 0, 0, width, height, screen, 0, 0, SRCCOPY)) {
+      PrintWindow(peer.window, copy, PW_CLIENTONLY);
+    }
+    SelectObject(copy, old);
+    DeleteDC(copy);
+  }
+  ReleaseDC(peer.window, screen);
+}
+
+// Answers a WM_PAINT outside the message loop: the invalid part of the
+// form's window, or of one of its controls, is drawn from the copy of what
+// the last Repaint showed (stretched when the window's size changed since,
+// as after a change of resolution) and validated. Another window of the
+// thread, or a form without a copy yet, paints itself.
+void PaintFromCopy(const MSG& message) {
+  HWND window = message.hwnd;
+  HWND formWindow = nullptr;
+  if (IsFormWindow(window)) {
+    formWindow = window;
+  } else if (HWND parent = GetParent(window); IsFormWindow(parent)) {
+    formWindow = parent;
+  }
+  TForm* form = formWindow != nullptr ? FormOfWindow(formWindow) : nullptr;
+  FormPeer* peer = form != nullptr ? PeerOf(*form) : nullptr;
+  if (peer == nullptr || peer->shown == nullptr) {
+    DispatchMessageW(&message);
+    return;
+  }
+  PAINTSTRUCT paint;
+  paintingFromCopy = true;
+  HDC dc = BeginPaint(window, &paint);
+  paintingFromCopy = false;
+  if (dc != nullptr) {
+    RECT client;
+    GetClientRect(formWindow, &client);
+    const int clientWidth = std::max(1, static_cast<int>(client.right - client.left));
+    const int clientHeight = std::max(1, static_cast<int>(client.bottom - client.top));
+    POINT origin{0, 0};  // the window's client origin in the form's client area
+    MapWindowPoints(window, formWindow, &origin, 1);
+    const RECT& area = paint.rcPaint;
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    HDC copy = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(copy, peer->shown);
+    if (clientWidth == peer->shownSize.cx && clientHeight == peer->shownSize.cy) {
+      BitBlt(dc, area.left, area.top, width, height, copy, area.left + origin.x,
+             area.top + origin.y, SRCCOPY);
+    } else {
+      const int cx = peer->shownSize.cx, cy = peer->shownSize.cy;
+      SetStretchBltMode(dc, COLORONCOLOR);
+      StretchBlt(dc, area.left, area.top, width, height, copy,
+                 MulDiv(area.left + origin.x, cx, clientWidth),
+                 MulDiv(area.top + origin.y, cy, clientHeight), MulDiv(width, cx, clientWidth),
+                 MulDiv(height, cy, clientHeight), SRCCOPY);
+    }
+    SelectObject(copy, old);
+    DeleteDC(copy);
+  }
+  EndPaint(window, &paint);
 }
 
 // What Windows shows, while a handler runs, as the reason the panel keeps
@@ -296,25 +474,59 @@ void TellWindowsWhyBusy(TButton& button, bool busy) {
 // off while it runs (the cycle can run for hours without the operator
 // touching the PC). A click that reaches the window while it runs (another
 // program's BM_CLICK) starts nothing: the handler is never entered twice.
+// What the window shows as it starts is kept (the system's paints during
+// the handler show it until the handler's first Repaint), and the input
+// queued while it ran, whether it slept or repainted or neither (the
+// configuration sequence's calls), is removed as it ends: the message loop
+// never reads it.
 void RunHandler(TButton& button) {
   if (handlersRunning > 0) return;
+  if (TForm* form = button.Parent(); form != nullptr && PeerOf(*form) != nullptr) {
+    KeepWhatIsShown(*PeerOf(*form));
+  }
   struct Running {
-    explicit Running(TButton& pressed) : button(pressed) {
+    explicit Running(TButton& pressed)
+        : button(pressed), since(GetTickCount()), inputWaited(InputIsQueued()) {
       ++handlersRunning;
       SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
       TellWindowsWhyBusy(button, true);
     }
     ~Running() {
       TellWindowsWhyBusy(button, false);
+      DropInputQueuedSince(since, inputWaited);
       SetThreadExecutionState(ES_CONTINUOUS);
       --handlersRunning;
     }
     TButton& button;
+    const DWORD since;
+    const bool inputWaited;
   } running(button);
   button.Click();
 }
 
 void ScaleFormTo(TForm& form, UINT dpi, const RECT* suggested);
+
+// Not every SDK for Windows 7 names it; the system sends it from Windows 10
+// 1703 on, before WM_DPICHANGED.
+#ifndef WM_GETDPISCALEDSIZE
+#define WM_GETDPISCALEDSIZE 0x02E4
+#endif
+
+// Where the manifest's per-monitor v2 is not to be had (Windows 10 before
+// 1703 falls back to per-monitor v1), the title bar, menus and scroll bars
+// are scaled only when the window asks for it as it is created. Looked up
+// at run time: Windows 7 and 8 have none of these calls.
+void EnableNonClientScalingIfPerMonitorV1(HWND window) {
+  using ContextFn = HANDLE(WINAPI*)();
+  using EqualFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+  using EnableFn = BOOL(WINAPI*)(HWND);
+  static const auto threadContext = User32Function<ContextFn>("GetThreadDpiAwarenessContext");
+  static const auto equal = User32Function<EqualFn>("AreDpiAwarenessContextsEqual");
+  static const auto enable = User32Function<EnableFn>("EnableNonClientDpiScaling");
+  if (threadContext == nullptr || equal == nullptr || enable == nullptr) return;
+  const auto perMonitorV1 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+  if (equal(threadContext(), perMonitorV1)) enable(window);
+}
 
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TForm* form = FormOfWindow(window);
@@ -344,6 +556,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       if (form != nullptr) return reinterpret_cast<LRESULT>(BrushFor(form->Color));
       break;
     case WM_ERASEBKGND:
+      if (paintingFromCopy) return 1;  // the copy covers it
       if (form != nullptr) {
         RECT area;
         GetClientRect(window, &area);
@@ -405,6 +618,24 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       break;
+    case WM_GETDPISCALEDSIZE:
+      // The size that WM_DPICHANGED then gives the window: the frame of the
+      // new resolution around the scaled client area. The system suggests
+      // a rectangle of that size, so the window neither jumps nor is sized
+      // twice.
+      if (form != nullptr && PeerOf(*form) != nullptr && lParam != 0) {
+        const UINT dpi = static_cast<UINT>(wParam);
+        const SIZE client = ClientSize(*form, dpi);
+        const RECT frame = FrameAt(dpi);
+        auto* size = reinterpret_cast<SIZE*>(lParam);
+        size->cx = client.cx + frame.right - frame.left;
+        size->cy = client.cy + frame.bottom - frame.top;
+        return TRUE;
+      }
+      break;
+    case WM_NCCREATE:
+      EnableNonClientScalingIfPerMonitorV1(window);
+      break;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
@@ -431,7 +662,12 @@ bool RegisterFormClass() {
   windowClass.lpfnWndProc = FormProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  // The program's own icon (the title bar, the taskbar, Alt+Tab), the one
+  // its file carries; a program without one has the system's.
+  windowClass.hIcon = LoadIconW(windowClass.hInstance, MAKEINTRESOURCEW(kProgramIconId));
+  if (windowClass.hIcon == nullptr) {
+    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  }
   windowClass.lpszClassName = kFormClass;
   registered = RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   return registered;
@@ -695,6 +931,15 @@ int Win32Desktop::MessageBox(HWND owner, const char* text, const char* caption, 
   openBox = nullptr;
   openBoxProc = nullptr;
   if (timer != 0) KillTimer(nullptr, timer);
+  // The box's modal loop painted the window as it stands; what the box
+  // covered is painted now, and the copy follows the screen, so that the
+  // system's later paints show this rather than the last Repaint's.
+  if (ownerWindow != nullptr) {
+    if (TForm* form = TForm::FromHandle(owner); form != nullptr && PeerOf(*form) != nullptr) {
+      RedrawWindow(ownerWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      KeepWhatIsShown(*PeerOf(*form));
+    }
+  }
   return answer;
 }
 
@@ -734,8 +979,8 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
     // A sent message or input wakes the wait, and a posted close request is
     // looked for every so often; then the sleep goes on for the rest of its
     // time.
-    const DWORD woken =
-        MsgWaitForMultipleObjectsEx(count, handles, timeout, QS_SENDMESSAGE | QS_INPUT, 0);
+    const DWORD woken = MsgWaitForMultipleObjectsEx(
+        count, handles, timeout, QS_SENDMESSAGE | QS_INPUT | TouchAndPenWakeBits(), 0);
     if (woken == WAIT_OBJECT_0 + count || woken == WAIT_TIMEOUT) {
       AnswerSentMessagesAndDropInput();
     } else if (wake != nullptr && woken == WAIT_OBJECT_0) {
@@ -799,6 +1044,7 @@ void Win32Desktop::Repaint(TForm& form) {
   if (PeerOf(form) == nullptr) return;
   RedrawWindow(PeerOf(form)->window, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  KeepWhatIsShown(*PeerOf(form));
 }
 
 void Win32Desktop::RunMessageLoop(TForm& mainForm) {
@@ -823,7 +1069,7 @@ void Win32Desktop::RunMessageLoop(TForm& mainForm) {
   while (!peer->closed) {
     auto* wake = static_cast<HANDLE>(ShutdownWakeEvent());
     MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, wake != nullptr ? &wake : nullptr,
-                                INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                                INFINITE, QS_ALLINPUT | TouchAndPenWakeBits(), MWMO_INPUTAVAILABLE);
     MSG message;
     while (!peer->closed && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
@@ -846,6 +1092,7 @@ void Win32Desktop::FormDestroyed(TForm& form) {
   form.Peer = nullptr;
   SetWindowLongPtrA(peer->window, GWLP_USERDATA, 0);
   DestroyWindow(peer->window);  // destroys the controls' windows with it
+  if (peer->shown != nullptr) DeleteObject(peer->shown);
   delete peer;
 }
 

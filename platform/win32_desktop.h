@@ -27,16 +27,19 @@ class Win32Desktop : public Desktop {
   void Beep(UINT type) override;
   // A real sleep of the full length (a high-resolution timer, or a 1-ms
   // timer resolution while it lasts) that a shutdown request cuts short
-  // (shutdown.h). Meanwhile the window answers the messages sent to it and
-  // drops the operator's input; a close request posted to it is acted on.
+  // (shutdown.h). Meanwhile the window answers the messages sent to it,
+  // drops the operator's input and paints what the system invalidated
+  // from the copy of the last Repaint; a close request posted to it is
+  // acted on.
   void Sleep(DWORD milliseconds) override;
   void MeasureText(const TFont& font, const std::string& text, int& width, int& height) override;
   void ControlChanged(TControl& control) override;
   // Invalidates the window and its controls and paints them before
-  // returning (RedrawWindow with RDW_UPDATENOW); answers the messages sent
-  // to the window first, dispatches no input. Nothing else paints the
-  // window outside the message loop and the boxes: a change of a control
-  // only invalidates it.
+  // returning (RedrawWindow with RDW_UPDATENOW), and keeps a copy of what
+  // it painted; answers the messages sent to the window first, dispatches
+  // no input. Nothing else paints anything new outside the message loop
+  // and the boxes: a change of a control only invalidates it, and what the
+  // system invalidates meanwhile is painted from the copy.
   void Repaint(TForm& form) override;
   void RunMessageLoop(TForm& mainForm) override;
   void FormDestroyed(TForm& form) override;

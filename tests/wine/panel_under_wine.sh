@@ -6,7 +6,7 @@
 # a task manager see the window.
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
-#       code-page-1250 | code-page-1251 | dpi-144 |
+#       code-page-1250 | code-page-1251 | library-path-1251 | dpi-144 |
 #       cycle-alive | cycle-close | cycle-log-off | box-taskkill | box-log-off |
 #       cycle-window-menu-close | dropped-file | explorer-unknown-option |
 #       console-help (all but the first four need PROBE)
@@ -483,6 +483,54 @@ case "$case_name" in
     press "$box" Return
     wait_exit 20
     [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    ;;
+  library-path-1251)
+    # The panel in a folder whose name is in two scripts, on a PC whose
+    # ANSI code page (Cyrillic) has only one of them: the version prompt
+    # shows the library's path as the folder is named, as another program
+    # reads it, and the trace keeps it in its Windows-1252 form (a
+    # character the code page lacks as "&#N;", docs/recorder.md). A library
+    # that does not load is recorded with the system's English reason,
+    # whatever the user's language.
+    locale=ru_RU.UTF-8
+    locale -a 2>/dev/null | grep -qix "${locale%%.*}.utf8" ||
+      fail "the locale $locale is not installed (scripts/install-deps.sh generates it)"
+    export LANG=$locale LC_ALL=$locale
+    named="$work/Célula-Ячейка"
+    mv "$program" "$named"
+    program=$named
+    cp "$fixtures/v00021800/VarnelDLL.dll" "$program/"
+    start_panel
+    box=$(wait_window "Kelvo Varnel DLL Error" 30)
+    [ -n "$box" ] || fail "no version box"
+    texts=$(read_texts texts "Kelvo Varnel DLL Error")
+    located="DLL located: $(wine_path "$program")\\VarnelDLL.dll\\nDLL version: 00.02.18.00"
+    grep -qiF "$located" <<<"$texts" || fail "the prompt does not read '$located': $texts"
+    # No, by the keyboard: the buttons are named in the user's language.
+    press "$box" Tab
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    summary=$(trace_summary | tr -d '\r')
+    kept="Célula-&#1071;&#1095;&#1077;&#1081;&#1082;&#1072;\\VarnelDLL.dll (asked for VarnelDLL.dll)"
+    grep -qF "$kept" <<<"$summary" || fail "the trace does not keep '$kept': $summary"
+    # A file that is not a library: its code and the reason in English.
+    rm -rf "$work/trace"
+    echo "not a library" >"$program/VarnelDLL.dll"
+    start_panel
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no error box"
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    summary=$(trace_summary | tr -d '\r')
+    failed=$(grep 'library VarnelDLL.dll not loaded: system error 193 (' <<<"$summary") ||
+      fail "the trace has no load failure of code 193: $summary"
+    reason=${failed#*(}
+    grep -q '[A-Za-z]' <<<"$reason" || fail "no reason in: $failed"
+    if LC_ALL=C grep -q '[^ -~]' <<<"$reason" || grep -qF '?' <<<"$reason"; then
+      fail "the reason is not the system's English text: $failed"
+    fi
     ;;
   dpi-144)
     # A monitor of 144 dpi (the prefix's LogPixels): the window's client
