@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/panel_end.h"
 #include "platform/loader.h"
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
@@ -161,13 +162,14 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
   const std::string where = "divergence at record " + std::to_string(close + 2) + " (offset ";
   EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("  recorded: {"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"kind\":\"end\""), std::string::npos) << r.out;
+  // The recorded run released the library as its window closed.
+  EXPECT_NE(r.out.find("\"kind\":\"release\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the records before it:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"answer\":4"), std::string::npos) << r.out;
   // The records' times count from the run's first record, as the export's.
   const TraceEvent& end = all.events[close + 1];
-  ASSERT_EQ(end.kind, kTraceEnd);
+  ASSERT_EQ(end.kind, kTraceRelease);
   const std::string recordedTime =
       "  recorded: {\"t_us\":" + std::to_string(end.startUs - all.events[0].startUs) +
       ",\"abs_us\":" + std::to_string(end.startUs) + ",";
@@ -337,14 +339,17 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
     lines.push_back(r.out.substr(from, end - from));
     from = end == std::string::npos ? r.out.size() : end + 1;
   }
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  // The frozen run, of format version 1, says what it could not compare.
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_NE(lines[0].find("run 1 (process "), std::string::npos) << r.out;
   EXPECT_NE(lines[0].find("): identical: 1670 calls, "), std::string::npos) << r.out;
-  EXPECT_EQ(lines[1].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
-  EXPECT_EQ(lines[2].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
-  EXPECT_NE(lines[2].find("no end record"), std::string::npos) << r.out;
-  EXPECT_EQ(lines[3].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
-  EXPECT_NE(lines[3].find("missing"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].rfind("not compared: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[1].find("format version 1 "), std::string::npos) << r.out;
+  EXPECT_EQ(lines[2].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
+  EXPECT_EQ(lines[3].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
+  EXPECT_NE(lines[3].find("no end record"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[4].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[4].find("missing"), std::string::npos) << r.out;
 
   struct Case {
     const char* options;
@@ -413,19 +418,30 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
   int64_t recordedVersion = 0;
-  std::vector<const TraceEvent*> calls;
+  std::vector<const TraceEvent*> calls;  // after the bind's version query
+  const TraceEvent* query = nullptr;
   for (const TraceEvent& e : all.events) {
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) calls.push_back(&e);
+    if (e.kind != kTraceCall) continue;
+    if (query == nullptr) {
+      query = &e;
+    } else {
+      calls.push_back(&e);
+    }
   }
+  // The version query is recorded, the first call of the run.
+  ASSERT_NE(query, nullptr);
+  ASSERT_EQ(query->AsCall().entry, kIndex_klvVersionGet);
   ASSERT_GE(calls.size(), 2u);
   ASSERT_EQ(calls[0]->AsCall().entry, kIndex_klvConfigFileLoad);
   ASSERT_EQ(calls[1]->AsCall().entry, kIndex_klvLptEiHandleGet);
 
   int32_t v = 0;
+  int32_t entry = -1;
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, kIndex_klvVersionGet);
   EXPECT_EQ(version(&v), 0);
   EXPECT_EQ(v, recordedVersion);
-  int32_t entry = -1;
   EXPECT_EQ(next(&entry), 0);
   EXPECT_EQ(entry, kIndex_klvConfigFileLoad);
   EXPECT_EQ(load(calls[0]->Text(TraceEvent::kCallParams).c_str()), calls[0]->AsCall().status);
@@ -485,7 +501,8 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
   for (size_t i = 0; i < run.records.size() && first == nullptr; ++i) {
     const TraceEvent& e = run.Body(i);
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) first = &e;
+    // The first call after the bind's version query.
+    if (e.kind == kTraceCall && e.AsCall().entry != kIndex_klvVersionGet) first = &e;
   }
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->AsCall().entry, kIndex_klvConfigFileLoad);
@@ -517,8 +534,14 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
 
 // What the shutdown hook of the panel's entry does for the trace: the end
 // record with 128 + the signal.
+E2eRun* ending = nullptr;  // the run whose window the shutdown destroys
+bool DestroyEndingWindow(void*) {
+  if (ending == nullptr || !ending->HasForm()) return false;
+  ending->Close();
+  return true;
+}
 void EndTraceOnShutdown() {
-  RecorderEnd(128 + ShutdownSignal(), ShutdownSignal());
+  PanelEndOnSignal(ShutdownSignal(), &DestroyEndingWindow, nullptr);
 }
 
 // A run that ends in one of the panel's exits, recorded on the simulated
@@ -576,6 +599,7 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
     TempFolder traces;
     {
       E2eRun run(scenario.path);
+      ending = &run;
       ASSERT_TRUE(RecorderOpen(traces.path, 64 << 20));
       std::string why;
       ASSERT_TRUE(run.Open(&why)) << why;
@@ -583,7 +607,8 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
       ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
       c.drive(run);
       run.Close();
-      RecorderEnd(0, 0);  // nothing when the shutdown has ended the trace
+      ending = nullptr;
+      PanelEndClosed();  // nothing when the shutdown has ended the trace
     }
     // The run ended as the case says.
     Collect all;
@@ -681,7 +706,10 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     EXPECT_EQ(all.events.back().kind, kTraceEnd);
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+    // The bind's version query is the one call of a declined version.
+    const std::string said = c.kind == kTraceLibrary ? "identical: 1 calls, 1 boxes, 0 macros, "
+                                                     : "identical: 0 calls, 1 boxes, 0 macros, ";
+    EXPECT_EQ(r.out.rfind(said, 0), 0u) << r.out;
   }
 }
 
