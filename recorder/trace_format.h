@@ -146,22 +146,22 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   // (the end of the list)
 // clang-format on
 
-#define TRACE_RECORD_KINDS(X)                                                 \
-  X(Start, 1, "start", false, false, TRACE_START_FIELDS)                      \
-  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)                \
-  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                           \
-  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                            \
-  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)                       \
-  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)              \
-  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS)           \
-  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)                \
-  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)                \
-  X(End, 10, "end", false, false, TRACE_END_FIELDS)                           \
-  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS) \
-  X(Press, 12, "press", false, false, TRACE_PRESS_FIELDS)                     \
+#define TRACE_RECORD_KINDS(X)                                                    \
+  X(Start, 1, "start", false, false, TRACE_START_FIELDS)                         \
+  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)                   \
+  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                              \
+  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                               \
+  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)                          \
+  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)                 \
+  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS)              \
+  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)                   \
+  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)                   \
+  X(End, 10, "end", false, false, TRACE_END_FIELDS)                              \
+  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS)    \
+  X(Press, 12, "press", false, false, TRACE_PRESS_FIELDS)                        \
   X(MissingEntry, 13, "missing_entry", false, false, TRACE_MISSING_ENTRY_FIELDS) \
-  X(Release, 14, "release", false, false, TRACE_RELEASE_FIELDS)               \
-  X(Beep, 15, "beep", false, false, TRACE_BEEP_FIELDS)                        \
+  X(Release, 14, "release", false, false, TRACE_RELEASE_FIELDS)                  \
+  X(Beep, 15, "beep", false, false, TRACE_BEEP_FIELDS)                           \
   X(Repaint, 16, "repaint", true, false, TRACE_REPAINT_FIELDS)
 
 enum TraceKind : uint8_t {
