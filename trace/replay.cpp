@@ -416,7 +416,11 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
     if (e.kind == kTraceCall) r.sleepsAfterLastCall = 0;
     if (e.kind == kTraceSleep) ++r.sleepsAfterLastCall;
     // The signal is the run's input; its exit code is the panel's to give.
-    if (e.kind == kTraceEnd) r.endSignal = static_cast<int>(e.AsEnd().signal);
+    // One the panel does not act on never reaches it: the replayed end
+    // then differs.
+    if (e.kind == kTraceEnd && IsShutdownSignal(static_cast<int>(e.AsEnd().signal))) {
+      r.endSignal = static_cast<int>(e.AsEnd().signal);
+    }
   }
   r.boxInterrupted = opened > r.answers.size();
   r.libraryPath = ReplayLibraryPath();
