@@ -86,7 +86,8 @@ struct OpenPrompt {
 };
 OpenPrompt prompt;
 
-// The entry points the library does not export, one record each.
+// The entry points the library does not export, one record each, once
+// every slot has been looked up.
 void WriteMissingEntryRecords() {
   if (!TraceWriterActive()) return;
   const int64_t now = TraceWriterNow();
@@ -228,7 +229,11 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
 
   Resolve(RobotApi.klvVersionGet, kKlvEntryPointNames[kIndex_klvVersionGet]);
   if (RobotApi.klvVersionGet == nullptr) {
-    WriteMissingEntryRecords();
+    // The only slot looked up so far.
+    if (TraceWriterActive()) {
+      const int64_t now = TraceWriterNow();
+      TraceWriteMissingEntry(now, now, kIndex_klvVersionGet);
+    }
     WriteFailedBindRecord(fileName, 0, LIB_ENTRY_MISSING);
     ReleaseLibrary();
     return LIB_ENTRY_MISSING;

@@ -740,6 +740,12 @@ const TraceEvent* FindRecord(const std::vector<TraceEvent>& events, uint8_t kind
   return nullptr;
 }
 
+size_t CountRecords(const std::vector<TraceEvent>& events, uint8_t kind) {
+  size_t n = 0;
+  for (const TraceEvent& e : events) n += e.kind == kind;
+  return n;
+}
+
 // The bind's library record and, when released, the release after it.
 void ExpectLibraryThenRelease(const std::vector<TraceEvent>& events, int64_t status, int64_t answer,
                               bool released = true) {
@@ -798,6 +804,7 @@ const TrueRunCase kTrueRunCases[] = {
        const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
        ASSERT_NE(missing, nullptr);
        EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvVersionGet);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
        ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0);
      }},
     {"an entry point not exported",
@@ -806,6 +813,7 @@ const TrueRunCase kTrueRunCases[] = {
        const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
        ASSERT_NE(missing, nullptr);
        EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvRobotHalt);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
        ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0, false);
      }},
     {"SIGTERM while the version prompt is open",
