@@ -58,6 +58,14 @@ void NotifySleepEnded(DWORD milliseconds) {
   Each([&](PlatformObserver& o) { o.SleepEnded(milliseconds); });
 }
 
+void NotifyBeeped(UINT type) {
+  Each([&](PlatformObserver& o) { o.Beeped(type); });
+}
+
+void NotifyRepainted(const TForm& form) {
+  Each([&](PlatformObserver& o) { o.Repainted(form); });
+}
+
 void NotifyCaptionChanged(const TControl& control) {
   Each([&](PlatformObserver& o) { o.CaptionChanged(control); });
 }

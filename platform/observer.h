@@ -1,5 +1,5 @@
-// Watchers of what the panel shows and how it waits: boxes, captions,
-// visibility and sleeps. The desktop-independent code (winapi calls, the
+// Watchers of what the panel shows and how it waits: boxes, beeps,
+// repaints, captions, visibility and sleeps. The desktop-independent code (winapi calls, the
 // controls) tells every registered observer, whichever desktop is in use;
 // the panel's recorder is one. Observers must not show boxes or sleep.
 #pragma once
@@ -7,6 +7,7 @@
 #include "platform/winapi.h"
 
 class TControl;
+class TForm;
 
 class PlatformObserver {
  public:
@@ -20,6 +21,9 @@ class PlatformObserver {
   // between the two.
   virtual void SleepBegins(DWORD /*milliseconds*/) {}
   virtual void SleepEnded(DWORD /*milliseconds*/) {}
+  // Before the sound is played and before the form is painted.
+  virtual void Beeped(UINT /*type*/) {}
+  virtual void Repainted(const TForm& /*form*/) {}
   virtual void CaptionChanged(const TControl& /*control*/) {}
   virtual void VisibilityChanged(const TControl& /*control*/) {}
 };
@@ -38,5 +42,7 @@ void NotifyBoxClosed(int answer);
 void NotifyOpenBoxesClosedByEndRequest();
 void NotifySleepBegins(DWORD milliseconds);
 void NotifySleepEnded(DWORD milliseconds);
+void NotifyBeeped(UINT type);
+void NotifyRepainted(const TForm& form);
 void NotifyCaptionChanged(const TControl& control);
 void NotifyVisibilityChanged(const TControl& control);

@@ -17,6 +17,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-fre
 
 }  // namespace
 
+bool IsShutdownSignal(int signal) {
+  return signal == 1 || signal == 2 || signal == 15;
+}
+
 void SetShutdownHook(void (*hook)()) {
   shutdownHook = hook;
 }

@@ -2,7 +2,9 @@
 // recorded trace (replay_api.h). Every call is checked against the next
 // recorded call (the entry point, the numbers and texts passed, which out
 // pointers are null, the buffers' capacities) and answered with its status,
-// its out numbers and its out texts, cut to the capacity the caller passes.
+// its out numbers and its out texts, byte for byte as recorded (a text that
+// filled its buffer unterminated as it was), cut to the capacity the
+// caller passes.
 // The first call that the trace does not answer fails with kReplayDiverged
 // and every call after it too; klvErrMsgGet says so and names the record,
 // its line in the export, its offset and time in the run, what was called
@@ -190,11 +192,13 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest) {
       size->tag != kTagInt || size->number != capacity) {
     p.ok = false;
   } else if (p.fill && !none) {
-    const size_t n = f->text.size() < static_cast<size_t>(capacity) - 1
-                         ? f->text.size()
-                         : static_cast<size_t>(capacity) - 1;
+    // Byte for byte as the library left it: the recorder keeps the bytes up
+    // to the terminator or the capacity, so a text as long as the capacity
+    // was left unterminated and stays so.
+    const size_t room = static_cast<size_t>(capacity);
+    const size_t n = f->text.size() < room ? f->text.size() : room;
     std::memcpy(buffer, f->text.data(), n);
-    buffer[n] = '\0';
+    if (n < room) buffer[n] = '\0';
   }
   Match(p, rest...);
 }
@@ -212,8 +216,8 @@ StatusCode Answer(int index, Args... args) {
   Load(r);
   if (r.diverged) return kReplayDiverged;
   const ReplayRun& run = r.Run();
-  // The binding asks for the version before its calls are recorded: the
-  // library record that follows holds the answer.
+  // A trace of format version 2 or before has no call of the version
+  // query: the library record that follows holds the answer.
   if (index == kIndex_klvVersionGet) {
     size_t lib = r.next;
     while (lib < run.records.size() && run.Body(lib).kind != kTraceCall &&

@@ -28,7 +28,10 @@ class RunSink : public TraceSink {
   RunSink(int wanted, int64_t& startUs, bool& ended, Keep keep)
       : wanted_(wanted), startUs_(startUs), ended_(ended), keep_(std::move(keep)) {}
   void RunBegins(const TraceFileInfo& file) override {
-    if (++runs == wanted_) pid = file.pid;
+    if (++runs == wanted_) {
+      pid = file.pid;
+      version = file.version;
+    }
   }
   bool Event(const TraceEvent& e) override {
     if (runs != wanted_) return true;
@@ -48,8 +51,9 @@ class RunSink : public TraceSink {
     if (runs == wanted_ && what.rfind("the run is cut off", 0) != 0) gaps += what + "\n";
   }
   int runs = 0;
-  uint32_t pid = 0;   // the wanted run's process
-  uint32_t read = 0;  // records of the run
+  uint32_t pid = 0;      // the wanted run's process
+  uint16_t version = 0;  // the format version of its first file
+  uint32_t read = 0;     // records of the run
   std::string gaps;
 
  private:
@@ -63,7 +67,8 @@ class RunSink : public TraceSink {
 // ReplayLoadRun says; count gets the run's records, pid its process.
 template <class Keep>
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
-             Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr) {
+             Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr,
+             uint16_t* version = nullptr) {
   RunSink<Keep> sink(run, startUs, ended, std::move(keep));
   std::string errors;
   const int failed = TraceReadFiles(files, sink, errors);
@@ -79,6 +84,7 @@ bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, b
   while (!error.empty() && error.back() == '\n') error.pop_back();
   if (count != nullptr) *count = sink.read;
   if (pid != nullptr) *pid = sink.pid;
+  if (version != nullptr) *version = sink.version;
   return error.empty();
 }
 
@@ -216,7 +222,7 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
         out.records.push_back({body, number});
         out.endUs = e.endUs;
       },
-      error, &out.count, &out.pid);
+      error, &out.count, &out.pid, &out.version);
   return read;
 }
 

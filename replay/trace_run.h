@@ -30,6 +30,7 @@ struct ReplayRun {
   uint32_t count = 0;                      // the run's records, kept or not
   bool ended = false;                      // the run has its end record
   uint32_t pid = 0;                        // the recording process
+  uint16_t version = 0;                    // the format version of its first file
   const TraceEvent& Body(size_t i) const { return bodies[records[i].body]; }
 };
 

@@ -4,6 +4,7 @@
 // it) against the replay library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/panel_end.h"
+#include "headless/headless_run.h"
 #include "platform/loader.h"
 #include "platform/panel_names.h"
 #include "platform/shutdown.h"
@@ -198,13 +201,14 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  recorded: {"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"kind\":\"end\""), std::string::npos) << r.out;
+  // The recorded run released the library as its window closed.
+  EXPECT_NE(r.out.find("\"kind\":\"release\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the records before it:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"answer\":4"), std::string::npos) << r.out;
   // The records' times count from the run's first record, as the export's.
   const TraceEvent& end = all.events[close + 1];
-  ASSERT_EQ(end.kind, kTraceEnd);
+  ASSERT_EQ(end.kind, kTraceRelease);
   const std::string recordedTime =
       "  recorded: {\"t_us\":" + std::to_string(end.startUs - all.events[0].startUs) +
       ",\"abs_us\":" + std::to_string(end.startUs) + ",";
@@ -388,14 +392,17 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
     lines.push_back(r.out.substr(from, end - from));
     from = end == std::string::npos ? r.out.size() : end + 1;
   }
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  // The frozen run, of format version 1, says what it could not compare.
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_NE(lines[0].find("run 1 (process "), std::string::npos) << r.out;
   EXPECT_NE(lines[0].find("): identical: 1670 calls, "), std::string::npos) << r.out;
-  EXPECT_EQ(lines[1].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
-  EXPECT_EQ(lines[2].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
-  EXPECT_NE(lines[2].find("no end record"), std::string::npos) << r.out;
-  EXPECT_EQ(lines[3].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
-  EXPECT_NE(lines[3].find("missing"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].rfind("not compared: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[1].find("format version 1 "), std::string::npos) << r.out;
+  EXPECT_EQ(lines[2].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
+  EXPECT_EQ(lines[3].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
+  EXPECT_NE(lines[3].find("no end record"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[4].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[4].find("missing"), std::string::npos) << r.out;
 
   struct Case {
     const char* options;
@@ -533,19 +540,30 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
   int64_t recordedVersion = 0;
-  std::vector<const TraceEvent*> calls;
+  std::vector<const TraceEvent*> calls;  // after the bind's version query
+  const TraceEvent* query = nullptr;
   for (const TraceEvent& e : all.events) {
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) calls.push_back(&e);
+    if (e.kind != kTraceCall) continue;
+    if (query == nullptr) {
+      query = &e;
+    } else {
+      calls.push_back(&e);
+    }
   }
+  // The version query is recorded, the first call of the run.
+  ASSERT_NE(query, nullptr);
+  ASSERT_EQ(query->AsCall().entry, kIndex_klvVersionGet);
   ASSERT_GE(calls.size(), 2u);
   ASSERT_EQ(calls[0]->AsCall().entry, kIndex_klvConfigFileLoad);
   ASSERT_EQ(calls[1]->AsCall().entry, kIndex_klvLptEiHandleGet);
 
   int32_t v = 0;
+  int32_t entry = -1;
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, kIndex_klvVersionGet);
   EXPECT_EQ(version(&v), 0);
   EXPECT_EQ(v, recordedVersion);
-  int32_t entry = -1;
   EXPECT_EQ(next(&entry), 0);
   EXPECT_EQ(entry, kIndex_klvConfigFileLoad);
   EXPECT_EQ(load(calls[0]->Text(TraceEvent::kCallParams).c_str()), calls[0]->AsCall().status);
@@ -612,7 +630,8 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
   for (size_t i = 0; i < run.records.size() && first == nullptr; ++i) {
     const TraceEvent& e = run.Body(i);
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) first = &e;
+    // The first call after the bind's version query.
+    if (e.kind == kTraceCall && e.AsCall().entry != kIndex_klvVersionGet) first = &e;
   }
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->AsCall().entry, kIndex_klvConfigFileLoad);
@@ -644,8 +663,14 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
 
 // What the shutdown hook of the panel's entry does for the trace: the end
 // record with 128 + the signal.
+HeadlessRun* ending = nullptr;  // the run whose window the shutdown destroys
+bool DestroyEndingWindow(void*) {
+  if (ending == nullptr || !ending->HasForm()) return false;
+  ending->Close();
+  return true;
+}
 void EndTraceOnShutdown() {
-  RecorderEnd(128 + ShutdownSignal(), ShutdownSignal());
+  PanelEndOnSignal(ShutdownSignal(), &DestroyEndingWindow, nullptr);
 }
 
 // A run that ends in one of the panel's exits, recorded on the simulated
@@ -704,6 +729,7 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
     TempFolder traces;
     {
       E2eRun run(scenario.path);
+      ending = &run;
       ASSERT_TRUE(RecorderOpen(traces.path, 64 << 20));
       std::string why;
       ASSERT_TRUE(run.Open(&why)) << why;
@@ -711,7 +737,8 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
       ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
       c.drive(run);
       run.Close();
-      RecorderEnd(0, 0);  // nothing when the shutdown has ended the trace
+      ending = nullptr;
+      PanelEndClosed();  // nothing when the shutdown has ended the trace
     }
     // The run ended as the case says.
     Collect all;
@@ -833,8 +860,309 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     EXPECT_EQ(all.events.back().AsEnd().signal, 0);
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+    // The bind's version query is the one call of a declined version.
+    const std::string said = c.kind == kTraceLibrary ? "identical: 1 calls, 1 boxes, 0 macros, "
+                                                     : "identical: 0 calls, 1 boxes, 0 macros, ";
+    EXPECT_EQ(r.out.rfind(said, 0), 0u) << r.out;
   }
 }
 
 }  // namespace
+
+namespace {
+
+// The runs that one wants to re-enact: a library that fails its version
+// query, lacks an entry point, is of another version and the panel is
+// stopped while it asks, or fills its out buffers to the last byte without a
+// terminator. Each is recorded in a process of its own (the panel's code may
+// end it), on the test desktop against the recording fake, and must replay
+// identically; what makes it replayable must be in the trace.
+struct TrueRunCase {
+  const char* what;
+  void (*setUp)(FakeRobotLibrary& fake, TestDesktop& desktop);
+  int exitCode;                                   // of the recording process
+  void (*check)(const std::vector<TraceEvent>&);  // the records that hold it
+};
+
+const TraceEvent* FindRecord(const std::vector<TraceEvent>& events, uint8_t kind,
+                             int64_t entry = -1) {
+  for (const TraceEvent& e : events) {
+    if (e.kind == kind && (entry < 0 || e.Int(0) == entry)) return &e;
+  }
+  return nullptr;
+}
+
+size_t CountRecords(const std::vector<TraceEvent>& events, uint8_t kind) {
+  size_t n = 0;
+  for (const TraceEvent& e : events) n += e.kind == kind;
+  return n;
+}
+
+// The bind's library record and, when released, the release after it.
+void ExpectLibraryThenRelease(const std::vector<TraceEvent>& events, int64_t status, int64_t answer,
+                              bool released = true) {
+  const TraceEvent* library = FindRecord(events, kTraceLibrary);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->AsLibrary().status, status);
+  EXPECT_EQ(library->AsLibrary().answer, answer);
+  const TraceEvent* release = FindRecord(events, kTraceRelease);
+  if (!released) {
+    // A bind that lacks an entry point keeps the library until the
+    // process ends.
+    EXPECT_EQ(release, nullptr);
+    return;
+  }
+  ASSERT_NE(release, nullptr);
+  EXPECT_GT(release, library);
+  EXPECT_EQ(release->AsRelease().result, 1);
+}
+
+// The boxes answered by the desktop's answerBox when it is set (which can
+// note a signal while the box is open), else by the run's policy.
+class CaseRun : public HeadlessRun {
+ public:
+  explicit CaseRun(TestDesktop& desktop) : HeadlessRun(desktop), desktop_(desktop) {}
+
+ protected:
+  int AnswerBox(const BoxRecord& box) override {
+    return desktop_.answerBox ? desktop_.answerBox(box) : HeadlessRun::AnswerBox(box);
+  }
+
+ private:
+  TestDesktop& desktop_;
+};
+
+// An out buffer of the text's length, filled without a terminator.
+StatusCode FillUnterminated(const std::string& text, char* buffer, int32_t size, int32_t* written) {
+  if (buffer == nullptr || size <= 0) return 0;
+  const size_t n = std::min(static_cast<size_t>(size), text.size());
+  std::memcpy(buffer, text.data(), n);
+  if (written != nullptr) *written = static_cast<int32_t>(n);
+  return 0;
+}
+
+const TrueRunCase kTrueRunCases[] = {
+    {"the version query fails with 7",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.statuses["klvVersionGet"] = 7; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* query = FindRecord(events, kTraceCall, kIndex_klvVersionGet);
+       ASSERT_NE(query, nullptr);
+       EXPECT_EQ(query->AsCall().status, 7);
+       ExpectLibraryThenRelease(events, 7, 0);
+     }},
+    {"klvVersionGet not exported",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.missing = {"klvVersionGet"}; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
+       ASSERT_NE(missing, nullptr);
+       EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvVersionGet);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
+       ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0);
+     }},
+    {"an entry point not exported",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.missing = {"klvRobotHalt"}; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
+       ASSERT_NE(missing, nullptr);
+       EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvRobotHalt);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
+       ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0, false);
+     }},
+    {"SIGTERM while the version prompt is open",
+     [](FakeRobotLibrary& fake, TestDesktop& desktop) {
+       fake.version = 0x00021600;
+       desktop.answerBox = [](const BoxRecord&) {
+         NoteShutdownSignal(SIGTERM);
+         return IDYES;
+       };
+     },
+     128 + SIGTERM,
+     [](const std::vector<TraceEvent>& events) {
+       ASSERT_NE(FindRecord(events, kTraceBeep), nullptr);
+       ASSERT_NE(FindRecord(events, kTraceBoxOpen), nullptr);
+       EXPECT_EQ(FindRecord(events, kTraceBoxClose), nullptr);
+       ExpectLibraryThenRelease(events, 0, -1);
+       EXPECT_EQ(events.back().AsEnd().exitCode, 128 + SIGTERM);
+       EXPECT_EQ(events.back().AsEnd().signal, SIGTERM);
+     }},
+    {"a robot name that fills its buffer without a terminator",
+     [](FakeRobotLibrary& fake, TestDesktop&) {
+       fake.robotName = "Bra\xE7o";
+       fake.robotNameSize = 5;
+       fake.robotNameTerminated = false;
+     },
+     0,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* name = FindRecord(events, kTraceCall, kIndex_klvRobotNameGet);
+       ASSERT_NE(name, nullptr);
+       EXPECT_EQ(name->Text(TraceEvent::kCallParams + 1), "Bra\xE7o");
+       EXPECT_EQ(name->Int(TraceEvent::kCallParams + 2), 5);
+     }},
+    {"an error text that fills its buffer without a terminator",
+     [](FakeRobotLibrary& fake, TestDesktop&) {
+       // A failed load: its description, of the size the library gives.
+       fake.statuses["klvConfigFileLoad"] = 42;
+       fake.describe = [](StatusCode) { return std::string("Arquivo n\xE3o encontrado"); };
+       fake.errMsgSize = [](StatusCode) { return 22; };
+       fake.on.klvErrMsgGet = [](StatusCode, char* buffer, int32_t size, int32_t* written) {
+         return FillUnterminated("Arquivo n\xE3o encontrado", buffer, size, written);
+       };
+     },
+     0,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* message = FindRecord(events, kTraceCall, kIndex_klvErrMsgGet);
+       ASSERT_NE(message, nullptr);
+       EXPECT_EQ(message->Text(TraceEvent::kCallParams + 1), "Arquivo n\xE3o encontrado");
+     }},
+};
+
+}  // namespace
+
+TEST(ReplayTrue, TheRunsOneWantsToReEnactReplayIdentically) {
+  for (const TrueRunCase& c : kTrueRunCases) {
+    SCOPED_TRACE(c.what);
+    TempFolder traces;
+    EXPECT_EXIT(
+        {
+          TestDesktop desktop;
+          FakeRobotLibrary fake;
+          c.setUp(fake, desktop);
+          SetShutdownHook(&EndTraceOnShutdown);
+          if (!RecorderOpen(traces.path, 1 << 20)) std::_Exit(20);
+          try {
+            CaseRun run(desktop);
+            ending = &run;
+            std::string why;
+            if (!run.Open(&why, false)) std::_Exit(21);
+            run.PressLoadConfiguration();
+            run.Close();
+          } catch (const ProcessEnded& ended) {
+            std::_Exit(ended.exitCode);
+          }
+          std::_Exit(PanelEndClosed());
+        },
+        testing::ExitedWithCode(c.exitCode), "");
+    Collect all;
+    std::string errors;
+    ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
+    ASSERT_FALSE(all.events.empty());
+    ASSERT_EQ(all.events.back().kind, kTraceEnd);
+    c.check(all.events);
+    const ToolResult r = Replay(traces.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("not compared"), std::string::npos) << r.out;
+  }
+}
+
+// The end is the panel's own, compared with the recorded one: an end or a
+// release edited in the export (as if the recorded panel had ended
+// otherwise) is named where it differs; a signal the panel acts on,
+// delivered where the run ended, gives the recorded end.
+TEST_F(ReplayTest, TheEndAndTheReleaseAreThePanelsOwnAndCompared) {
+  TempFolder work;
+  const std::string jsonl = work.path + "/run.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
+  const std::vector<std::string> lines = Lines(ReadToolFile(jsonl));
+  struct Case {
+    const char* what;
+    const char* line;  // the record edited: the last one with this
+    const char* from;
+    const char* to;  // empty: the line removed
+    const char* verdict;
+    const char* replayed;  // in the replayed record
+  } cases[] = {
+      {"an end edited to SIGKILL", "\"kind\":\"end\"", "\"exit_code\":0,\"signal\":0",
+       "\"exit_code\":137,\"signal\":9", "divergence at ", "\"exit_code\":0,\"signal\":0"},
+      {"an end edited to exit code 2", "\"kind\":\"end\"", "\"exit_code\":0", "\"exit_code\":2",
+       "divergence at ", "\"exit_code\":0,\"signal\":0"},
+      {"a release that failed", "\"kind\":\"release\"", "\"result\":1,\"code\":0",
+       "\"result\":0,\"code\":5", "divergence at ", "\"kind\":\"release\",\"result\":1"},
+      {"no release", "\"kind\":\"release\"", "", "", "divergence at ", "\"kind\":\"release\""},
+      {"SIGTERM in the message loop", "\"kind\":\"end\"", "\"exit_code\":0,\"signal\":0",
+       "\"exit_code\":143,\"signal\":15", "identical: ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> edited = lines;
+    size_t at = edited.size();
+    for (size_t i = 0; i < edited.size(); ++i) {
+      if (edited[i].find(c.line) != std::string::npos) at = i;
+    }
+    ASSERT_LT(at, edited.size());
+    if (*c.from == '\0') {
+      edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      const size_t from = edited[at].find(c.from);
+      ASSERT_NE(from, std::string::npos) << edited[at];
+      edited[at].replace(from, std::strlen(c.from), c.to);
+    }
+    std::string text;
+    for (const std::string& line : edited) text += line + "\n";
+    WriteFile(work.path + "/edited.jsonl", text);
+    const std::string trace = work.path + "/edited.trace";
+    const ToolResult imported = Tool({"import", work.path + "/edited.jsonl", "-o", trace});
+    ASSERT_EQ(imported.code, 0) << imported.out;
+    const ToolResult r = Replay(trace);
+    EXPECT_EQ(r.out.rfind(c.verdict, 0), 0u) << r.out;
+    if (c.replayed == nullptr) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << r.out;
+    // The recorded record is the edited one (or, for a removed release, the
+    // end after it).
+    const std::string recorded = "  recorded: {";
+    const size_t shown = r.out.find(recorded);
+    ASSERT_NE(shown, std::string::npos) << r.out;
+    const std::string recordedLine = r.out.substr(shown, r.out.find('\n', shown) - shown);
+    EXPECT_NE(recordedLine.find(*c.to != '\0' ? c.to : "\"kind\":\"end\""), std::string::npos)
+        << r.out;
+    const size_t replayed = r.out.find("  replayed: {");
+    ASSERT_NE(replayed, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.replayed, replayed), std::string::npos) << r.out;
+  }
+}
+
+// A trace of format version 2 has none of the records version 3 added: it
+// replays with them left out, and the verdict says so.
+TEST_F(ReplayTest, AVersion2TraceReplaysWithTheNewComparisonsLeftOut) {
+  TempFolder work;
+  const std::string jsonl = work.path + "/run.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
+  std::string text;
+  size_t left = 0;
+  for (std::string line : Lines(ReadToolFile(jsonl))) {
+    const bool added = line.find("\"kind\":\"release\"") != std::string::npos ||
+                       line.find("\"kind\":\"repaint\"") != std::string::npos ||
+                       line.find("\"kind\":\"beep\"") != std::string::npos ||
+                       line.find("\"kind\":\"missing_entry\"") != std::string::npos ||
+                       line.find("\"call\":\"klvVersionGet\"") != std::string::npos;
+    if (added) {
+      ++left;
+      continue;
+    }
+    const size_t version = line.find("\"version\":3,");
+    if (line.find("\"kind\":\"file\"") != std::string::npos && version != std::string::npos) {
+      line.replace(version, 12, "\"version\":2,");
+    }
+    text += line + "\n";
+  }
+  // The version query, the release and a repaint for each macro.
+  ASSERT_GT(left, 2u);
+  WriteFile(work.path + "/v2.jsonl", text);
+  const std::string trace = work.path + "/v2.trace";
+  const ToolResult imported = Tool({"import", work.path + "/v2.jsonl", "-o", trace});
+  ASSERT_EQ(imported.code, 0) << imported.out;
+  const ToolResult r = Replay(trace);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+  const std::vector<std::string> said = Lines(r.out);
+  ASSERT_EQ(said.size(), 2u) << r.out;
+  EXPECT_EQ(said[1].rfind("not compared: the version query, ", 0), 0u) << r.out;
+  EXPECT_NE(said[1].find("format version 2 "), std::string::npos) << r.out;
+  // The same trace as recorded (version 3) compares them all.
+  const ToolResult own = Replay(TraceFile());
+  EXPECT_EQ(own.code, 0) << own.out;
+  EXPECT_EQ(Lines(own.out).size(), 1u) << own.out;
+}
