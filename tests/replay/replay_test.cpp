@@ -980,7 +980,10 @@ const TrueRunCase kTrueRunCases[] = {
      [](const std::vector<TraceEvent>& events) {
        ASSERT_NE(FindRecord(events, kTraceBeep), nullptr);
        ASSERT_NE(FindRecord(events, kTraceBoxOpen), nullptr);
-       EXPECT_EQ(FindRecord(events, kTraceBoxClose), nullptr);
+       // The prompt is closed unanswered by the request to end the panel.
+       const TraceEvent* close = FindRecord(events, kTraceBoxClose);
+       ASSERT_NE(close, nullptr);
+       EXPECT_EQ(close->AsBoxClose().answer, kBoxClosedByEndRequest);
        ExpectLibraryThenRelease(events, 0, -1);
        EXPECT_EQ(events.back().AsEnd().exitCode, 128 + SIGTERM);
        EXPECT_EQ(events.back().AsEnd().signal, SIGTERM);
