@@ -25,6 +25,7 @@
 #include "replay/replay_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/replay/seeded_run.h"
+#include "tests/support/doc_examples.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
@@ -865,6 +866,55 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
                                                      : "identical: 0 calls, 1 boxes, 0 macros, ";
     EXPECT_EQ(r.out.rfind(said, 0), 0u) << r.out;
   }
+}
+
+// The examples of docs/replay.md are what the tools print today, run in
+// order in one folder as a shell runs them (trovik-trace on the PATH): the
+// doc's folder /tmp/ring made as the doc describes it from the tests'
+// frozen trace (a run still being recorded or killed outright, one whose
+// first file the ring removed, two whole ones), the doc's run.trace that
+// trace itself. Only the replay's wall-clock time may differ.
+TEST(ReplayDocs, TheDocumentedExamplesAreWhatTheToolsPrint) {
+  const std::string doc = ReadToolFile(std::filesystem::path(DOCS_DIR) / "replay.md");
+  const std::string frozen = REPLAY_DATA_DIR "/linux-seeded.trace";
+  const std::string bytes = ReadToolFile(frozen);
+  Collect all;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles({frozen}, all, errors), 0) << errors;
+  TempFolder work;
+  const std::string ring = work.path + "/ring";
+  std::filesystem::create_directory(ring);
+  std::string later = AsProcess(bytes, 1003);
+  later[8 + 2 + 2 + 4 + 8] = 1;  // the header's sequence: a later file of its run
+  std::filesystem::copy_file(frozen, ring + "/a.trace");
+  WriteFile(ring + "/b.trace", AsProcess(bytes, 1001));
+  WriteFile(ring + "/c.trace", AsProcess(bytes, 1002).substr(0, all.events.back().offset));
+  WriteFile(ring + "/d.trace", later);
+  std::filesystem::copy_file(frozen, work.path + "/run.trace");
+
+  const std::string bin = std::filesystem::path(TROVIK_TRACE_TOOL).parent_path().string();
+  const std::string shell =
+      "cd " + ShellQuoted(work.path) + " && PATH=" + ShellQuoted(bin) + ":\"$PATH\"";
+  const std::regex wallClock("(of recorded time in )[0-9]+\\.[0-9]{3} s");
+  const auto Steady = [&](std::string text) {
+    const std::string docRing = "/tmp/ring";
+    for (size_t at = 0; (at = text.find(docRing, at)) != std::string::npos; at += ring.size()) {
+      text.replace(at, docRing.size(), ring);
+    }
+    return std::regex_replace(text, wallClock, "$1(the wall clock's) s");
+  };
+  size_t checked = 0;
+  for (const DocExample& example : DocExamples(doc)) {
+    SCOPED_TRACE("docs/replay.md:" + std::to_string(example.line) + ": " + example.command);
+    TempFolder scratch;
+    const ToolRun r = RunTool(shell, "sh", {"-c", Steady(example.command) + " 2>&1"}, scratch.path);
+    ASSERT_NE(r.status, -1) << r.err;
+    std::string shown;
+    for (const std::string& line : example.output) shown += line + "\n";
+    EXPECT_EQ(Steady(shown), Steady(r.out)) << r.err;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u) << "no example with its command in docs/replay.md";
 }
 
 }  // namespace

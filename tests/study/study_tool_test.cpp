@@ -1,7 +1,8 @@
 // trovik-study itself on small sweeps of the shipped cell: the same seeds
 // give the same bytes, every run conserves its parts, a fault the
 // configuration or script plans is shown as such, a part on the wrong pallet
-// stops the study, and bad options are refused with status 2.
+// stops the study, bad options are refused with status 2, and the examples
+// of docs/study.md are what it prints.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/doc_examples.h"
 #include "tests/support/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -328,6 +330,67 @@ TEST_F(StudyTool, BadOptionsAreRefusedWithStatusTwo) {
        {"buffer", "pallet_capacity", "pallet1_capacity", "pallet3_capacity", "mix", "seed"}) {
     EXPECT_NE(help.out.find("  " + std::string(key) + " "), std::string::npos) << key;
   }
+}
+
+// The examples of docs/study.md are what the tool prints today: each
+// "$ trovik-study ..." there is run as it stands, in a folder that holds
+// the configurations the doc makes from the shipped one (named as the doc
+// names them, so that the header's "base configuration" is the doc's) and
+// its docs/images/ for an --svg, and the doc's lines must be the first lines
+// of the output (an example may leave the legend out). An example on files
+// this test does not make, or of a subcommand, is named and passed over.
+TEST_F(StudyTool, TheDocumentedExamplesAreWhatTheToolPrints) {
+  const std::string doc = ReadToolFile(fs::path(DOCS_DIR) / "study.md");
+  const std::string shipped = ReadToolFile(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  // The shipped configuration with its commented ei_down line made a rate.
+  std::string outages = shipped;
+  const size_t eiDown = outages.find("\n# ei_down = ");
+  ASSERT_NE(eiDown, std::string::npos) << "the shipped configuration's ei_down line";
+  outages.replace(eiDown + 1, outages.find('\n', eiDown + 1) - eiDown - 1,
+                  "ei_down_rate = 3600000 20000");
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"twin.klc", "# calibrated from: traces/monday.trace, traces/tuesday.trace\n" + shipped},
+      {"cell-outages.klc", outages},
+  };
+  for (const auto& f : files) std::ofstream(dir_ / f.name, std::ios::binary) << f.text;
+  fs::create_directories(dir_ / "docs/images");
+  const fs::path scratch = dir_ / "scratch";
+  fs::create_directory(scratch);
+
+  size_t checked = 0;
+  for (const DocExample& example : DocExamples(doc)) {
+    std::vector<std::string> words = DocCommandWords(example.command);
+    if (words.empty() || words[0] != "trovik-study") continue;
+    words.erase(words.begin());
+    SCOPED_TRACE("docs/study.md:" + std::to_string(example.line) + ": " + example.command);
+    bool known = words.empty() || words[0].rfind("--", 0) == 0;
+    for (size_t i = 0; known && i + 1 < words.size(); ++i) {
+      if (words[i] != "--config" && words[i] != "--script") continue;
+      known = false;
+      for (const auto& f : files) known = known || words[i + 1] == f.name;
+    }
+    if (!known) {
+      std::printf("docs/study.md:%zu: passed over (files this test does not make): %s\n",
+                  example.line, example.command.c_str());
+      continue;
+    }
+    ASSERT_GE(example.output.size(), 3u) << "a header, the table's head and a row at least";
+    const ToolRun r =
+        RunTool("cd " + ShellQuoted(dir_.string()) + " &&", TROVIK_STUDY, words, scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> printed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) printed.push_back(line);
+    ASSERT_GE(printed.size(), example.output.size()) << r.out;
+    for (size_t i = 0; i < example.output.size(); ++i) {
+      EXPECT_EQ(example.output[i], printed[i]) << "line " << i + 1 << " of the output:\n" << r.out;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u) << "no example of trovik-study in docs/study.md";
 }
 
 }  // namespace
