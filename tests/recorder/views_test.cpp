@@ -183,7 +183,10 @@ void FeedLongNames(TraceSink& sink) {
   sink.Event(PressAt(100000, "bnOther"));
   for (int i = 0; i < 12; ++i) {
     const int64_t at = 200000 + i * 300000LL;
-    MacroRun(sink, "levar_pallet_" + std::to_string(i % 4) + "_buffer", at, at + 250000);
+    std::string name = "levar_pallet_";
+    name += std::to_string(i % 4);
+    name += "_buffer";
+    MacroRun(sink, name, at, at + 250000);
   }
 }
 
