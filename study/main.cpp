@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "study/calibrate.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -277,6 +278,11 @@ void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) {
+    const fs::path shipped =
+        fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+    return CalibrateMain(argc - 1, argv + 1, shipped.lexically_normal().string());
+  }
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
