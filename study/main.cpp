@@ -46,6 +46,7 @@ struct Options {
   bool csv = false;
   bool json = false;
   std::string svg;
+  std::string traces;
 };
 
 // The help: the options, then the keys --vary takes, read from their one list.
@@ -53,7 +54,7 @@ std::string HelpText() {
   std::string text =
       "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
       "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
-      "                    [--svg FILE]\n"
+      "                    [--svg FILE] [--traces DIR]\n"
       "Runs the panel's own configuration sequence and sort cycle against the\n"
       "simulated cell in virtual time, for every combination of the varied keys and\n"
       "every seed, and prints one table of the cell's throughput.\n"
@@ -69,6 +70,8 @@ std::string HelpText() {
       "  --csv              the table as CSV on standard output\n"
       "  --json             the table and every run as JSON on standard output\n"
       "  --svg FILE         draw parts per hour against the first varied key\n"
+      "  --traces DIR       keep each run's flight-recorder trace, in virtual time, in\n"
+      "                     DIR/COMBINATION/seed-N (COMBINATION: key=value,... or base)\n"
       "  -h, --help         this text\n"
       "  --version          the version\n"
       "An option's value follows it (--hours 2) or is joined with = (--hours=2).\n"
@@ -124,6 +127,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
   app.add_option("--config", o.config);
   app.add_option("--script", o.script);
   app.add_option("--svg", o.svg);
+  app.add_option("--traces", o.traces);
   app.add_option("--hours", hours);
   app.add_option("--seeds", seeds);
   app.add_option("--jobs", jobs);
@@ -343,6 +347,13 @@ int main(int argc, char** argv) {
       plan.bufferCapacity = static_cast<int32_t>(baseBuffer);
       for (const Setting& s : study.combinations[c].settings) {
         if (s.key == "buffer") plan.bufferCapacity = std::atoi(s.value.c_str());
+      }
+      if (!o.traces.empty()) {
+        plan.traceFolder = RunTraceFolder(o.traces, study, record);
+        if (const std::string made = MakeTraceFolder(plan.traceFolder); !made.empty()) {
+          std::fprintf(stderr, "%s: %s\n", kName, made.c_str());
+          return kExitFailed;
+        }
       }
       plans.push_back(plan);
     }

@@ -182,6 +182,16 @@ std::string RunName(const Study& study, const RunRecord& run) {
   return name + "seed=" + std::to_string(run.seed);
 }
 
+std::string RunTraceFolder(const std::string& dir, const Study& study, const RunRecord& run) {
+  std::string combination;
+  for (const Setting& s : study.combinations[run.combination].settings) {
+    if (!combination.empty()) combination += ',';
+    combination += s.key + "=" + s.value;
+  }
+  if (combination.empty()) combination = "base";
+  return dir + "/" + combination + "/seed-" + std::to_string(run.seed);
+}
+
 std::string TableText(const Study& study) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head = study.keys;

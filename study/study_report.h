@@ -57,3 +57,6 @@ double SvgTextWidth(const std::string& text, double fontSize);
 
 // "buffer=2 pallet_capacity=8 seed=2024"
 std::string RunName(const Study& study, const RunRecord& run);
+// The run's trace folder under dir: "DIR/buffer=2,pallet_capacity=8/seed-2024",
+// "DIR/base/seed-2024" when no key is varied.
+std::string RunTraceFolder(const std::string& dir, const Study& study, const RunRecord& run);

@@ -22,6 +22,8 @@
 #include "headless/headless_desktop.h"
 #include "headless/run_folder.h"
 #include "platform/winapi.h"
+#include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "robotlib/robot_api.h"
 #include "study/study_config.h"
 #include "timeline/event_log_reader.h"
@@ -33,6 +35,30 @@ constexpr int64_t kGiveUpAfterMs = 3600000;
 
 void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
+}
+
+// A run's trace is kept whole, in one file: a ring that dropped the start of
+// a shift could not be replayed.
+constexpr uint64_t kWholeTraceBytes = uint64_t{1} << 40;
+
+// The desktop whose virtual clock times the run's trace; the records of a
+// run are timed as the panel's sleeps moved it, not by the wall clock.
+const HeadlessDesktop* gTraceClock = nullptr;
+
+int64_t VirtualClockUs() {
+  return gTraceClock != nullptr ? gTraceClock->nowMs * 1000 : 0;
+}
+
+// Clears the library's configuration, which closes its event log. The call
+// is the study's, not the panel's: with the recorder on it goes to the
+// library itself rather than through the recording thunk, so that the trace
+// holds only what the panel did.
+void ClearConfiguration() {
+  if (RecordedRobotApi.klvConfigClear != nullptr) {
+    RecordedRobotApi.klvConfigClear();
+  } else if (RobotApi.klvConfigClear != nullptr) {
+    RobotApi.klvConfigClear();
+  }
 }
 
 // The desktop before the run that uses it, so that it is made first and
@@ -129,6 +155,18 @@ void Run::AtDuration() {
 void Run::Make(RunResult& r) {
   result_ = &r;
   r.durationMs = plan_.durationMs;
+  const bool recording = !plan_.traceFolder.empty();
+  if (recording) {
+    // Opened before the window, as the panel opens it before binding: the
+    // binding then records every call.
+    gTraceClock = &desktop_;
+    TraceWriterSetClock(&VirtualClockUs);
+    if (!RecorderOpen(plan_.traceFolder, kWholeTraceBytes)) {
+      Copy(r.setupError, sizeof r.setupError,
+           "cannot record the run's trace in " + plan_.traceFolder);
+      return;
+    }
+  }
   if (!Open(nullptr)) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
   } else {
@@ -153,11 +191,15 @@ void Run::Make(RunResult& r) {
       }
       r.completed = reached_ && plannedEnd_ ? 1 : 0;
       if (!r.completed) NoteFault("the sort cycle ended before the duration");
-      // Clearing the configuration closes the event log.
-      RobotApi.klvConfigClear();
+      ClearConfiguration();
     }
   }
   Close();
+  if (recording) {
+    RecorderEnd(0, 0);
+    TraceWriterSetClock(nullptr);
+    gTraceClock = nullptr;
+  }
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::string& text) {
@@ -275,6 +317,16 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   if (waitStart >= 0 && waitStart < d) f.semVagaMs += d - waitStart;
   if (full && fullSince < d) f.bufferFullMs += d - fullSince;
   return f;
+}
+
+std::string MakeTraceFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code e;
+  fs::create_directories(folder, e);
+  if (e) return "cannot make " + folder + ": " + e.message();
+  if (!fs::is_directory(folder, e)) return "cannot make " + folder + ": not a folder";
+  if (!fs::is_empty(folder, e) || e) return folder + " already holds files";
+  return {};
 }
 
 RunResult RunStudy(const RunPlan& plan) {

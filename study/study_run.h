@@ -55,7 +55,16 @@ struct RunPlan {
   // The run's folder, made and removed by the caller; empty: RunStudy makes
   // and removes its own.
   std::string folder;
+  // Where the panel's flight recorder writes the run's trace, on the run's
+  // virtual clock (an existing folder, which the run does not remove);
+  // empty: the run is not recorded.
+  std::string traceFolder;
 };
+
+// Makes a run's trace folder (and those above it). Empty when done, else
+// why not: it cannot be made, or it already holds files (a trace of another
+// study would mix with the run's).
+std::string MakeTraceFolder(const std::string& folder);
 
 // Makes the run in a private temporary folder, which becomes the current
 // directory for its length (the library reads its configuration and script

@@ -130,6 +130,49 @@ TEST_F(StudyTool, PlannedFaultsAreReportedRunByRun) {
   }
 }
 
+TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
+  const std::string traces = (dir_ / "traces").string();
+  const std::vector<std::string> sweep = {"--vary",  "buffer=2,4", "--vary",   "seed=2024,7",
+                                          "--hours", "0.25",       "--traces", traces};
+  const ToolRun study = Run(sweep);
+  ASSERT_EQ(study.status, 0) << study.err;
+  struct Case {
+    const char* folder;
+  } cases[] = {
+      {"buffer=2/seed-2024"}, {"buffer=2/seed-7"}, {"buffer=4/seed-2024"}, {"buffer=4/seed-7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<fs::path> files;
+    for (const auto& f : fs::directory_iterator(fs::path(traces) / c.folder)) {
+      files.push_back(f.path());
+    }
+    // The whole run in one file, replayed as the panel did it; its records
+    // are timed on the run's clock: a quarter of an hour made in a moment.
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".trace");
+    const ToolRun replay = RunTool("", TROVIK_TRACE_TOOL, {"replay", files[0].string()}, dir_);
+    EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+    EXPECT_EQ(replay.out.rfind("identical: ", 0), 0u) << replay.out;
+    EXPECT_NE(replay.out.find(" 900."), std::string::npos) << replay.out;
+  }
+  size_t combinations = 0;
+  for (const auto& f : fs::directory_iterator(traces)) combinations += f.is_directory();
+  EXPECT_EQ(combinations, 2u);
+
+  // Without a varied key the runs are the base configuration's.
+  const std::string base = (dir_ / "base-traces").string();
+  ASSERT_EQ(Run({"--seeds", "1", "--hours", "0.1", "--traces", base}).status, 0);
+  EXPECT_TRUE(fs::is_directory(fs::path(base) / "base" / "seed-2024"));
+
+  // A second study into the same folder would mix its traces with the
+  // first's: refused before any run, naming the folder.
+  const ToolRun again = Run(sweep);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("buffer=2/seed-2024 already holds files"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
 TEST_F(StudyTool, APartOnTheWrongPalletStopsTheStudyAndNamesTheRun) {
   // Pallet-1 parts are put on pallet 2.
   const std::string script =
