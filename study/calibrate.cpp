@@ -461,7 +461,8 @@ bool Refine(const TraceObservation& obs, const std::string& base, const std::str
   const TraceFigures& f = obs.figures;
   if (!fit.arrivalSeen && !fit.replaceSeen) return true;
   const int64_t spanMs = f.spanUs / 1000;
-  const int64_t durationMs = std::clamp<int64_t>(spanMs, 3600000, 8 * 3600000);
+  // Four hours of the twin give each mean to some tens of ms.
+  const int64_t durationMs = std::clamp<int64_t>(spanMs, 3600000, 4 * 3600000);
   const long long seed = BaseInt(base, "cell", "seed", 1);
   double arrival = fit.arrivalMs, jitter = 0, replace = fit.replaceMs;
   for (int round = 0; round < 2; ++round) {
@@ -471,9 +472,7 @@ bool Refine(const TraceObservation& obs, const std::string& base, const std::str
     trial.replaceMs = replace;
     const std::string config = CalibratedConfig(base, trial, {});
     std::vector<TwinPlan> plans;
-    for (int s = 0; s < 2; ++s) {
-      plans.push_back({config, script, durationMs, static_cast<uint64_t>(seed + s)});
-    }
+    plans.push_back({config, script, durationMs, static_cast<uint64_t>(seed)});
     std::vector<TraceFigures> twins;
     if (!RunTwins(plans, jobs, twins, why)) return false;
     double am = 0, av = 0, rm = 0;

@@ -13,11 +13,6 @@
 #include <map>
 #include <system_error>
 
-#include "cellsim/cellsim_api.h"
-#include "platform/winapi.h"
-#include "recorder/recorder.h"
-#include "recorder/trace_writer.h"
-#include "robotlib/robot_api.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -33,27 +28,6 @@ struct TwinResult {
   int32_t ok = 0;
   char why[512] = {};
 };
-
-// The trace's clock in a twin run: the cell's driven clock, so that the
-// records are timed as the panel's sleeps move the cell (as on a real cell,
-// where the panel's clock is the cell's). The cell's clock is looked up in
-// the bound library; before the binding and after the release the last time
-// read stands.
-int64_t gCellUs = 0;
-HMODULE gClockModule = nullptr;
-decltype(&cellsimClockNow) gClockNow = nullptr;
-
-int64_t CellClockUs() {
-  if (RobotApi.Module != gClockModule) {
-    gClockModule = RobotApi.Module;
-    gClockNow = gClockModule != nullptr ? reinterpret_cast<decltype(&cellsimClockNow)>(
-                                              GetProcAddress(gClockModule, "cellsimClockNow"))
-                                        : nullptr;
-  }
-  int64_t ms = 0;
-  if (gClockNow != nullptr && gClockNow(&ms) == 0) gCellUs = ms * 1000;
-  return gCellUs;
-}
 
 void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
@@ -73,14 +47,8 @@ TwinResult MakeTwinRun(const TwinPlan& plan, const std::string& runDir,
   run.scriptText = plan.script;
   run.durationMs = plan.durationMs;
   run.folder = runDir;
-  TraceWriterSetClock(&CellClockUs);
-  if (!RecorderOpen(traceDir, uint64_t{1} << 34)) {
-    Copy(r.why, sizeof r.why, "cannot record the twin's run into " + traceDir);
-    return r;
-  }
+  run.traceFolder = traceDir;
   const RunResult result = RunStudy(run);
-  RecorderEnd(0, 0);
-  TraceWriterSetClock(nullptr);
   if (result.setupError[0] != '\0') {
     Copy(r.why, sizeof r.why, result.setupError);
     return r;
@@ -155,9 +123,11 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
       if (pid == 0) {
         close(fds[0]);
         for (const auto& [other, j] : running) close(j.fd);
-        std::error_code made;
-        fs::create_directory(job.traceDir, made);
-        const TwinResult r = MakeTwinRun(plans[next], job.runDir, job.traceDir);
+        const std::string made = MakeTraceFolder(job.traceDir);
+        TwinResult failed;
+        if (!made.empty()) Copy(failed.why, sizeof failed.why, made);
+        const TwinResult r =
+            !made.empty() ? failed : MakeTwinRun(plans[next], job.runDir, job.traceDir);
         const char* p = reinterpret_cast<const char*>(&r);
         size_t left = sizeof r;
         while (left > 0) {

@@ -76,7 +76,7 @@ class Observer : public TraceSink {
       run_.open = true;
       run_.startMissing = true;
     }
-    const int64_t t = e.startUs;
+    const int64_t t = TimeOf(e);
     if (run_.loadUs >= 0 && limitMs_ >= 0 && t - run_.loadUs > limitMs_ * 1000) {
       run_.cut = true;
       return true;
@@ -116,6 +116,21 @@ class Observer : public TraceSink {
   void Finish() { EndRun(); }
 
  private:
+  // A record's time. The records a run record stands for are timed by the
+  // reader evenly over the run; here they are timed by the sleeps among
+  // them, as the panel's clock moved: a completion poll's calls come after
+  // its 500 ms sleep, not a third of the way through it.
+  int64_t TimeOf(const TraceEvent& e) {
+    if (!e.unfolded) {
+      clockUs_ = e.endUs;
+      return e.startUs;
+    }
+    if (e.runIndex == 0) clockUs_ = e.runStartUs;
+    const int64_t t = std::min(clockUs_, e.runEndUs);
+    if (e.kind == kTraceSleep) clockUs_ += e.AsSleep().ms * 1000;
+    return t;
+  }
+
   struct Run {
     bool open = false;
     bool startMissing = false;
@@ -291,6 +306,7 @@ class Observer : public TraceSink {
   int64_t limitMs_;
   PanelStory story_;
   Run run_;
+  int64_t clockUs_ = 0;
 };
 
 void Summarise(TraceObservation& obs) {
@@ -313,7 +329,7 @@ bool TraceFilesOf(const std::vector<std::string>& paths, std::vector<std::string
     }
     if (fs::is_directory(st)) {
       std::vector<std::string> found;
-      for (fs::directory_iterator it(p, e), end; !e && it != end; it.increment(e)) {
+      for (fs::recursive_directory_iterator it(p, e), end; !e && it != end; it.increment(e)) {
         const fs::path& f = it->path();
         if (f.extension() == ".trace") found.push_back(f.string());
       }

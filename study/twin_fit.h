@@ -86,7 +86,8 @@ bool ObserveTraces(const std::vector<std::string>& paths, int64_t limitMs, Trace
 // The same for one file's bytes (the fuzzer's entry).
 void ObserveTraceBytes(const uint8_t* data, size_t size, TraceObservation& obs);
 
-// The files a list of paths stands for: a folder for its *.trace files.
+// The files a list of paths stands for: a folder for the *.trace files in
+// it and its subfolders (a study keeps one subfolder per run).
 // False with why when a path is neither a file nor a folder.
 bool TraceFilesOf(const std::vector<std::string>& paths, std::vector<std::string>& files,
                   std::string& why);
