@@ -108,6 +108,16 @@ StatusCode Library::AssignScript(std::string_view text, const std::string& name,
   if (!ParseScript(text, world.State().config, script, err)) {
     return texts.Dynamic(kScriptInvalid, ParseErrorText("Script", name, err));
   }
+  // The configuration's measured durations must name the script's macros;
+  // the configuration is loaded first, so this is where both are known.
+  const Config& config = world.State().config;
+  for (const MacroTiming& t : config.timings) {
+    if (script.Find(t.macro) >= 0) continue;
+    const ParseError unknown{t.line, "[timing] names macro '" + t.macro + "', which the script " +
+                                         name + " does not define"};
+    return texts.Dynamic(kConfigInvalid,
+                         ParseErrorText("Configuration", world.State().configName, unknown));
+  }
   script.name = name;
   script.file = file;
   world.AssignScript(std::move(script));

@@ -211,6 +211,37 @@ TEST_F(Conformance, ABrokenScriptFailsTheAssignWithItsLine) {
   std::remove(path.c_str());
 }
 
+TEST_F(Conformance, AMeasuredDurationOfAMacroTheScriptLacksFailsTheAssignAtItsLine) {
+  const std::string cell =
+      "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n[cell]\nparts = 2\n"
+      "[timing]\nm = 500\n";
+  const std::string script = WriteTemp("timed.klv", "macro m\n  wait 10\nend\n");
+  struct Case {
+    const char* more;
+    int32_t status;
+    const char* says;
+  } cases[] = {
+      {"", 0, nullptr},
+      {"nope = 100 +- 5\n", 2011, "line 8: [timing] names macro 'nope', which the script "},
+      {"\n# measured\nM = 100\n", 2011, "line 10: [timing] names macro 'M', which the script "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    const std::string config = WriteTemp("timed.klc", cell + c.more);
+    ASSERT_EQ(l.klvConfigFileLoad(config.c_str()), 0) << Describe(2011);
+    ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+    EXPECT_EQ(l.klvRobotScriptFileAssign(robot, script.c_str()), c.status);
+    if (c.says != nullptr) {
+      const std::string d = Describe(2011);
+      EXPECT_NE(d.find("Configuration error in " + config + ", " + c.says + script),
+                std::string::npos)
+          << d;
+    }
+    std::remove(config.c_str());
+  }
+  std::remove(script.c_str());
+}
+
 TEST_F(Conformance, ASyntaxErrorIsReportedThroughTheSyntaxEntryPoints) {
   LoadShipped();
   ASSERT_EQ(l.klvRobotScriptAssign(robot,

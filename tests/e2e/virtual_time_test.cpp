@@ -2,7 +2,9 @@
 // built cell library on its driven clock, one scenario folder per test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -388,10 +390,11 @@ std::string ReadText(const std::filesystem::path& path) {
 // event log switched on and, if given, change (a "key = value" line put in
 // place of the shipped line of its key), until endWhen holds; the log.
 // runFolder, when given, gets the absolute path of the folder the panel ran
-// in, which holds the configuration.
+// in, which holds the configuration. appended goes at the configuration's
+// end (after its last section).
 std::string RunTheShippedFiles(const char* change,
                                const std::function<bool(const CellSnapshot&)>& endWhen,
-                               std::string* runFolder = nullptr) {
+                               std::string* runFolder = nullptr, const std::string& appended = "") {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path dir =
@@ -415,6 +418,7 @@ std::string RunTheShippedFiles(const char* change,
     }
     config.replace(at + 1, config.find('\n', at + 1) - at - 1, line);
   }
+  config += appended;
   std::ofstream(dir / "config_6an.klc", std::ios::binary) << config;
   {
     // The shipped script comes from the installed data folder: the scenario
@@ -506,4 +510,109 @@ TEST(VirtualTime, TheBuffersPartsLeaveItOnlyWithASlowerArrival) {
     EXPECT_GT(placed, 0u) << what;
     EXPECT_EQ(picked > 0, c.picked) << what << ": " << picked;
   }
+}
+
+namespace {
+
+// The times of an event log's lines that hold all of the texts, in order.
+std::vector<int64_t> TimesOf(const std::string& log, const std::vector<std::string>& texts) {
+  std::vector<int64_t> times;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    bool all = true;
+    for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+    if (all && line.rfind("{\"t\":", 0) == 0) times.push_back(std::stoll(line.substr(5)));
+  }
+  return times;
+}
+
+// The kinds of the parts in the order they arrived.
+std::vector<char> KindsOf(const std::string& log) {
+  std::vector<char> kinds;
+  const std::string key = "\"event\":\"arrive\",\"kind\":";
+  for (size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size()) {
+    kinds.push_back(log[at + key.size()]);
+  }
+  return kinds;
+}
+
+}  // namespace
+
+// What the cell's twin adds, under the panel's own cycle on the shipped files:
+// a macro with a measured duration lasts it from its start to its end in the
+// event log, and arrivals with jitter come inside their range, the parts in
+// the same order as without.
+TEST(VirtualTime, AMeasuredMacroAndJitteredArrivalsShowInTheEventLog) {
+  const auto sixty = [](const CellSnapshot& s) { return s.partsDelivered >= 60; };
+  const std::string shipped = RunTheShippedFiles(nullptr, sixty);
+  const std::string twin = RunTheShippedFiles("arrival_ms = 1500\narrival_jitter_ms = 400", sixty,
+                                              nullptr, "\n[timing]\nleva_palet1 = 4000\n");
+  const std::string start = "\"macro_start\",\"macro\":\"leva_palet1\"";
+  const std::string end = "\"macro_end\",\"macro\":\"leva_palet1\",\"how\":\"done\"";
+  struct Case {
+    const char* what;
+    const std::string& log;
+    bool measured;
+  } cases[] = {{"shipped", shipped, false}, {"twin", twin, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int64_t> starts = TimesOf(c.log, {start});
+    const std::vector<int64_t> ends = TimesOf(c.log, {end});
+    ASSERT_GE(starts.size(), 10u);
+    ASSERT_GE(ends.size(), starts.size() - 1);
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+      EXPECT_EQ(ends[i] - starts[i] == 4000, c.measured) << "run " << i << " at " << starts[i];
+    }
+  }
+  const std::vector<char> kinds = KindsOf(shipped), twinKinds = KindsOf(twin);
+  ASSERT_GE(twinKinds.size(), 60u);
+  ASSERT_GE(kinds.size(), 60u);
+  EXPECT_EQ(std::vector<char>(twinKinds.begin(), twinKinds.begin() + 60),
+            std::vector<char>(kinds.begin(), kinds.begin() + 60));
+  // From each pick off the belt to the next arrival: 1500 ms, or within
+  // 1100 .. 1900 ms with the jitter, and not always the same.
+  const std::string pick = "\"pick\",\"from\":\"conveyor\"", arrive = "\"arrive\"";
+  for (const auto& [log, jitter] : {std::pair{shipped, 0}, std::pair{twin, 400}}) {
+    const std::vector<int64_t> picks = TimesOf(log, {pick}), arrivals = TimesOf(log, {arrive});
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < picks.size() && i + 1 < arrivals.size(); ++i) {
+      lo = std::min(lo, arrivals[i + 1] - picks[i]);
+      hi = std::max(hi, arrivals[i + 1] - picks[i]);
+    }
+    EXPECT_GE(lo, 1500 - jitter);
+    EXPECT_LE(hi, 1500 + jitter);
+    EXPECT_EQ(lo<hi, jitter> 0) << lo << " .. " << hi;
+  }
+}
+
+// A measured duration of a macro that the script does not define refuses
+// the configuration sequence at the script's step, with the library's
+// words naming the configuration's line, as any broken configuration.
+TEST(VirtualTime, AMeasuredDurationOfAMacroTheScriptLacksIsReportedByThePanel) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("trovik_timing_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  ASSERT_TRUE(fs::create_directory(dir));
+  const std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const size_t lines = Count(config, "\n");
+  std::ofstream(dir / "config_6an.klc", std::ios::binary)
+      << config << "\n[timing]\nleva_palet1 = 4000\nleva_palet9 = 100\n";
+  {
+    E2eRun run(dir.string());
+    std::string why;
+    ASSERT_TRUE(run.Open(&why)) << why;
+    run.PressLoadConfiguration();
+    EXPECT_EQ(MainFormAccess::LastStatus(run.Form()), cellsim::kConfigInvalid);
+    ASSERT_EQ(run.Desktop().boxes.size(), 1u);
+    const std::string& text = run.Desktop().boxes[0].text;
+    EXPECT_NE(text.find("KLV_2011"), std::string::npos) << text;
+    EXPECT_NE(text.find("config_6an.klc, line " + std::to_string(lines + 4) +
+                        ": [timing] names macro 'leva_palet9', which the script"),
+              std::string::npos)
+        << text;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
