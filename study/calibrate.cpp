@@ -356,6 +356,10 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
                   " run(s) ended in an outage that did not come back (the operator's end): "
                   "not counted");
   }
+  if (obs.disturbedSamples > 0) {
+    rep.push_back("  " + std::to_string(obs.disturbedSamples) +
+                  " time(s) left out: an outage or a box came in the middle of them");
+  }
   if (obs.runsWithoutStart > 0) {
     rep.push_back("  " + std::to_string(obs.runsWithoutStart) +
                   " run(s) without their first files (the ring removed them): counts that need "
@@ -465,33 +469,41 @@ bool Refine(const TraceObservation& obs, const std::string& base, const std::str
   const int64_t durationMs = std::clamp<int64_t>(spanMs, 3600000, 4 * 3600000);
   const long long seed = BaseInt(base, "cell", "seed", 1);
   double arrival = fit.arrivalMs, jitter = 0, replace = fit.replaceMs;
-  for (int round = 0; round < 2; ++round) {
+  // Each value moves by the difference of the observed and the twin's
+  // statistic over the slope of the statistic in the value: 1 at first (a
+  // later arrival is seen as much later), then the slope between the last
+  // two rounds (parts that come while the arm is busy are seen late by as
+  // much as the arm takes, which flattens it).
+  struct Secant {
+    double x = 0, m = 0;
+    bool known = false;
+    double Next(double xNow, double mNow, double target) {
+      double slope = 1;
+      if (known && std::fabs(xNow - x) > 1) slope = std::clamp((mNow - m) / (xNow - x), 0.2, 1.5);
+      x = xNow;
+      m = mNow;
+      known = true;
+      return xNow + (target - mNow) / slope;
+    }
+  } arrivalStep, replaceStep;
+  for (int round = 0; round < 3; ++round) {
     Fit trial = fit;
     trial.arrivalMs = arrival;
     trial.jitterMs = jitter;
     trial.replaceMs = replace;
     const std::string config = CalibratedConfig(base, trial, {});
-    std::vector<TwinPlan> plans;
-    plans.push_back({config, script, durationMs, static_cast<uint64_t>(seed)});
+    const std::vector<TwinPlan> plans = {{config, script, durationMs, static_cast<uint64_t>(seed)}};
     std::vector<TraceFigures> twins;
     if (!RunTwins(plans, jobs, twins, why)) return false;
-    double am = 0, av = 0, rm = 0;
-    int an = 0, rn = 0;
-    for (const TraceFigures& t : twins) {
-      am += t.arrivalMeanMs * t.arrivalN;
-      av += t.arrivalVarMs2 * t.arrivalN;
-      an += t.arrivalN;
-      rm += t.replaceMeanMs * t.replaceN;
-      rn += t.replaceN;
-    }
-    if (fit.arrivalSeen && an > 0) {
-      am /= an;
-      av /= an;
-      arrival = std::max(1.0, arrival + (f.arrivalMeanMs - am));
-      const double j2 = jitter * jitter + 3 * (f.arrivalVarMs2 - av);
+    const TraceFigures& t = twins.front();
+    if (fit.arrivalSeen && t.arrivalN > 0) {
+      arrival = std::max(1.0, arrivalStep.Next(arrival, t.arrivalMeanMs, f.arrivalMeanMs));
+      const double j2 = jitter * jitter + 3 * (f.arrivalVarMs2 - t.arrivalVarMs2);
       jitter = j2 > 0 ? std::min(std::sqrt(j2), arrival - 1) : 0;
     }
-    if (fit.replaceSeen && rn > 0) replace = std::max(0.0, replace + (f.replaceMeanMs - rm / rn));
+    if (fit.replaceSeen && t.replaceN > 0) {
+      replace = std::max(0.0, replaceStep.Next(replace, t.replaceMeanMs, f.replaceMeanMs));
+    }
   }
   if (jitter < 50) jitter = 0;
   fit.arrivalMs = arrival;

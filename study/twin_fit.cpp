@@ -98,7 +98,11 @@ class Observer : public TraceSink {
         if (run_.cycleStartUs < 0) run_.cycleStartUs = t;
         if (news.switchNumber == 7) Sweep(story_.Word(), t);
         break;
+      case StoryStep::kBoxOpened:
+        ++run_.disturbances;
+        break;
       case StoryStep::kEiLost:
+        ++run_.disturbances;
         run_.outageStartLoUs = run_.lastOkUs >= 0 ? run_.lastOkUs : t;
         run_.outageStartHiUs = t;
         break;
@@ -142,8 +146,14 @@ class Observer : public TraceSink {
     bool swept = false;
     int64_t sweepUs = 0;
     int32_t word = 0;
+    // Outages and boxes so far: a time measured across one holds the
+    // panel's wait for the Ei or the operator, not the cell's.
+    int64_t disturbances = 0;
     // The macro under way.
     int64_t lastRunningPollUs = -1;
+    int64_t macroDisturbances = 0;
+    int64_t pickDisturbances = 0;
+    int64_t riseDisturbances[3] = {};
     // The arm left the conveyor at this time; the next part is awaited.
     int64_t pickedUs = -1;
     int64_t waitStartUs = -1;
@@ -189,6 +199,7 @@ class Observer : public TraceSink {
 
   void MacroStarted(const std::string& name, int64_t t) {
     run_.lastRunningPollUs = -1;
+    run_.macroDisturbances = run_.disturbances;
     const int m = MacroIndexOf(name);
     if (m < 0) return;
     ++obs_.figures.macros[m];
@@ -213,7 +224,11 @@ class Observer : public TraceSink {
     MacroSpan span;
     span.upperMs = Ms(t - sinceUs);
     span.lowerMs = run_.lastRunningPollUs >= sinceUs ? Ms(run_.lastRunningPollUs - sinceUs) : 0;
-    obs_.spans[name].push_back(span);
+    if (run_.macroDisturbances == run_.disturbances) {
+      obs_.spans[name].push_back(span);
+    } else {
+      ++obs_.disturbedSamples;
+    }
     const int m = MacroIndexOf(name);
     if (m < 0) return;
     if (const int p = PlacesOnPallet(m); p > 0) {
@@ -222,7 +237,10 @@ class Observer : public TraceSink {
     }
     if (m == kLevaBuffer) ++run_.buffered;
     if (m >= kLevaBufferPalet1 && m < kLevaBufferPalet1 + 3) --run_.buffered;
-    if (PicksAtConveyor(m)) run_.pickedUs = t;
+    if (PicksAtConveyor(m)) {
+      run_.pickedUs = t;
+      run_.pickDisturbances = run_.disturbances;
+    }
   }
 
   void Sweep(int32_t word, int64_t t) {
@@ -234,9 +252,12 @@ class Observer : public TraceSink {
     // arm's leaving) and this one.
     if (run_.pickedUs >= 0 && PartPallet(word) != 0) {
       const int64_t from = std::max(before, run_.pickedUs);
-      obs_.arrivalGapsMs.push_back(Ms(from - run_.pickedUs) + Ms(t - from) / 2);
-      ++obs_.figures.arrivalN;
-      if (!swept || before <= run_.pickedUs) ++obs_.figures.arrivalWaiting;
+      if (run_.pickDisturbances == run_.disturbances) {
+        obs_.arrivalGapsMs.push_back(Ms(from - run_.pickedUs) + Ms(t - from) / 2);
+        if (!swept || before <= run_.pickedUs) ++obs_.figures.arrivalWaiting;
+      } else {
+        ++obs_.disturbedSamples;
+      }
       run_.pickedUs = -1;
     }
     for (int p = 0; p < 3; ++p) {
@@ -249,9 +270,14 @@ class Observer : public TraceSink {
         run_.placedKnown[p] = swept;
         run_.riseKnown[p] = swept;
         run_.riseMidUs[p] = (static_cast<double>(before) + static_cast<double>(t)) / 2;
+        run_.riseDisturbances[p] = run_.disturbances;
       } else if (!full && wasFull && run_.riseKnown[p]) {
         const double fallMidUs = (static_cast<double>(before) + static_cast<double>(t)) / 2;
-        obs_.replaceMs.push_back((fallMidUs - run_.riseMidUs[p]) / 1000.0);
+        if (run_.riseDisturbances[p] == run_.disturbances) {
+          obs_.replaceMs.push_back((fallMidUs - run_.riseMidUs[p]) / 1000.0);
+        } else {
+          ++obs_.disturbedSamples;
+        }
         run_.riseKnown[p] = false;
       }
     }

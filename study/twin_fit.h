@@ -72,6 +72,8 @@ struct TraceObservation {
   int32_t runsWithoutStart = 0;   // runs whose first files were missing
   int32_t runsEndedInOutage = 0;  // the cycle ended at an outage (Cancel at the prompt)
   int64_t records = 0;
+  // Times left out because an outage or a box came in the middle of them.
+  int32_t disturbedSamples = 0;
   std::vector<std::string> notes;  // what the trace could not show, in words
 };
 
