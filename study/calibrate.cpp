@@ -347,9 +347,12 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     const std::string value = Round(between) + " " + Round(std::max(1.0, length));
     set("faults", "ei_down", {});
     set("faults", "ei_down_rate", {value});
-    rep.push_back(
-        Line("ei_down_rate", value,
-             "mean ms between and mean length of " + std::to_string(out.size()) + " outages"));
+    rep.push_back(Line("ei_down_rate", value,
+                       // An exponential mean from n draws is known to about mean / sqrt(n).
+                       "+-" + Round(between / std::sqrt(static_cast<double>(out.size()))) + " +-" +
+                           Round(length / std::sqrt(static_cast<double>(out.size()))) +
+                           " ms, mean time up and mean length of " + std::to_string(out.size()) +
+                           " outages"));
   }
   if (obs.runsEndedInOutage > 0) {
     rep.push_back("  " + std::to_string(obs.runsEndedInOutage) +
