@@ -192,9 +192,19 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
   rep.push_back("fitted from " + std::to_string(f.runs) + " run(s), " + Fixed(hours, 2) +
                 " h of the sort cycle, " + std::to_string(obs.records) + " records");
 
+  // A trace whose clock did not move with the panel's sleeps holds no time
+  // of the cell: only the counts are fitted.
+  const bool timed = obs.ClockMovesWithSleeps();
+  const std::string untimed = ": the trace's clock did not move with the panel's sleeps (" +
+                              std::to_string(obs.sleptMs) + " ms of sleeps took " +
+                              std::to_string(obs.sleptUs / 1000) + " ms), so it shows no times";
+  if (!timed) rep.push_back("  no times fitted" + untimed);
+
   // Arrivals: what the sweeps show of them; refined by the twin's runs.
   const long long baseArrival = BaseInt(base, "cell", "arrival_ms", 2000);
-  if (f.arrivalN == 0) {
+  if (!timed) {
+    rep.push_back(Line("arrival_ms", std::to_string(baseArrival), "kept from the base"));
+  } else if (f.arrivalN == 0) {
     rep.push_back(Line("arrival_ms", std::to_string(baseArrival), "kept from the base") +
                   ": no part came after the arm left the conveyor");
   } else if (f.arrivalWaiting * 10 > f.arrivalN * 9) {
@@ -256,7 +266,10 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
                            std::to_string(obs.bufferAtFull.size()) +
                            " times: " + Range(obs.bufferAtFull)));
   }
-  if (f.replaceN == 0) {
+  if (!timed) {
+    rep.push_back(Line("replace_ms", std::to_string(BaseInt(base, "cell", "replace_ms", 15000)),
+                       "kept from the base"));
+  } else if (f.replaceN == 0) {
     rep.push_back(Line("replace_ms", std::to_string(BaseInt(base, "cell", "replace_ms", 15000)),
                        "kept from the base") +
                   ": no pallet-full signal seen to go away");
@@ -272,6 +285,7 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
   // spread is what the middles spread beyond the intervals' width (a
   // uniform error of width w adds w^2 / 12 to the variance).
   for (const auto& [name, spans] : obs.spans) {
+    if (!timed) break;
     if (!IsMacroKey(name)) {
       rep.push_back("  [timing] " + name + ": not one of the panel's macros, not written");
       continue;
@@ -307,7 +321,10 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
   const std::vector<SeenOutage>& out = obs.outages;
   bool fromLoad = !out.empty();
   for (const SeenOutage& s : out) fromLoad = fromLoad && s.fromLoad;
-  if (out.empty()) {
+  if (!timed) {
+    rep.push_back("  [faults] kept from the base: " + std::to_string(out.size()) +
+                  " outage(s) seen, not timed");
+  } else if (out.empty()) {
     set("faults", "ei_down", {});
     set("faults", "ei_down_rate", {});
     rep.push_back("  no Ei outage seen in " + Fixed(hours, 2) + " h: none planned");
@@ -614,6 +631,11 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
   for (const std::string& l : fit.report) report += l + "\n";
 
   std::string checkText, svgText;
+  if (o.check && !obs.ClockMovesWithSleeps()) {
+    return Fail(
+        "--check: the traces' clock did not move with the panel's sleeps, so they show "
+        "no times to compare");
+  }
   if (o.check) {
     std::vector<TwinPlan> plans;
     const long long seed = BaseInt(config, "cell", "seed", 1);

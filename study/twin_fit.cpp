@@ -83,6 +83,10 @@ class Observer : public TraceSink {
     }
     run_.lastUs = std::max(run_.lastUs, t);
     if (e.kind == kTraceCall) Call(e, t);
+    if (e.kind == kTraceSleep && !e.unfolded) {
+      obs_.sleptMs += e.AsSleep().ms;
+      obs_.sleptUs += e.endUs - e.startUs;
+    }
     const StoryNews news = story_.Read(e);
     switch (news.step) {
       case StoryStep::kMacroStarted:

@@ -72,6 +72,12 @@ struct TraceObservation {
   int32_t runsWithoutStart = 0;   // runs whose first files were missing
   int32_t runsEndedInOutage = 0;  // the cycle ended at an outage (Cancel at the prompt)
   int64_t records = 0;
+  // The panel's sleeps as asked and as the trace's clock timed them: a
+  // trace whose clock did not move with them (a run in virtual time recorded
+  // on the wall clock) shows no time of the cell.
+  int64_t sleptMs = 0;
+  int64_t sleptUs = 0;
+  bool ClockMovesWithSleeps() const { return sleptMs == 0 || sleptUs * 2 >= sleptMs * 1000; }
   // Times left out because an outage or a box came in the middle of them.
   int32_t disturbedSamples = 0;
   std::vector<std::string> notes;  // what the trace could not show, in words
