@@ -229,10 +229,12 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
       const double share = static_cast<double>(obs.kinds[p]) / static_cast<double>(parts);
       const double se = std::sqrt(share * (1 - share) / static_cast<double>(parts));
       weights += (p ? " " : "") + Round(1000 * share);
-      how += (p ? ", " : "") + Fixed(100 * share, 1) + " % +- " + Fixed(200 * se, 1);
+      // Twice the share's standard error: about its 95 % interval.
+      how += (p ? " " : "") + std::string("+-") + Round(2000 * se);
     }
     set("cell", "mix", {weights});
-    rep.push_back(Line("mix", weights, "per mille of " + std::to_string(parts) + " parts: " + how));
+    rep.push_back(Line("mix", weights,
+                       how + " per mille, the shares of " + std::to_string(parts) + " parts"));
   }
 
   // Capacities: exact counts between two full signals.

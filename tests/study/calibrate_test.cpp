@@ -1,0 +1,251 @@
+// trovik-study calibrate on traces of known cells: a study run of a cell that
+// differs from the shipped one, recorded, calibrated from the shipped base,
+// gives back each value within the spread the fit prints (capacities
+// exactly), and the fitted cell sorts as many parts an hour as the truth;
+// traces it cannot use in full give what they can and never a configuration
+// the cell refuses; the check agrees with the shipped cell's own trace.
+#include "study/calibrate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "study/study_config.h"
+#include "tests/support/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/trovik_calibrate_test_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  const fs::path& Dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+ToolRun Study(const fs::path& scratch, const std::vector<std::string>& args) {
+  return RunTool("", TROVIK_STUDY, args, scratch);
+}
+
+std::string Shipped() {
+  return ReadToolFile(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+}
+
+// The shipped configuration with each (from, to) replaced; every from must be
+// in it.
+std::string Variant(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::string text = Shipped();
+  for (const auto& [from, to] : changes) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The mean of the runs' parts an hour in a study's JSON, every run counted.
+double MeanPartsPerHour(const std::string& json) {
+  const size_t runs = json.find("\"runs\": [");
+  const std::regex one("\"parts_per_h\": ([0-9.]+)");
+  double sum = 0;
+  int n = 0;
+  const std::string tail = runs == std::string::npos ? std::string() : json.substr(runs);
+  for (std::sregex_iterator it(tail.begin(), tail.end(), one), end; it != end; ++it) {
+    sum += std::stod((*it)[1]);
+    ++n;
+  }
+  return n > 0 ? sum / n : -1;
+}
+
+// The fit report's line of a key and the spreads on it ("+-N"), in order.
+bool SpreadsOf(const std::string& report, const std::string& key, std::vector<double>& spreads,
+               std::string& line) {
+  const std::string head = "  " + key + " ";
+  for (size_t at = report.find(head); at != std::string::npos; at = report.find(head, at + 1)) {
+    if (at > 0 && report[at - 1] != '\n') continue;
+    line = report.substr(at, report.find('\n', at) - at);
+    // After the value: the value of a timing has a "+- SD" of its own.
+    const size_t from = line.find_first_not_of(' ', line.find_first_not_of(' ', head.size()));
+    const size_t after = line.find("  ", from);
+    for (size_t pm = line.find("+-", after); pm != std::string::npos;
+         pm = line.find("+-", pm + 2)) {
+      spreads.push_back(std::atof(line.c_str() + pm + 2));
+    }
+    return !spreads.empty();
+  }
+  return false;
+}
+
+// A key's value(s) fitted to within their printed spreads, or exactly.
+struct Expect {
+  const char* section;
+  const char* key;
+  std::vector<double> truths;
+  bool exact;
+};
+
+// The numbers of a configuration value, up to a "+-" of its own.
+std::vector<double> NumbersOf(const std::string& value) {
+  std::vector<double> numbers;
+  std::istringstream in(value);
+  std::string word;
+  while (in >> word && word != "+-") numbers.push_back(std::atof(word.c_str()));
+  return numbers;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> changes;
+  bool schedule;
+  std::vector<Expect> expects;
+  // ei_down lines of the truth, each "START DURATION", within the spread.
+  std::vector<std::pair<double, double>> outages;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"ArrivalsFixedMixAndPallets",
+       {{"arrival_ms = 1500", "arrival_ms = 9000"},
+        {"mix = 1 1 1", "mix = 3 1 1"},
+        {"pallet1_capacity = 8", "pallet1_capacity = 5"},
+        {"pallet2_capacity = 8", "pallet2_capacity = 10"},
+        {"pallet3_capacity = 8", "pallet3_capacity = 12"}},
+       false,
+       {{"cell", "arrival_ms", {9000}, false},
+        {"cell", "mix", {600, 200, 200}, false},
+        {"cell", "pallet1_capacity", {5}, true},
+        {"cell", "pallet2_capacity", {10}, true},
+        {"cell", "pallet3_capacity", {12}, true}},
+       {}},
+      {"ArrivalsJitteredReplaceAndASlowerMacro",
+       {{"arrival_ms = 1500", "arrival_ms = 7000\narrival_jitter_ms = 3000"},
+        {"replace_ms = 15000", "replace_ms = 30000"},
+        {"[simulation]", "[timing]\nleva_palet1 = 6200\n\n[simulation]"}},
+       false,
+       {{"cell", "arrival_ms", {7000}, false},
+        {"cell", "arrival_jitter_ms", {3000}, false},
+        {"cell", "replace_ms", {30000}, false},
+        {"timing", "leva_palet1", {6200}, false}},
+       {}},
+      {"OutageScheduleAndBuffer",
+       {{"buffer_capacity = 6", "buffer_capacity = 3"},
+        {"# ei_down = START_MS",
+         "ei_down = 600000 30000\nei_down = 7200000 90000\n# ei_down = START_MS"}},
+       true,
+       {{"cell", "buffer_capacity", {3}, true}, {"cell", "replace_ms", {15000}, false}},
+       {{600000, 30000}, {7200000, 90000}}},
+      {"OutageRateAndAVaryingMacro",
+       {{"# ei_down = START_MS", "ei_down_rate = 1800000 20000\n# ei_down = START_MS"},
+        {"[simulation]", "[timing]\nleva_palet2 = 6000 +- 400\n\n[simulation]"}},
+       false,
+       {{"timing", "leva_palet2", {6000}, false},
+        {"faults", "ei_down_rate", {1800000, 20000}, false},
+        {"cell", "buffer_capacity", {6}, true}},
+       {}},
+  };
+  return cases;
+}
+
+class RoundTrip : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoundTrip, GivesBackEachValueWithinItsSpreadAndTheTruthsThroughput) {
+  const Case& c = Cases()[GetParam()];
+  Scratch scratch;
+  ASSERT_FALSE(scratch.Dir().empty());
+  const fs::path truth = scratch.Dir() / "truth.klc";
+  std::ofstream(truth, std::ios::binary) << Variant(c.changes);
+  const fs::path traces = scratch.Dir() / "traces";
+
+  // The truth: ten seeds of eight hours, each run's trace kept.
+  const ToolRun t = Study(scratch.Dir(), {"--config", truth.string(), "--hours", "8", "--seeds",
+                                          "10", "--json", "--traces", traces.string()});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const double truthPartsPerHour = MeanPartsPerHour(t.out);
+  ASSERT_GT(truthPartsPerHour, 0) << t.out;
+
+  // One shift's trace, calibrated from the shipped base.
+  const fs::path fitted = scratch.Dir() / "fitted.klc";
+  std::vector<std::string> args = {"calibrate", (traces / "base" / "seed-2024").string(), "-o",
+                                   fitted.string()};
+  if (c.schedule) args.push_back("--schedule");
+  const ToolRun f = Study(scratch.Dir(), args);
+  ASSERT_EQ(f.status, 0) << f.err;
+  const std::string config = ReadToolFile(fitted);
+  EXPECT_EQ(
+      config.rfind(
+          std::string(kCalibratedFromPrefix) + (traces / "base" / "seed-2024").string() + "\n", 0),
+      0u)
+      << config.substr(0, 200);
+
+  for (const Expect& e : c.expects) {
+    SCOPED_TRACE(e.key);
+    const std::vector<double> got = NumbersOf(ConfigValue(config, e.section, e.key));
+    ASSERT_EQ(got.size(), e.truths.size()) << config;
+    if (e.exact) {
+      EXPECT_EQ(got, e.truths) << f.out;
+      continue;
+    }
+    std::vector<double> spreads;
+    std::string line;
+    const std::string reported =
+        std::string(e.section) == "timing" ? std::string("[timing] ") + e.key : std::string(e.key);
+    ASSERT_TRUE(SpreadsOf(f.out, reported, spreads, line)) << f.out;
+    ASSERT_GE(spreads.size(), got.size()) << line;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_GT(spreads[i], 0) << line;
+      EXPECT_LE(std::fabs(got[i] - e.truths[i]), spreads[i]) << line;
+    }
+  }
+  // The schedule, line by line.
+  if (!c.outages.empty()) {
+    std::vector<double> spreads;
+    std::string line;
+    ASSERT_TRUE(SpreadsOf(f.out, "ei_down", spreads, line)) << f.out;
+    const double spread = spreads.front();
+    std::vector<std::pair<double, double>> seen;
+    const std::regex down("\nei_down = ([0-9]+) ([0-9]+)");
+    for (std::sregex_iterator it(config.begin(), config.end(), down), end; it != end; ++it) {
+      seen.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    }
+    ASSERT_EQ(seen.size(), c.outages.size()) << config;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_LE(std::fabs(seen[i].first - c.outages[i].first), spread) << line;
+      EXPECT_LE(std::fabs(seen[i].second - c.outages[i].second), spread) << line;
+    }
+  }
+
+  // The twin: the same ten seeds of the fitted cell. The run loads the
+  // configuration in the cell itself.
+  const ToolRun w = Study(scratch.Dir(),
+                          {"--config", fitted.string(), "--hours", "8", "--seeds", "10", "--json"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const double twinPartsPerHour = MeanPartsPerHour(w.out);
+  EXPECT_LE(std::fabs(twinPartsPerHour - truthPartsPerHour), 0.02 * truthPartsPerHour)
+      << "twin " << twinPartsPerHour << ", truth " << truthPartsPerHour << "\n"
+      << f.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RoundTrip, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(Cases()[info.param].name);
+                         });
+
+}  // namespace
