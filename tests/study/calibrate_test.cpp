@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "study/study_config.h"
+#include "study/twin_fit.h"
+#include "tests/cellview/xml_check.h"
+#include "tests/replay/seeded_run.h"
 #include "tests/support/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -247,5 +250,227 @@ INSTANTIATE_TEST_SUITE_P(Cells, RoundTrip, ::testing::Range<size_t>(0, Cases().s
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return std::string(Cases()[info.param].name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A configuration the calibration wrote, run by the cell itself for a few
+// minutes: the cell takes it.
+void ExpectTheCellTakes(const fs::path& scratch, const fs::path& config) {
+  const ToolRun r =
+      Study(scratch, {"--config", config.string(), "--hours", "0.05", "--seeds", "1"});
+  EXPECT_EQ(r.status, 0) << r.err << ReadToolFile(config);
+}
+
+// A study run's whole trace of an hour of the shipped cell, kept in dir.
+fs::path HourOfTheShippedCell(const fs::path& scratch, const fs::path& dir) {
+  const ToolRun r = Study(scratch, {"--hours", "1", "--seeds", "1", "--traces", dir.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  std::string why;
+  EXPECT_TRUE(TraceFilesOf({dir.string()}, files, why)) << why;
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? fs::path() : fs::path(files.front());
+}
+
+// A trace the calibration can use only in part, made in scratch; the
+// configuration of what it could use; the words it must say.
+struct BadTrace {
+  const char* name;
+  std::vector<std::string> (*make)(const fs::path& scratch);
+  int status;
+  const char* says;  // on standard output or error
+};
+
+std::vector<std::string> NeverReachedTheCycle(const fs::path&) {
+  return {TROVIK_RECORDER_DATA_DIR "/scripted.trace"};
+}
+
+std::vector<std::string> VersionOne(const fs::path&) {
+  const std::string path = TROVIK_FUZZ_CORPUS_DIR "/trace/ctrl_c_sort_cycle.trace";
+  const std::string bytes = ReadToolFile(path);
+  EXPECT_GT(bytes.size(), 10u);
+  if (bytes.size() > 10) {
+    EXPECT_EQ(bytes[8], 1) << "the fixture is a version-1 trace";
+  }
+  return {path};
+}
+
+std::vector<std::string> DamagedInTheMiddle(const fs::path& scratch) {
+  const fs::path trace = HourOfTheShippedCell(scratch, scratch / "hour");
+  std::string bytes = ReadToolFile(trace);
+  // A record of an impossible kind in the middle: the reading stops there.
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = '\xff';
+  std::ofstream(trace, std::ios::binary | std::ios::trunc) << bytes;
+  return {trace.string()};
+}
+
+std::vector<std::string> CutShort(const fs::path& scratch) {
+  const fs::path trace = HourOfTheShippedCell(scratch, scratch / "hour");
+  const std::string bytes = ReadToolFile(trace);
+  std::ofstream(trace, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * 3 / 5);
+  return {trace.string()};
+}
+
+std::vector<std::string> RingWithoutItsFirstFiles(const fs::path& scratch) {
+  const fs::path ring = scratch / "ring";
+  const fs::path scenario = scratch / "scenario";
+  fs::create_directories(ring);
+  fs::create_directories(scenario);
+  // The seeded run of the replay tests in a ring of files of 1 KiB.
+  EXPECT_EQ(RecordSeededRun(REPLAY_SCENARIO_DIR, scenario.string(), ring.string(), 8 * 1024), "");
+  std::vector<std::string> files;
+  std::string why;
+  EXPECT_TRUE(TraceFilesOf({ring.string()}, files, why));
+  for (const std::string& f : files) {
+    EXPECT_EQ(f.find("-000000.trace"), std::string::npos) << "the ring kept its first file";
+  }
+  return {ring.string()};
+}
+
+std::vector<std::string> NotATrace(const fs::path& scratch) {
+  const fs::path path = scratch / "notes.trace";
+  std::ofstream(path, std::ios::binary) << "these are no records\n";
+  return {path.string()};
+}
+
+std::vector<std::string> Missing(const fs::path& scratch) {
+  return {(scratch / "no-such.trace").string()};
+}
+
+const BadTrace kBadTraces[] = {
+    {"NeverReachedTheCycle", &NeverReachedTheCycle, 1,
+     "no run in the traces reached the sort cycle"},
+    {"VersionOne", &VersionOne, 0, "fitted from 1 run(s)"},
+    {"DamagedInTheMiddle", &DamagedInTheMiddle, 0, "note: files not read in full: 1"},
+    {"CutShort", &CutShort, 0, "fitted from 1 run(s)"},
+    {"RingWithoutItsFirstFiles", &RingWithoutItsFirstFiles, 0, "without their first files"},
+    {"NotATrace", &NotATrace, 1, "nothing could be read from the traces"},
+    {"Missing", &Missing, 1, "cannot open"},
+};
+
+class Bad : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Bad, TracesGiveWhatTheyCanOrFailWithTheReason) {
+  const BadTrace& b = kBadTraces[GetParam()];
+  Scratch scratch;
+  ASSERT_FALSE(scratch.Dir().empty());
+  std::vector<std::string> args = {"calibrate"};
+  for (const std::string& p : b.make(scratch.Dir())) args.push_back(p);
+  const fs::path fitted = scratch.Dir() / "fitted.klc";
+  args.insert(args.end(), {"-o", fitted.string()});
+  const ToolRun r = Study(scratch.Dir(), args);
+  EXPECT_EQ(r.status, b.status) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find(b.says), std::string::npos) << r.out << r.err;
+  if (b.status == 0) {
+    ExpectTheCellTakes(scratch.Dir(), fitted);
+  } else {
+    EXPECT_FALSE(fs::exists(fitted)) << "no configuration from a failed calibration";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, Bad, ::testing::Range<size_t>(0, std::size(kBadTraces)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(kBadTraces[info.param].name);
+                         });
+
+// The damaged file is named with the place of the damage, and what came
+// before it is fitted: the capacities of the shipped cell.
+TEST(Calibrate, ADamagedFileIsNamedAndItsRecordsBeforeTheDamageAreFitted) {
+  Scratch scratch;
+  const std::vector<std::string> trace = DamagedInTheMiddle(scratch.Dir());
+  const fs::path fitted = scratch.Dir() / "fitted.klc";
+  const ToolRun r = Study(scratch.Dir(), {"calibrate", trace.front(), "-o", fitted.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(trace.front() + ": offset "), std::string::npos) << r.err;
+  const std::string config = ReadToolFile(fitted);
+  for (const char* key : {"pallet1_capacity", "pallet2_capacity", "pallet3_capacity"}) {
+    EXPECT_EQ(ConfigValue(config, "cell", key), "8") << key;
+  }
+}
+
+TEST(Calibrate, ConfigurationEditsKeepCommentsAndOtherKeys) {
+  const std::string base =
+      "# a cell\n[cell]\narrival_ms = 1500   # after a pick\nseed = 7\n\n# faults follow\n"
+      "[faults]\nei_down = 1 2\nei_down = 3 4\n";
+  struct Row {
+    std::vector<ConfigEdit> edits;
+    std::string want;
+  };
+  const Row rows[] = {
+      {{{"cell", "arrival_ms", {"9000"}}},
+       "# a cell\n[cell]\narrival_ms = 9000   # after a pick\nseed = 7\n\n# faults follow\n"
+       "[faults]\nei_down = 1 2\nei_down = 3 4\n"},
+      // A key not there goes after the section's last key, before the
+      // comment that leads to the next section.
+      {{{"cell", "arrival_jitter_ms", {"10"}}},
+       "# a cell\n[cell]\narrival_ms = 1500   # after a pick\nseed = 7\narrival_jitter_ms = 10\n\n"
+       "# faults follow\n[faults]\nei_down = 1 2\nei_down = 3 4\n"},
+      // Every line of a repeated key is replaced by the new ones.
+      {{{"faults", "ei_down", {"5 6"}}},
+       "# a cell\n[cell]\narrival_ms = 1500   # after a pick\nseed = 7\n\n# faults follow\n"
+       "[faults]\nei_down = 5 6\n"},
+      {{{"faults", "ei_down", {}}, {"faults", "ei_down_rate", {"100 10"}}},
+       "# a cell\n[cell]\narrival_ms = 1500   # after a pick\nseed = 7\n\n# faults follow\n"
+       "[faults]\nei_down_rate = 100 10\n"},
+      // A section not there is added at the end.
+      {{{"timing", "sem_vaga", {"900"}}},
+       "# a cell\n[cell]\narrival_ms = 1500   # after a pick\nseed = 7\n\n# faults follow\n"
+       "[faults]\nei_down = 1 2\nei_down = 3 4\n\n[timing]\nsem_vaga = 900\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(EditConfig(base, row.edits), row.want);
+}
+
+TEST(Calibrate, WrongCommandLinesAreRefusedWithStatusTwo) {
+  Scratch scratch;
+  const std::string trace = TROVIK_FUZZ_CORPUS_DIR "/trace/ctrl_c_sort_cycle.trace";
+  const std::vector<std::vector<std::string>> lines = {
+      {"calibrate"},
+      {"calibrate", trace, "--seeds", "1"},
+      {"calibrate", trace, "--seeds", "ten"},
+      {"calibrate", trace, "--svg", (scratch.Dir() / "x.svg").string()},
+      {"calibrate", trace, "--no-such-option"},
+  };
+  for (const auto& args : lines) {
+    const ToolRun r = Study(scratch.Dir(), args);
+    EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.err;
+    EXPECT_NE(r.err.find("Try '"), std::string::npos) << r.err;
+  }
+  const ToolRun help = Study(scratch.Dir(), {"calibrate", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: trovik-study calibrate TRACE..."), std::string::npos);
+}
+
+// The shipped cell's own day, calibrated and checked: every figure of the
+// trace lies within the twin's 95 % interval, and the picture draws each.
+TEST(Calibrate, TheShippedCellsDayIsWithinItsTwinsInterval) {
+  Scratch scratch;
+  const fs::path traces = scratch.Dir() / "day";
+  const ToolRun t =
+      Study(scratch.Dir(), {"--hours", "24", "--seeds", "1", "--traces", traces.string()});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const fs::path fitted = scratch.Dir() / "fitted.klc", svg = scratch.Dir() / "check.svg";
+  const ToolRun r = Study(scratch.Dir(), {"calibrate", traces.string(), "-o", fitted.string(),
+                                          "--check", "--svg", svg.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nobserved within the twin's 95 % interval\n"), std::string::npos) << r.out;
+  const size_t head = r.out.find("figure ");
+  ASSERT_NE(head, std::string::npos) << r.out;
+  std::istringstream rows(r.out.substr(r.out.find('\n', head) + 1));
+  std::string row;
+  int figures = 0;
+  while (std::getline(rows, row) && row.rfind("observed ", 0) != 0) {
+    EXPECT_EQ(row.substr(row.size() - 6), "within") << row;
+    ++figures;
+  }
+  EXPECT_GE(figures, 8) << r.out;
+  std::vector<XmlElement> elements;
+  std::string why;
+  ASSERT_TRUE(CheckXml(ReadToolFile(svg), elements, why)) << why;
+  int marks = 0;
+  for (const XmlElement& e : elements) marks += e.name == "circle";
+  EXPECT_EQ(marks, figures);
+}
 
 }  // namespace
