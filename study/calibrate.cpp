@@ -92,7 +92,7 @@ std::string Range(const std::vector<int32_t>& v) {
 // A report line: the key, its value, how it was measured.
 std::string Line(const std::string& key, const std::string& value, const std::string& how) {
   char text[512];
-  std::snprintf(text, sizeof text, "  %-20s %-16s %s", key.c_str(), value.c_str(), how.c_str());
+  std::snprintf(text, sizeof text, "  %-24s %-16s %s", key.c_str(), value.c_str(), how.c_str());
   return text;
 }
 
@@ -266,7 +266,7 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     rep.push_back(Line("buffer_capacity", std::to_string(c),
                        "the buffer's count at its full signal, " +
                            std::to_string(obs.bufferAtFull.size()) +
-                           " times: " + Range(obs.bufferAtFull)));
+                           " time(s): " + Range(obs.bufferAtFull)));
   }
   if (!timed) {
     rep.push_back(Line("replace_ms", std::to_string(BaseInt(base, "cell", "replace_ms", 15000)),
@@ -277,6 +277,7 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
                   ": no pallet-full signal seen to go away");
   } else {
     fit.replaceSeen = true;
+    fit.replaceLine = rep.size();
     fit.replaceMs = f.replaceMeanMs;
   }
 
@@ -316,7 +317,7 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     const double plusMinus = std::max(Sd(var), w / 2);
     rep.push_back(Line("[timing] " + name, value,
                        "+-" + Round(plusMinus) + " ms, " + std::to_string(n) +
-                           " runs, each within a poll of " + Round(w) + " ms"));
+                           " macro runs, each within a poll of " + Round(w) + " ms"));
   }
 
   // Outages.
@@ -548,9 +549,11 @@ bool Refine(const TraceObservation& obs, const std::string& base, const std::str
              "+-" + Round(2 * seJitter) + " ms, the intervals' spread beyond the sweeps' own"));
   }
   if (fit.replaceSeen) {
-    fit.report.push_back(Line("replace_ms", Round(replace),
-                              "+-" + Round(Sd(f.replaceVarMs2)) + " ms, " +
-                                  std::to_string(f.replaceN) + " pallet-full signals"));
+    fit.report.insert(fit.report.begin() +
+                          static_cast<std::ptrdiff_t>(fit.replaceLine + (fit.arrivalSeen ? 2 : 0)),
+                      Line("replace_ms", Round(replace),
+                           "+-" + Round(Sd(f.replaceVarMs2)) + " ms, " +
+                               std::to_string(f.replaceN) + " pallet-full signals"));
   }
   return true;
 }

@@ -34,6 +34,7 @@ struct Fit {
   double arrivalMs = 0, jitterMs = 0;
   bool replaceSeen = false;
   double replaceMs = 0;
+  size_t replaceLine = 0;  // where the report's line of replace_ms goes
 };
 
 struct FitOptions {

@@ -55,6 +55,8 @@ std::string HelpText() {
       "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
       "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
       "                    [--svg FILE] [--traces DIR]\n"
+      "       trovik-study calibrate TRACE... [-o cell.klc] [--check] ...\n"
+      "                    (the cell fitted to the panel's traces: calibrate --help)\n"
       "Runs the panel's own configuration sequence and sort cycle against the\n"
       "simulated cell in virtual time, for every combination of the varied keys and\n"
       "every seed, and prints one table of the cell's throughput.\n"
