@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kName[] = "trovik-study calibrate";
 
+// The cell's bound of its times (a day): a longer value is refused.
+constexpr long long kMaxCellMs = 86400000;
+
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string::npos) return std::string();
@@ -311,8 +314,10 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     if (n > 1) var /= static_cast<double>(n - 1);
     const double own = Sd(var - w2 / 12);
     const bool spread = n >= 10 && own >= 50;
-    const std::string value = std::to_string(std::max<long long>(1, std::llround(mean))) +
-                              (spread ? " +- " + std::to_string(std::llround(own)) : std::string());
+    const std::string value =
+        std::to_string(std::clamp<long long>(std::llround(mean), 1, kMaxCellMs)) +
+        (spread ? " +- " + std::to_string(std::min<long long>(std::llround(own), kMaxCellMs))
+                : std::string());
     set("timing", name, {value});
     const double plusMinus = std::max(Sd(var), w / 2);
     rep.push_back(Line("[timing] " + name, value,
@@ -337,8 +342,8 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     for (const SeenOutage& s : out) {
       const double start = (s.startLoMs + s.startHiMs) / 2;
       const double end = (s.endLoMs + s.endHiMs) / 2;
-      lines.push_back(
-          {std::max(0LL, std::llround(start)), std::max(1LL, std::llround(end - start))});
+      lines.push_back({std::clamp<long long>(std::llround(start), 0, INT32_MAX),
+                       std::clamp<long long>(std::llround(end - start), 1, INT32_MAX)});
       spread = std::max(spread, (s.startHiMs - s.startLoMs + s.endHiMs - s.endLoMs) / 2);
     }
     std::sort(lines.begin(), lines.end());
@@ -364,7 +369,8 @@ Fit FitObservation(const TraceObservation& obs, const std::string& base, const F
     const double up =
         static_cast<double>(f.spanUs) / 1000 - length * static_cast<double>(out.size());
     const double between = std::max(1.0, up / static_cast<double>(out.size()));
-    const std::string value = Round(between) + " " + Round(std::max(1.0, length));
+    const std::string value = Round(std::min<double>(between, INT32_MAX)) + " " +
+                              Round(std::clamp<double>(length, 1, INT32_MAX));
     set("faults", "ei_down", {});
     set("faults", "ei_down_rate", {value});
     rep.push_back(Line("ei_down_rate", value,
@@ -395,12 +401,13 @@ std::string CalibratedConfig(const std::string& base, const Fit& fit,
                              const std::vector<std::string>& traces) {
   std::vector<ConfigEdit> edits = fit.edits;
   if (fit.arrivalSeen) {
-    const double a = std::max(1.0, std::round(fit.arrivalMs));
+    const double a = std::clamp<double>(std::round(fit.arrivalMs), 1, kMaxCellMs);
     edits.push_back({"cell", "arrival_ms", {Round(a)}});
     edits.push_back({"cell", "arrival_jitter_ms", {Round(std::min(fit.jitterMs, a - 1))}});
   }
   if (fit.replaceSeen)
-    edits.push_back({"cell", "replace_ms", {Round(std::max(0.0, fit.replaceMs))}});
+    edits.push_back(
+        {"cell", "replace_ms", {Round(std::clamp<double>(fit.replaceMs, 0, kMaxCellMs))}});
   std::string body = EditConfig(base, edits);
   // The line naming the traces replaces one a calibrated base had.
   if (body.rfind(kCalibratedFromPrefix, 0) == 0) body.erase(0, body.find('\n') + 1);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -85,6 +87,35 @@ struct Running {
   std::string runDir, traceDir;
 };
 
+// The signal that interrupted the runs (Ctrl+C, SIGTERM, SIGHUP), 0 while
+// none has: the runs are then ended and their folders removed before the
+// tool ends on that signal.
+volatile std::sig_atomic_t gStopSignal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+}
+
+void SetStopHandlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+// Ends the runs under way and removes their folders.
+void EndRuns(std::map<pid_t, Running>& running) {
+  for (auto& [pid, job] : running) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(job.fd);
+    std::error_code ignored;
+    fs::remove_all(job.runDir, ignored);
+  }
+  running.clear();
+}
+
 double Quantile95(size_t n) {
   return n >= 2 ? TQuantile95(static_cast<int>(n) - 1) : 0;
 }
@@ -97,7 +128,16 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
   std::map<pid_t, Running> running;
   size_t next = 0;
   if (jobs < 1) jobs = 1;
+  SetStopHandlers(&OnStopSignal);
   while ((why.empty() && next < plans.size()) || !running.empty()) {
+    if (gStopSignal != 0) {
+      EndRuns(running);
+      std::fprintf(stderr, "trovik-study calibrate: interrupted; the runs' folders are removed\n");
+      const int signal = gStopSignal;
+      SetStopHandlers(SIG_DFL);
+      std::raise(signal);
+      _exit(128 + signal);
+    }
     while (why.empty() && next < plans.size() && static_cast<int>(running.size()) < jobs) {
       Running job{next, -1, TempFolder("twin", why), std::string()};
       if (job.runDir.empty()) break;
@@ -121,6 +161,7 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
         break;
       }
       if (pid == 0) {
+        SetStopHandlers(SIG_DFL);
         close(fds[0]);
         for (const auto& [other, j] : running) close(j.fd);
         const std::string made = MakeTraceFolder(job.traceDir);
@@ -144,19 +185,18 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
       ++next;
     }
     if (running.empty()) break;
+    // The wait looks at the stop signal every 10 ms.
     int status = 0;
-    const pid_t pid = waitpid(-1, &status, 0);
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      const struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       why = std::string("waiting for a run: ") + std::strerror(errno);
-      for (auto& [p, j] : running) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-        close(j.fd);
-        std::error_code ignored;
-        fs::remove_all(j.runDir, ignored);
-      }
-      running.clear();
+      EndRuns(running);
       break;
     }
     auto it = running.find(pid);
@@ -185,6 +225,7 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
       figures[job.index] = r.figures;
     }
   }
+  SetStopHandlers(SIG_DFL);
   return why.empty();
 }
 

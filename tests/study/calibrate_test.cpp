@@ -7,9 +7,11 @@
 #include "study/calibrate.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -471,6 +473,47 @@ TEST(Calibrate, TheShippedCellsDayIsWithinItsTwinsInterval) {
   int marks = 0;
   for (const XmlElement& e : elements) marks += e.name == "circle";
   EXPECT_EQ(marks, figures);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl+C while the twin runs: the runs end, their folders (and traces) are
+// removed, and the tool ends on the signal.
+TEST(Calibrate, AnInterruptedCheckRemovesTheTwinsFolders) {
+  Scratch scratch;
+  const fs::path traces = scratch.Dir() / "shift";
+  const ToolRun t =
+      Study(scratch.Dir(), {"--hours", "8", "--seeds", "1", "--traces", traces.string()});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const fs::path tmp = scratch.Dir() / "tmp";
+  fs::create_directories(tmp);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    execl(TROVIK_STUDY, TROVIK_STUDY, "calibrate", traces.c_str(), "--check", "--seeds", "200",
+          "--jobs", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the twin's runs are under way: a run folder in TMPDIR.
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator(tmp, e)) {
+      running = running || entry.path().filename().string().rfind("trovik-twin-", 0) == 0;
+    }
+    if (!running) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(running) << "no run of the twin started";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the twin's folders are left behind";
 }
 
 }  // namespace
