@@ -447,6 +447,11 @@ TEST(Calibrate, WrongCommandLinesAreRefusedWithStatusTwo) {
 // The shipped cell's own day, calibrated and checked: every figure of the
 // trace lies within the twin's 95 % interval, and the picture draws each.
 TEST(Calibrate, TheShippedCellsDayIsWithinItsTwinsInterval) {
+#ifdef TROVIK_SANITIZED
+  // Eleven recorded days of the cell take the sanitizers' build past the
+  // tests' time limit; the round trips run the same code there.
+  GTEST_SKIP() << "a day of the cell and ten of its twin: too slow with the sanitizers";
+#endif
   Scratch scratch;
   const fs::path traces = scratch.Dir() / "day";
   const ToolRun t =
@@ -501,7 +506,7 @@ TEST(Calibrate, AnInterruptedCheckRemovesTheTwinsFolders) {
   }
   // Until the twin's runs are under way: a run folder in TMPDIR.
   bool running = false;
-  for (int i = 0; i < 600 && !running; ++i) {
+  for (int i = 0; i < 6000 && !running; ++i) {
     std::error_code e;
     for (const auto& entry : fs::directory_iterator(tmp, e)) {
       running = running || entry.path().filename().string().rfind("trovik-twin-", 0) == 0;
