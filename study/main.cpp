@@ -89,8 +89,9 @@ std::string HelpText() {
   text += line;
   text +=
       "\n"
-      "Runs with a fault are listed on their own in the table; a run that breaks\n"
-      "conservation or cannot be made is a failure (1).\n";
+      "Runs with a fault are listed on their own in the table; the Ei outages the\n"
+      "configuration schedules (ei_down, ei_down_rate) are part of the runs. A run\n"
+      "that breaks conservation or cannot be made is a failure (1).\n";
   return text;
 }
 
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+  const std::string givenConfig = o.config;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
@@ -304,6 +306,8 @@ int main(int argc, char** argv) {
 
   Study study;
   study.hours = o.hours;
+  study.baseConfig = BaseConfigName(givenConfig);
+  study.calibratedFrom = CalibratedFrom(baseConfig);
   for (const auto& [key, values] : o.vary) study.keys.push_back(key);
   // Every combination, the first key varying slowest.
   study.combinations.push_back({});

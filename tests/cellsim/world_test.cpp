@@ -521,7 +521,8 @@ Arrivals TakeParts(const std::string& cell, int parts) {
     while (f.w.State().conveyorPart == 0) f.At(f.T() + 1);
     const int kind = f.w.State().conveyorPart;
     a.kinds.push_back(kind);
-    EXPECT_EQ(f.w.StartMacro("t" + std::to_string(kind)), StartResult::Ok);
+    const char macro[] = {'t', static_cast<char>('0' + kind), '\0'};
+    EXPECT_EQ(f.w.StartMacro(macro), StartResult::Ok);
     while (f.w.State().gripper == 0) f.At(f.T() + 1);
     // Picked at this very millisecond: a part already back came at once.
     const int64_t next = f.Snap().nextArrivalMs;
@@ -700,8 +701,14 @@ TEST(WorldTiming, AMacroOfMoreThanAMillionStatementsRunsAsWritten) {
   // statements for m0, eight for m10.
   std::string script;
   for (int i = 0; i < 11; ++i) {
-    script += "macro m" + std::to_string(i) + "\n";
-    for (int k = 0; k < 4; ++k) script += "  call m" + std::to_string(i + 1) + "\n";
+    script += "macro m";
+    script += std::to_string(i);
+    script += "\n";
+    for (int k = 0; k < 4; ++k) {
+      script += "  call m";
+      script += std::to_string(i + 1);
+      script += "\n";
+    }
     script += "end\n";
   }
   script += "macro m11\n  wait 1\nend\n";

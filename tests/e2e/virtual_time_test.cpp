@@ -387,12 +387,13 @@ std::string ReadText(const std::filesystem::path& path) {
 }
 
 // Runs the panel's cycle on the shipped configuration and script with the
-// event log switched on and, if given, change (a "key = value" line put in
-// place of the shipped line of its key), until endWhen holds; the log.
+// event log switched on and the changes made (each a "key = value" line put
+// in place of the shipped line of its key, or "[section]" and lines put
+// right after that section's header), until endWhen holds; the log.
 // runFolder, when given, gets the absolute path of the folder the panel ran
 // in, which holds the configuration. appended goes at the configuration's
 // end (after its last section).
-std::string RunTheShippedFiles(const char* change,
+std::string RunTheShippedFiles(const std::vector<std::string>& changes,
                                const std::function<bool(const CellSnapshot&)>& endWhen,
                                std::string* runFolder = nullptr, const std::string& appended = "") {
   namespace fs = std::filesystem;
@@ -406,9 +407,19 @@ std::string RunTheShippedFiles(const char* change,
     return "";
   }
   std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
-  for (const std::string& line :
-       {std::string("events = cellsim-events.jsonl"), std::string(change ? change : "")}) {
-    if (line.empty()) continue;
+  std::vector<std::string> lines = {"events = cellsim-events.jsonl"};
+  lines.insert(lines.end(), changes.begin(), changes.end());
+  for (const std::string& line : lines) {
+    if (line[0] == '[') {
+      const std::string header = line.substr(0, line.find('\n') + 1);
+      const size_t at = config.find("\n" + header);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << header << " in the shipped configuration";
+        return "";
+      }
+      config.insert(at + 1 + header.size(), line.substr(header.size()));
+      continue;
+    }
     const std::string key = line.substr(0, line.find(' '));
     size_t at = config.find("\n" + key + " = ");
     if (at == std::string::npos) at = config.find("\n# " + key + " = ");
@@ -471,7 +482,7 @@ TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   const std::string example = docs.substr(at + 4, docs.find("```", at + 4) - at - 4);
   std::string runFolder;
   std::string log = RunTheShippedFiles(
-      nullptr, [](const CellSnapshot& s) { return s.macrosStarted >= 3; }, &runFolder);
+      {}, [](const CellSnapshot& s) { return s.macrosStarted >= 3; }, &runFolder);
   ASSERT_FALSE(runFolder.empty());
   const std::string scriptKey = "\"event\":\"script\",\"file\":\"";
   const size_t script = log.find(scriptKey);
@@ -503,7 +514,8 @@ TEST(VirtualTime, TheBuffersPartsLeaveItOnlyWithASlowerArrival) {
   for (const auto& c : cases) {
     const char* what = c.change ? c.change : "shipped";
     const std::string log = RunTheShippedFiles(
-        c.change, [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; });
+        c.change ? std::vector<std::string>{c.change} : std::vector<std::string>{},
+        [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; });
     const size_t placed = Count(log, "\"to\":\"buffer\"");
     const size_t picked = Count(log, "\"from\":\"buffer\"");
     std::printf("%s: %zu parts placed in the buffer, %zu taken out\n", what, placed, picked);
@@ -544,8 +556,8 @@ std::vector<char> KindsOf(const std::string& log) {
 // the same order as without.
 TEST(VirtualTime, AMeasuredMacroAndJitteredArrivalsShowInTheEventLog) {
   const auto sixty = [](const CellSnapshot& s) { return s.partsDelivered >= 60; };
-  const std::string shipped = RunTheShippedFiles(nullptr, sixty);
-  const std::string twin = RunTheShippedFiles("arrival_ms = 1500\narrival_jitter_ms = 400", sixty,
+  const std::string shipped = RunTheShippedFiles({}, sixty);
+  const std::string twin = RunTheShippedFiles({"arrival_ms = 1500\narrival_jitter_ms = 400"}, sixty,
                                               nullptr, "\n[timing]\nleva_palet1 = 4000\n");
   const std::string start = "\"macro_start\",\"macro\":\"leva_palet1\"";
   const std::string end = "\"macro_end\",\"macro\":\"leva_palet1\",\"how\":\"done\"";
@@ -583,6 +595,26 @@ TEST(VirtualTime, AMeasuredMacroAndJitteredArrivalsShowInTheEventLog) {
     EXPECT_LE(hi, 1500 + jitter);
     EXPECT_EQ(lo<hi, jitter> 0) << lo << " .. " << hi;
   }
+}
+
+// The twin's draws come from the seed: the same seed writes the same event
+// log under the panel's cycle, byte for byte (the run's folder aside),
+// another seed another one.
+TEST(VirtualTime, TheTwinsDrawsRepeatWithTheSeed) {
+  const auto forty = [](const CellSnapshot& s) { return s.partsDelivered >= 40; };
+  auto run = [&](const char* seed) {
+    std::string folder;
+    std::string log = RunTheShippedFiles(
+        {std::string(seed) + "\narrival_jitter_ms = 500", "[faults]\nei_down_rate = 120000 3000\n"},
+        forty, &folder, "\n[timing]\nleva_palet2 = 3000 +- 400\nleva_buffer = 2500 +- 300\n");
+    ReplaceAll(log, trovik_test::AsJsonText(folder), "RUN");
+    return log;
+  };
+  const std::string first = run("seed = 2024");
+  EXPECT_NE(first.find("\"event\":\"ei_lost\""), std::string::npos);
+  EXPECT_NE(first.find("\"macro_start\",\"macro\":\"leva_palet2\""), std::string::npos);
+  EXPECT_EQ(run("seed = 2024"), first);
+  EXPECT_NE(run("seed = 77"), first);
 }
 
 // A measured duration of a macro that the script does not define refuses

@@ -103,9 +103,11 @@ TEST_F(StudyTool, PlannedFaultsAreReportedRunByRun) {
     std::vector<std::string> args;
     const char* shown;
   } cases[] = {
-      {"an Ei outage ten minutes in",
-       {"--config", Variant("config_6an.klc", "# ei_down = START_MS DURATION_MS",
-                            "ei_down = 600000 5000 #", "outage.klc")},
+      // An outage the configuration does not schedule: a drop after a
+      // count of calls.
+      {"an Ei drop after 500 calls",
+       {"--config", Variant("config_6an.klc", "# ei_drop_after = 500 3000",
+                            "ei_drop_after = 500 3000 #", "drop.klc")},
        "Ei outage x1"},
       {"a statement that does not parse in descanso",
        {"--script", Variant("tarefa3.klv", "  call repouso\n  wait 1000\n",
@@ -164,6 +166,18 @@ TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
   ASSERT_EQ(Run({"--seeds", "1", "--hours", "0.1", "--traces", base}).status, 0);
   EXPECT_TRUE(fs::is_directory(fs::path(base) / "base" / "seed-2024"));
 
+  // A trace that cannot be written whole (here a file size limit of 150 KiB,
+  // the quarter hour's trace being some 210 KiB) fails its run, named.
+  const std::string limited = (dir_ / "limited").string();
+  const ToolRun cut = RunTool("trap '' XFSZ; ulimit -f 300;", TROVIK_STUDY,
+                              {"--seeds", "1", "--hours", "0.25", "--traces", limited}, dir_);
+  EXPECT_EQ(cut.status, 1) << cut.out << cut.err;
+  EXPECT_NE(cut.err.find("trovik-study: run seed=2024: the run's trace in " + limited +
+                         "/base/seed-2024 could not be written"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_EQ(cut.out, "");
+
   // A second study into the same folder would mix its traces with the
   // first's: refused before any run, naming the folder.
   const ToolRun again = Run(sweep);
@@ -171,6 +185,96 @@ TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
   EXPECT_NE(again.err.find("buffer=2/seed-2024 already holds files"), std::string::npos)
       << again.err;
   EXPECT_EQ(again.out, "");
+}
+
+TEST_F(StudyTool, ScheduledEiOutagesArePartOfTheRunsAndCountedInTheFigures) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    const char* row;   // the table's outage columns
+    const char* csv;   // the CSV's
+    const char* runs;  // the first run's, in the JSON
+  } cases[] = {
+      {"a five-second outage ten minutes in", "ei_down = 600000 5000 #",
+       "1.0        5.0        0\n", ",1.000,5.000,0\n",
+       "\"ei_outages\": 1, \"ei_down_ms\": 5000, \"unplanned_ei_outages\": 0,"},
+      {"two, one past the duration", "ei_down = 600000 5000\nei_down = 1790000 20000 #",
+       "2.0       15.0        0\n", ",2.000,15.000,0\n",
+       "\"ei_outages\": 2, \"ei_down_ms\": 15000, \"unplanned_ei_outages\": 0,"},
+      {"outages at a rate, beside the schedule", "ei_down_rate = 300000 20000 #", nullptr, nullptr,
+       "\"unplanned_ei_outages\": 0,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config =
+        Variant("config_6an.klc", "# ei_down = START_MS DURATION_MS", c.faults, "outage.klc");
+    const std::vector<std::string> args = {"--config", config, "--seeds", "2", "--hours", "0.5"};
+    const ToolRun table = Run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    // Both runs counted, none listed as faulted.
+    EXPECT_NE(table.out.find("\n   2    "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Runs with a fault"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  ei outages  ei down s  faulted\n"), std::string::npos) << table.out;
+    if (c.row != nullptr) {
+      EXPECT_NE(table.out.find(c.row), std::string::npos) << table.out;
+    }
+    std::vector<std::string> csv = args;
+    csv.push_back("--csv");
+    const ToolRun data = Run(csv);
+    EXPECT_NE(data.out.find(",ei_outages_per_run,ei_down_s_per_run,faulted\n"), std::string::npos)
+        << data.out;
+    if (c.csv != nullptr) {
+      EXPECT_NE(data.out.find(c.csv), std::string::npos) << data.out;
+    }
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    const ToolRun runs = Run(json);
+    EXPECT_NE(runs.out.find(c.runs), std::string::npos) << runs.out;
+    EXPECT_EQ(runs.out.find("\"ei_outages\": 0,"), std::string::npos) << runs.out;
+    EXPECT_EQ(runs.out.find("\"ei_down_ms\": 0,"), std::string::npos) << runs.out;
+  }
+}
+
+TEST_F(StudyTool, TheHeaderNamesTheBaseConfigurationAndACalibratedOnesTraces) {
+  const std::string shipped = ReadToolFile(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const fs::path calibrated = dir_ / "twin.klc";
+  std::ofstream(calibrated, std::ios::binary)
+      << "# Written by calibration.\n# calibrated from: shift-a.trace, runs/shift-b.trace\n"
+      << shipped;
+  const fs::path plain = dir_ / "plain.klc";
+  std::ofstream(plain, std::ios::binary) << shipped;
+  struct Case {
+    std::vector<std::string> config;
+    const char* header;
+    const char* json;
+  } cases[] = {
+      {{},
+       "1 combination x 1 run, 0.1 h simulated each\nbase configuration: config_6an.klc "
+       "(shipped)\nruns  parts/h",
+       "\"base_configuration\": \"config_6an.klc (shipped)\",\n  \"calibrated_from\": [],"},
+      {{"--config", plain.string()}, nullptr, "\"calibrated_from\": [],"},
+      {{"--config", calibrated.string()},
+       "calibrated from: shift-a.trace, runs/shift-b.trace\nruns  parts/h",
+       "\"calibrated_from\": [\"shift-a.trace\", \"runs/shift-b.trace\"],"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.empty() ? "shipped" : c.config[1]);
+    std::vector<std::string> args = c.config;
+    args.insert(args.end(), {"--seeds", "1", "--hours", "0.1"});
+    const ToolRun table = Run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::string base =
+        "\nbase configuration: " + (c.config.empty() ? "config_6an.klc (shipped)" : c.config[1]);
+    EXPECT_EQ(table.out.find(base + "\n"), table.out.find('\n')) << table.out;
+    if (c.header != nullptr) {
+      EXPECT_NE(table.out.find(c.header), std::string::npos) << table.out;
+    }
+    const bool twin = !c.config.empty() && c.config[1] == calibrated.string();
+    EXPECT_EQ(table.out.find("calibrated from:") != std::string::npos, twin) << table.out;
+    args.push_back("--json");
+    const ToolRun json = Run(args);
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+  }
 }
 
 TEST_F(StudyTool, APartOnTheWrongPalletStopsTheStudyAndNamesTheRun) {
