@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "study/study_config.h"  // kCalibratedFromPrefix
 #include "study/twin_fit.h"
-
-// The first line of a calibrated configuration, before the traces' paths.
-inline constexpr char kCalibratedFromPrefix[] = "# calibrated from: ";
 
 // One key's new value(s) in a configuration text: every line of the key in
 // its section is replaced by one line per value (the first keeps its
