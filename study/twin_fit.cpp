@@ -60,6 +60,8 @@ class Observer : public TraceSink {
 
   void RunBegins(const TraceFileInfo& file) override {
     EndRun();
+    // What the story had open belongs to the run before.
+    story_.Reset();
     run_ = Run();
     ++obs_.runsRead;
     run_.open = true;
@@ -329,7 +331,6 @@ class Observer : public TraceSink {
     }
     ++obs_.figures.runs;
     obs_.figures.spanUs += end - run_.cycleStartUs;
-    story_.Reset();
   }
 
   TraceObservation& obs_;

@@ -522,3 +522,34 @@ TEST(Calibrate, AnInterruptedCheckRemovesTheTwinsFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs of the panel (two seeds' folders) are fitted as one shift of
+// their summed time, each run's counts from its own start.
+TEST(Calibrate, SeveralRunsAreFittedTogether) {
+  Scratch scratch;
+  const fs::path traces = scratch.Dir() / "runs";
+  const ToolRun t =
+      Study(scratch.Dir(), {"--hours", "1", "--seeds", "2", "--traces", traces.string()});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const fs::path fitted = scratch.Dir() / "fitted.klc";
+  const ToolRun one = Study(scratch.Dir(), {"calibrate", (traces / "base" / "seed-2024").string(),
+                                            "-o", fitted.string()});
+  const ToolRun both = Study(scratch.Dir(), {"calibrate", traces.string(), "-o", fitted.string()});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(one.out.find("fitted from 1 run(s), 1.00 h"), std::string::npos) << one.out;
+  EXPECT_NE(both.out.find("fitted from 2 run(s), 2.00 h"), std::string::npos) << both.out;
+  // Twice the pallets between full signals, and the buffer's count at its
+  // full signal once in each run.
+  std::vector<double> spreads;
+  std::string lineOne, lineBoth;
+  SpreadsOf(one.out, "buffer_capacity", spreads, lineOne);
+  SpreadsOf(both.out, "buffer_capacity", spreads, lineBoth);
+  EXPECT_NE(lineOne.find("1 time(s): all 6"), std::string::npos) << lineOne;
+  EXPECT_NE(lineBoth.find("2 time(s): all 6"), std::string::npos) << lineBoth;
+  EXPECT_EQ(ConfigValue(ReadToolFile(fitted), "cell", "buffer_capacity"), "6");
+}
+
+}  // namespace
