@@ -626,8 +626,36 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
     return Fail("no run in the traces reached the sort cycle: nothing to fit");
   }
 
+  if (o.check && !obs.ClockMovesWithSleeps()) {
+    return Fail(
+        "--check: the traces' clock did not move with the panel's sleeps, so they show "
+        "no times to compare");
+  }
+  // The output files are made before the twin's runs, so that a path that
+  // cannot be written stops the calibration at once; a calibration that
+  // fails after that removes them.
+  FILE* out = nullptr;
+  FILE* svg = nullptr;
+  auto fail = [&](const std::string& reason) {
+    if (out != nullptr) {
+      std::fclose(out);
+      std::remove(o.output.c_str());
+    }
+    if (svg != nullptr) {
+      std::fclose(svg);
+      std::remove(o.svg.c_str());
+    }
+    return Fail(reason);
+  };
+  if (!o.output.empty() && (out = std::fopen(o.output.c_str(), "wb")) == nullptr) {
+    return fail("cannot create " + o.output + ": " + std::strerror(errno));
+  }
+  if (!o.svg.empty() && (svg = std::fopen(o.svg.c_str(), "wb")) == nullptr) {
+    return fail("cannot create " + o.svg + ": " + std::strerror(errno));
+  }
+
   Fit fit = FitObservation(obs, base, {o.schedule});
-  if (!Refine(obs, base, script, o.jobs, fit, why)) return Fail(why);
+  if (!Refine(obs, base, script, o.jobs, fit, why)) return fail(why);
   for (const std::string& n : obs.notes) fit.report.push_back("  note: " + n);
   const std::string config = CalibratedConfig(base, fit, o.traces);
   {
@@ -635,7 +663,7 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
     cellsim::Config parsed;
     cellsim::ParseError error;
     if (!cellsim::ParseConfig(config, parsed, error)) {
-      return Fail("the fitted configuration is refused by the cell: line " +
+      return fail("the fitted configuration is refused by the cell: line " +
                   std::to_string(error.line) + ": " + error.message);
     }
   }
@@ -643,11 +671,6 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
   for (const std::string& l : fit.report) report += l + "\n";
 
   std::string checkText, svgText;
-  if (o.check && !obs.ClockMovesWithSleeps()) {
-    return Fail(
-        "--check: the traces' clock did not move with the panel's sleeps, so they show "
-        "no times to compare");
-  }
   if (o.check) {
     std::vector<TwinPlan> plans;
     const long long seed = BaseInt(config, "cell", "seed", 1);
@@ -656,27 +679,21 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
       plans.push_back({config, script, durationMs, static_cast<uint64_t>(seed + s)});
     }
     std::vector<TraceFigures> twins;
-    if (!RunTwins(plans, o.jobs, twins, why)) return Fail(why);
+    if (!RunTwins(plans, o.jobs, twins, why)) return fail(why);
     const std::vector<CheckRow> rows = CompareFigures(obs.figures, twins);
     checkText = CheckText(rows, twins.size(), static_cast<double>(durationMs) / 3.6e6);
     if (!o.svg.empty()) svgText = CheckSvg(rows, "observed against the twin");
   }
 
   bool written = true;
-  if (o.output.empty()) {
+  if (out == nullptr) {
     written = CliWriteAll(kName, stdout, "", config);
     std::fputs(report.c_str(), stderr);
     std::fputs(checkText.c_str(), stderr);
   } else {
-    FILE* out = std::fopen(o.output.c_str(), "wb");
-    if (out == nullptr) return Fail("cannot create " + o.output + ": " + std::strerror(errno));
     written = CliWriteAll(kName, out, o.output, config);
-    written = written && CliWriteAll(kName, stdout, "", report + checkText);
+    written = CliWriteAll(kName, stdout, "", report + checkText) && written;
   }
-  if (written && !o.svg.empty()) {
-    FILE* svg = std::fopen(o.svg.c_str(), "wb");
-    if (svg == nullptr) return Fail("cannot create " + o.svg + ": " + std::strerror(errno));
-    written = CliWriteAll(kName, svg, o.svg, svgText);
-  }
+  if (svg != nullptr) written = CliWriteAll(kName, svg, o.svg, svgText) && written;
   return written ? kExitDone : kExitFailed;
 }

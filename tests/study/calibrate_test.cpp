@@ -553,3 +553,28 @@ TEST(Calibrate, SeveralRunsAreFittedTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output that cannot be made stops the calibration before its runs,
+// named with the system's reason; nothing is left of the other output.
+TEST(Calibrate, AnOutputThatCannotBeMadeIsNamed) {
+  Scratch scratch;
+  const std::string trace = TROVIK_FUZZ_CORPUS_DIR "/trace/ctrl_c_sort_cycle.trace";
+  const fs::path missing = scratch.Dir() / "no-such-folder" / "cell.klc";
+  const fs::path svg = scratch.Dir() / "check.svg";
+  const ToolRun a = Study(scratch.Dir(), {"calibrate", trace, "-o", missing.string()});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.err.find("cannot create " + missing.string() + ": No such file or directory"),
+            std::string::npos)
+      << a.err;
+  const fs::path config = scratch.Dir() / "cell.klc";
+  const ToolRun b = Study(scratch.Dir(), {"calibrate", trace, "-o", config.string(), "--check",
+                                          "--svg", missing.string()});
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.err.find("cannot create " + missing.string()), std::string::npos) << b.err;
+  EXPECT_FALSE(fs::exists(config)) << "a configuration left from a failed calibration";
+  EXPECT_FALSE(fs::exists(svg));
+}
+
+}  // namespace
