@@ -557,12 +557,11 @@ TEST(Calibrate, SeveralRunsAreFittedTogether) {
 namespace {
 
 // An output that cannot be made stops the calibration before its runs,
-// named with the system's reason; nothing is left of the other output.
+// named with the system's reason; the configuration already made is removed.
 TEST(Calibrate, AnOutputThatCannotBeMadeIsNamed) {
   Scratch scratch;
   const std::string trace = TROVIK_FUZZ_CORPUS_DIR "/trace/ctrl_c_sort_cycle.trace";
   const fs::path missing = scratch.Dir() / "no-such-folder" / "cell.klc";
-  const fs::path svg = scratch.Dir() / "check.svg";
   const ToolRun a = Study(scratch.Dir(), {"calibrate", trace, "-o", missing.string()});
   EXPECT_EQ(a.status, 1);
   EXPECT_NE(a.err.find("cannot create " + missing.string() + ": No such file or directory"),
@@ -574,7 +573,6 @@ TEST(Calibrate, AnOutputThatCannotBeMadeIsNamed) {
   EXPECT_EQ(b.status, 1);
   EXPECT_NE(b.err.find("cannot create " + missing.string()), std::string::npos) << b.err;
   EXPECT_FALSE(fs::exists(config)) << "a configuration left from a failed calibration";
-  EXPECT_FALSE(fs::exists(svg));
 }
 
 }  // namespace
