@@ -576,3 +576,37 @@ TEST(Calibrate, AnOutputThatCannotBeMadeIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run on another library than the simulated cell (its file and path in
+// the trace another's): the fit reads the panel's switch words and macros
+// alone, so it is the same.
+TEST(Calibrate, ARunOnAnotherLibraryIsFittedTheSame) {
+  Scratch scratch;
+  const std::string trace = TROVIK_FUZZ_CORPUS_DIR "/trace/ctrl_c_sort_cycle.trace";
+  const ToolRun exported = RunTool("", TROVIK_TRACE_TOOL, {"export", trace}, scratch.Dir());
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::regex library("\"file\":\"VarnelDLL.dll\",\"path\":\"[^\"]*\"");
+  const std::string other = std::regex_replace(
+      exported.out, library, "\"file\":\"CellCtl.dll\",\"path\":\"C:\\\\cell\\\\CellCtl.dll\"");
+  ASSERT_NE(other, exported.out) << "the trace names its library";
+  const fs::path jsonl = scratch.Dir() / "other.jsonl", otherTrace = scratch.Dir() / "other.trace";
+  std::ofstream(jsonl, std::ios::binary) << other;
+  const ToolRun imported = RunTool(
+      "", TROVIK_TRACE_TOOL, {"import", jsonl.string(), "-o", otherTrace.string()}, scratch.Dir());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  const fs::path a = scratch.Dir() / "a.klc", b = scratch.Dir() / "b.klc";
+  const ToolRun simulated = Study(scratch.Dir(), {"calibrate", trace, "-o", a.string()});
+  const ToolRun another =
+      Study(scratch.Dir(), {"calibrate", otherTrace.string(), "-o", b.string()});
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  ASSERT_EQ(another.status, 0) << another.err;
+  EXPECT_EQ(simulated.out, another.out);
+  const std::string fitted = ReadToolFile(b);
+  EXPECT_EQ(ReadToolFile(a).substr(ReadToolFile(a).find('\n')), fitted.substr(fitted.find('\n')))
+      << "the same configuration but for the line naming the trace";
+}
+
+}  // namespace
