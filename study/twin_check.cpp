@@ -378,11 +378,15 @@ std::string CheckSvg(const std::vector<CheckRow>& rows, const std::string& title
   for (size_t i = 0; i < rows.size(); ++i) {
     const CheckRow& r = rows[i];
     const double y = top + rowH * static_cast<double>(i);
-    // The row's scale: from 0 to a little past the largest of its values.
-    double hi = std::max({r.high, r.observed, r.twinMean});
-    if (!(hi > 0)) hi = 1;
-    hi *= 1.15;
-    auto x = [&](double v) { return left + plotW * std::clamp(v / hi, 0.0, 1.0); };
+    // The row's scale: around the interval and the observed value, with a
+    // margin of half their span on each side (of a tenth of the value, or
+    // of 1, when they are one point).
+    double lo = std::min(r.low, r.observed), hi = std::max(r.high, r.observed);
+    double margin = (hi - lo) / 2;
+    if (!(margin > 0)) margin = std::max(0.1 * std::fabs(hi), IsShare(r.name) ? 0.01 : 1.0);
+    lo -= margin;
+    hi += margin;
+    auto x = [&](double v) { return left + plotW * std::clamp((v - lo) / (hi - lo), 0.0, 1.0); };
     std::snprintf(buf, sizeof buf, "<text x=\"10\" y=\"%.1f\">%s</text>\n", y + 14,
                   XmlEscape(r.name).c_str());
     s += buf;
