@@ -4,18 +4,33 @@
 #include "robotlib/klv_api.h"
 #include "text/cp1252.h"
 
-int64_t TraceCallOutInt(const TraceEvent& e, size_t n) {
+namespace {
+
+// The value the n-th out number of a call was left with; -1 when there is
+// none.
+int64_t OutValue(const TraceEvent& e, size_t n = 0) {
   for (size_t i = TraceEvent::kCallParams; i < e.fields.size(); ++i) {
     if (e.fields[i].tag == kTagOutInt && n-- == 0) return e.fields[i].number;
   }
   return -1;
 }
 
-int64_t TraceCallIntParam(const TraceEvent& e, size_t n) {
+// The n-th plain number parameter of a call; -1 when there is none.
+int64_t IntParam(const TraceEvent& e, size_t n) {
   for (size_t i = TraceEvent::kCallParams; i < e.fields.size(); ++i) {
     if (e.fields[i].tag == kTagInt && n-- == 0) return e.fields[i].number;
   }
   return -1;
+}
+
+}  // namespace
+
+int64_t TraceCallOutInt(const TraceEvent& e, size_t n) {
+  return OutValue(e, n);
+}
+
+int64_t TraceCallIntParam(const TraceEvent& e, size_t n) {
+  return IntParam(e, n);
 }
 
 std::string TraceCallTextParam(const TraceEvent& e) {
@@ -51,7 +66,7 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       }
       break;
     case kIndex_klvScriptRunning:
-      if (ok && TraceCallOutInt(e) == 0 && macroRunning_) {
+      if (ok && OutValue(e) == 0 && macroRunning_) {
         macroRunning_ = false;
         news.step = StoryStep::kMacroEnded;
         news.macro = macro_;
@@ -64,10 +79,10 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
     case kIndex_klvSwitchValueGet:
       news.step = StoryStep::kSwitchRead;
       if (ok) {
-        const int64_t n = TraceCallIntParam(e, 1);
+        const int64_t n = IntParam(e, 1);
         news.switchNumber = static_cast<int32_t>(n);
         if (n == 1) word_ = 0;
-        if (n >= 1 && n <= 7 && TraceCallOutInt(e) == 1) word_ |= 1 << (n - 1);
+        if (n >= 1 && n <= 7 && OutValue(e) == 1) word_ |= 1 << (n - 1);
         if (n == 7 && word_ != lastWord_) {
           news.word = word_;
           lastWord_ = word_;
@@ -76,7 +91,7 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       break;
     case kIndex_klvLptEiResponding:
       if (ok) {
-        const int64_t responding = TraceCallOutInt(e);
+        const int64_t responding = OutValue(e);
         if (responding == 0 && !eiDown_) {
           eiDown_ = true;
           eiDownSinceUs_ = e.startUs;
@@ -89,7 +104,7 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       }
       break;
     case kIndex_klvSyntaxErr:
-      if (ok && TraceCallOutInt(e) == 1) news.step = StoryStep::kSyntaxError;
+      if (ok && OutValue(e) == 1) news.step = StoryStep::kSyntaxError;
       break;
     default:
       break;

@@ -63,13 +63,13 @@ class PanelStory {
   std::string boxText_;
 };
 
+// The first text parameter of a call; empty when there is none.
+std::string TraceCallTextParam(const TraceEvent& e);
 // The value the n-th out number of a call was left with; -1 when there is
 // none.
 int64_t TraceCallOutInt(const TraceEvent& e, size_t n = 0);
 // The n-th plain number parameter of a call; -1 when there is none.
 int64_t TraceCallIntParam(const TraceEvent& e, size_t n);
-// The first text parameter of a call; empty when there is none.
-std::string TraceCallTextParam(const TraceEvent& e);
 // A recorded text (Windows-1252) on one line, in UTF-8: line breaks as
 // " / ", other control characters but tabs left out.
 std::string StoryOneLine(const std::string& bytes);
