@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "study/calibrate.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -54,6 +55,8 @@ std::string HelpText() {
       "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
       "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
       "                    [--svg FILE] [--traces DIR]\n"
+      "       trovik-study calibrate TRACE... [-o cell.klc] [--check] ...\n"
+      "                    (the cell fitted to the panel's traces: calibrate --help)\n"
       "Runs the panel's own configuration sequence and sort cycle against the\n"
       "simulated cell in virtual time, for every combination of the varied keys and\n"
       "every seed, and prints one table of the cell's throughput.\n"
@@ -263,6 +266,11 @@ void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) {
+    const fs::path shipped =
+        fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+    return CalibrateMain(argc - 1, argv + 1, shipped.lexically_normal().string());
+  }
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 

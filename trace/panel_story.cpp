@@ -25,6 +25,14 @@ int64_t IntParam(const TraceEvent& e, size_t n) {
 
 }  // namespace
 
+int64_t TraceCallOutInt(const TraceEvent& e, size_t n) {
+  return OutValue(e, n);
+}
+
+int64_t TraceCallIntParam(const TraceEvent& e, size_t n) {
+  return IntParam(e, n);
+}
+
 std::string TraceCallTextParam(const TraceEvent& e) {
   for (size_t i = TraceEvent::kCallParams; i < e.fields.size(); ++i) {
     if (e.fields[i].tag == kTagText) return e.fields[i].text;
@@ -103,6 +111,7 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       news.step = StoryStep::kSwitchRead;
       if (ok) {
         const int64_t n = IntParam(e, 1);
+        news.switchNumber = static_cast<int32_t>(n);
         if (n == 1) word_ = 0;
         if (n >= 1 && n <= 7 && OutValue(e) == 1) word_ |= 1 << (n - 1);
         if (n == 7 && word_ != lastWord_) {

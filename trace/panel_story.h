@@ -16,7 +16,7 @@ enum class StoryStep {
   kMacroStarted,  // macro: its name
   kMacroEnded,    // macro, sinceUs: when it started
   kSwitchPolled,  // a switch's mod was read
-  kSwitchRead,    // a switch's value was read (whatever its status); word
+  kSwitchRead,    // a switch's value was read (whatever its status); word, switchNumber
   kEiLost,
   kEiBack,       // sinceUs: when it was lost
   kSyntaxError,  // the script's syntax error was found set
@@ -42,6 +42,9 @@ struct StoryNews {
   // After the last switch of a sweep whose readings changed the switches:
   // the seven switches, bit n-1 for switch n; -1 otherwise.
   int32_t word = -1;
+  // For a switch read without error: its number (the sweep's word is
+  // complete after switch 7); 0 otherwise.
+  int32_t switchNumber = 0;
   std::string boxText;  // as recorded
   // At a box's opening and its close: which Ei prompt it is.
   StoryPrompt prompt = StoryPrompt::kNone;
@@ -59,6 +62,9 @@ class PanelStory {
   const std::string& Macro() const { return macro_; }
   // The Ei found silent and not yet back.
   bool EiDown() const { return eiDown_; }
+  // The switches as read so far in this sweep (bit n-1 for switch n), the
+  // whole sweep's after its switch 7.
+  int32_t Word() const { return word_; }
 
  private:
   bool macroRunning_ = false;
@@ -86,6 +92,11 @@ std::string StoryPromptName(StoryPrompt prompt, int32_t promptSwitch);
 
 // The first text parameter of a call; empty when there is none.
 std::string TraceCallTextParam(const TraceEvent& e);
+// The value the n-th out number of a call was left with; -1 when there is
+// none.
+int64_t TraceCallOutInt(const TraceEvent& e, size_t n = 0);
+// The n-th plain number parameter of a call; -1 when there is none.
+int64_t TraceCallIntParam(const TraceEvent& e, size_t n);
 // A recorded text (Windows-1252) on one line, in UTF-8: line breaks as
 // " / ", other control characters but tabs left out.
 std::string StoryOneLine(const std::string& bytes);

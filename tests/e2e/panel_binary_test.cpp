@@ -170,6 +170,19 @@ void ExpectReplaysIdentically(const fs::path& traces) {
   ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, traces, traces.parent_path());
 }
 
+// The real-time trace calibrated, the fitted cell taken by the cell and
+// checked against it: a trace of the real panel is one the calibration reads.
+void ExpectCalibratesAndChecks(const fs::path& traces) {
+  const fs::path fitted = traces.parent_path() / "fitted.klc";
+  const ToolRun r =
+      RunTool("", TROVIK_STUDY,
+              {"calibrate", traces.string(), "-o", fitted.string(), "--check", "--seeds", "3"},
+              traces.parent_path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("fitted from 1 run(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("observed against the twin: 3 runs"), std::string::npos) << r.out;
+}
+
 // Starts the panel in dir, recording into dir/trace, and presses the
 // configuration button; the main window once the configuration's view
 // shows it loaded (s), or 0 with why.
@@ -238,6 +251,7 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   EXPECT_FALSE(ViewReadOnce(viewName.c_str(), gone))
       << "the library removes its view when released";
   ExpectReplaysIdentically(dir / "trace");
+  ExpectCalibratesAndChecks(dir / "trace");
   fs::remove_all(dir);
 }
 
