@@ -70,6 +70,40 @@ Function User32Function(const char* name) {
   return reinterpret_cast<Function>(win32::SystemResolve(GetModuleHandleA("user32.dll"), name));
 }
 
+// The timer-resolution calls of winmm.dll, loaded from the system folder
+// when a sleep first needs them: only where the system has no
+// high-resolution waitable timer (before Windows 10 1803). Linked, winmm.dll
+// and the libraries it brings would load at every start for nothing. The
+// library stays loaded for the process's life, as a linked one would.
+using TimePeriodFn = UINT(WINAPI*)(UINT);
+struct TimePeriodCalls {
+  TimePeriodFn begin = nullptr;
+  TimePeriodFn end = nullptr;
+};
+
+TimePeriodCalls LoadTimePeriodCalls() {
+  TimePeriodCalls calls;
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  const wchar_t kName[] = L"\\winmm.dll";
+  if (length == 0 || length + std::size(kName) > MAX_PATH) return calls;
+  lstrcpynW(path + length, kName, static_cast<int>(MAX_PATH - length));
+  HMODULE winmm = LoadLibraryW(path);
+  if (winmm == nullptr) return calls;
+  calls.begin = reinterpret_cast<TimePeriodFn>(win32::SystemResolve(winmm, "timeBeginPeriod"));
+  calls.end = reinterpret_cast<TimePeriodFn>(win32::SystemResolve(winmm, "timeEndPeriod"));
+  if (calls.begin == nullptr || calls.end == nullptr) {
+    win32::SystemRelease(winmm);
+    return TimePeriodCalls{};
+  }
+  return calls;
+}
+
+const TimePeriodCalls& TimePeriod() {
+  static const TimePeriodCalls calls = LoadTimePeriodCalls();
+  return calls;
+}
+
 UINT SystemDpi() {
   HDC dc = GetDC(nullptr);
   const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
@@ -371,7 +405,14 @@ bool RegisterFormClass() {
 // The measured size of a text in a font: the widest of its '\n'-separated
 // lines, and one line height per line.
 void MeasureWithFont(HFONT font, const std::string& text, int& width, int& height) {
-  HDC dc = GetDC(nullptr);
+  // A memory DC of the screen's kind measures as the screen does, without
+  // the display driver (a screen DC costs a round trip to it, per label).
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) {
+    width = 0;
+    height = 0;
+    return;
+  }
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW metrics{};
   GetTextMetricsW(dc, &metrics);
@@ -394,7 +435,7 @@ void MeasureWithFont(HFONT font, const std::string& text, int& width, int& heigh
   }
   height = lines * metrics.tmHeight;
   SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
+  DeleteDC(dc);
 }
 
 // Buttons take the focus in tab order: the dialog manager follows the
@@ -564,7 +605,8 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
     due.QuadPart = -10000LL * milliseconds;  // relative, in 100 ns
     if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) timer = nullptr;
   }
-  const bool finerTicks = timer == nullptr && timeBeginPeriod(1) == TIMERR_NOERROR;
+  const bool finerTicks =
+      timer == nullptr && TimePeriod().begin != nullptr && TimePeriod().begin(1) == TIMERR_NOERROR;
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     DWORD timeout = kPostedCheckMs;
@@ -597,7 +639,7 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
     }
     ShutdownIfRequested();
   }
-  if (finerTicks) timeEndPeriod(1);
+  if (finerTicks) TimePeriod().end(1);
   AnswerSentMessagesAndDropInput();
   ShutdownIfRequested();
 }
@@ -637,8 +679,11 @@ void Win32Desktop::ControlChanged(TControl& control) {
   SyncControl(control);
   if (added) OrderButtons(*form);
   // The whole window and its controls: a label that shrank leaves its old
-  // area to repaint, one that grew its new one.
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  // area to repaint, one that grew its new one. A window not shown yet (the
+  // form being built) is painted whole when it is shown.
+  if (IsWindowVisible(window)) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
 }
 
 void Win32Desktop::Repaint(TForm& form) {
