@@ -494,20 +494,25 @@ last_run() {
   tr -d '\r' <"$data/install.log" | awk '/ (installer, run with:|uninstaller, in) / { run = "" } { run = run $0 "\n" } END { printf "%s", run }'
 }
 # Checks the data folder's permissions as the last installer run set them:
-# its icacls command lines, each with exit code 0, and no others. Wine keeps
-# no permissions and its icacls does nothing, so these command lines are
-# what is checked here, not the permissions they give on Windows.
+# its icacls command lines, each with exit code 0, and no others: the
+# grant of an earlier installation's group taken back (when given), the
+# folder's own permissions (with the group given), then its files' and
+# their owner. Wine keeps no permissions and its icacls does nothing, so
+# these command lines are what is checked here, not the permissions they
+# give on Windows.
 check_access() {
-  local group=$1 grant="" folder='"C:\ProgramData\Trovik"'
+  local group=$1 earlier=${2:-} grant="" folder='"C:\ProgramData\Trovik"'
   [ -n "$group" ] && grant=" \"$group:(OI)(CI)M\""
   last_run | grep -i -A1 'icacls\.exe' | sed -E 's/^Running: "[^"]*\\icacls\.exe" //' >"$work/icacls"
+  : >"$work/icacls.expected"
+  [ -n "$earlier" ] && printf '%s\n' "$folder /remove:g \"$earlier\" /Q" "  exit code 0" >>"$work/icacls.expected"
   printf '%s\n' \
-    "$folder /reset /T /C /Q" "  exit code 0" \
-    "$folder /setowner *S-1-5-32-544 /T /C /Q" "  exit code 0" \
     "$folder /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX$grant /Q" \
-    "  exit code 0" >"$work/icacls.expected"
+    "  exit code 0" \
+    '"C:\ProgramData\Trovik\*" /reset /T /C /Q' "  exit code 0" \
+    "$folder /setowner *S-1-5-32-544 /T /C /Q" "  exit code 0" >>"$work/icacls.expected"
   diff "$work/icacls.expected" "$work/icacls" >&2 ||
-    fail "the installer did not set the data folder's permissions as expected (group '${group}')"
+    fail "the installer did not set the data folder's permissions as expected (group '${group}', earlier '${earlier}')"
 }
 
 # Installs, runs, reinstalls and uninstalls in a new prefix of one kind.
@@ -630,6 +635,16 @@ exercise() {
   check_access Guests
   last_run | grep -qF "Administrators and the group Guests may change the files" ||
     fail "the log does not name the group that may change the files: $(last_run)"
+  # Installed again with the same group, it stays; with another, or
+  # without, the earlier one's grant is taken back.
+  "$loader" "$installer" /S /NOSIMULATED /OPERATORS=Guests || fail "the installation with /OPERATORS=Guests again failed"
+  check_access Guests
+  "$loader" "$installer" /S /NOSIMULATED /OPERATORS=Users || fail "the installation with /OPERATORS=Users failed"
+  check_access Users Guests
+  "$loader" "$installer" /S /NOSIMULATED || fail "the installation without /OPERATORS failed"
+  check_access "" Users
+  last_run | grep -qF "Only administrators may change the files" ||
+    fail "the log does not say that only administrators may change the files: $(last_run)"
 
   step "$kind: silent uninstall leaves the data folder"
   cp "$cells_own" "$dir/VarnelDLL.dll"
