@@ -509,9 +509,18 @@ void SyncControl(TControl& control) {
   }
   // Moved, sized, shown and hidden without painting anything and without
   // copying the old pixels: the caller invalidates, the next repaint paints.
+  // Bounds that stay as they are are not set again (each change of a
+  // control, while the form is built, syncs it whole).
   constexpr UINT kQuiet = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOCOPYBITS;
-  SetWindowPos(window, nullptr, Scaled(control.Left(), dpi), Scaled(control.Top(), dpi), width,
-               height, kQuiet);
+  const int left = Scaled(control.Left(), dpi);
+  const int top = Scaled(control.Top(), dpi);
+  RECT bounds{0, 0, 0, 0};
+  GetWindowRect(window, &bounds);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&bounds), 2);
+  if (bounds.left != left || bounds.top != top || bounds.right - bounds.left != width ||
+      bounds.bottom - bounds.top != height) {
+    SetWindowPos(window, nullptr, left, top, width, height, kQuiet);
+  }
   const bool shown = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
   if (shown != control.Visible()) {
     SetWindowPos(
