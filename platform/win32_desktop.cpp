@@ -48,6 +48,8 @@ struct FormPeer {
   bool closed = false;
   HWND lastFocus = nullptr;
   UINT dpi = kDesignDpi;  // the window's own, which its bounds and fonts follow
+  // The buttons in the order OrderButtons last put them, bottom-most last.
+  std::vector<HWND> buttonOrder;
 };
 
 // A Windows-1252 text for the W functions, so that it reads the same under
@@ -449,10 +451,16 @@ void OrderButtons(TForm& form) {
   }
   std::stable_sort(buttons.begin(), buttons.end(),
                    [](TButton* a, TButton* b) { return a->TabOrder < b->TabOrder; });
-  for (TButton* button : buttons) {
-    SetWindowPos(static_cast<HWND>(button->Peer), HWND_BOTTOM, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  std::vector<HWND> order;
+  for (TButton* button : buttons) order.push_back(static_cast<HWND>(button->Peer));
+  // A new window comes in on top and nothing else changes the order, so
+  // the same buttons in the same order are still where they were put.
+  FormPeer* peer = PeerOf(form);
+  if (peer != nullptr && peer->buttonOrder == order) return;
+  for (HWND button : order) {
+    SetWindowPos(button, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  if (peer != nullptr) peer->buttonOrder = std::move(order);
 }
 
 // A control's new text, stored by the default window procedure: a STATIC
