@@ -65,6 +65,8 @@ struct FormPeer {
   // from it. Null before the first copy.
   HBITMAP shown = nullptr;
   SIZE shownSize{0, 0};
+  // The buttons in the order OrderButtons last put them, bottom-most last.
+  std::vector<HWND> buttonOrder;
 };
 
 // While the window paints from its copy, the form's own background is not
@@ -91,6 +93,40 @@ int Scaled(int value, UINT dpi) {
 template <class Function>
 Function User32Function(const char* name) {
   return reinterpret_cast<Function>(win32::SystemResolve(GetModuleHandleA("user32.dll"), name));
+}
+
+// The timer-resolution calls of winmm.dll, loaded from the system folder
+// when a sleep first needs them: only where the system has no
+// high-resolution waitable timer (before Windows 10 1803). Linked, winmm.dll
+// and the libraries it brings would load at every start for nothing. The
+// library stays loaded for the process's life, as a linked one would.
+using TimePeriodFn = UINT(WINAPI*)(UINT);
+struct TimePeriodCalls {
+  TimePeriodFn begin = nullptr;
+  TimePeriodFn end = nullptr;
+};
+
+TimePeriodCalls LoadTimePeriodCalls() {
+  TimePeriodCalls calls;
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  const wchar_t kName[] = L"\\winmm.dll";
+  if (length == 0 || length + std::size(kName) > MAX_PATH) return calls;
+  lstrcpynW(path + length, kName, static_cast<int>(MAX_PATH - length));
+  HMODULE winmm = LoadLibraryW(path);
+  if (winmm == nullptr) return calls;
+  calls.begin = reinterpret_cast<TimePeriodFn>(win32::SystemResolve(winmm, "timeBeginPeriod"));
+  calls.end = reinterpret_cast<TimePeriodFn>(win32::SystemResolve(winmm, "timeEndPeriod"));
+  if (calls.begin == nullptr || calls.end == nullptr) {
+    win32::SystemRelease(winmm);
+    return TimePeriodCalls{};
+  }
+  return calls;
+}
+
+const TimePeriodCalls& TimePeriod() {
+  static const TimePeriodCalls calls = LoadTimePeriodCalls();
+  return calls;
 }
 
 UINT SystemDpi() {
@@ -676,7 +712,14 @@ bool RegisterFormClass() {
 // The measured size of a text in a font: the widest of its '\n'-separated
 // lines, and one line height per line.
 void MeasureWithFont(HFONT font, const std::string& text, int& width, int& height) {
-  HDC dc = GetDC(nullptr);
+  // A memory DC of the screen's kind measures as the screen does, without
+  // the display driver (a screen DC costs a round trip to it, per label).
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) {
+    width = 0;
+    height = 0;
+    return;
+  }
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW metrics{};
   GetTextMetricsW(dc, &metrics);
@@ -699,7 +742,7 @@ void MeasureWithFont(HFONT font, const std::string& text, int& width, int& heigh
   }
   height = lines * metrics.tmHeight;
   SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
+  DeleteDC(dc);
 }
 
 // Buttons take the focus in tab order: the dialog manager follows the
@@ -713,10 +756,16 @@ void OrderButtons(TForm& form) {
   }
   std::stable_sort(buttons.begin(), buttons.end(),
                    [](TButton* a, TButton* b) { return a->TabOrder < b->TabOrder; });
-  for (TButton* button : buttons) {
-    SetWindowPos(static_cast<HWND>(button->Peer), HWND_BOTTOM, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  std::vector<HWND> order;
+  for (TButton* button : buttons) order.push_back(static_cast<HWND>(button->Peer));
+  // A new window comes in on top and nothing else changes the order, so
+  // the same buttons in the same order are still where they were put.
+  FormPeer* peer = PeerOf(form);
+  if (peer != nullptr && peer->buttonOrder == order) return;
+  for (HWND button : order) {
+    SetWindowPos(button, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  if (peer != nullptr) peer->buttonOrder = std::move(order);
 }
 
 // A control's new text, stored by the default window procedure: a STATIC
@@ -773,9 +822,18 @@ void SyncControl(TControl& control) {
   }
   // Moved, sized, shown and hidden without painting anything and without
   // copying the old pixels: the caller invalidates, the next repaint paints.
+  // Bounds that stay as they are are not set again (each change of a
+  // control, while the form is built, syncs it whole).
   constexpr UINT kQuiet = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOCOPYBITS;
-  SetWindowPos(window, nullptr, Scaled(control.Left(), dpi), Scaled(control.Top(), dpi), width,
-               height, kQuiet);
+  const int left = Scaled(control.Left(), dpi);
+  const int top = Scaled(control.Top(), dpi);
+  RECT bounds{0, 0, 0, 0};
+  GetWindowRect(window, &bounds);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&bounds), 2);
+  if (bounds.left != left || bounds.top != top || bounds.right - bounds.left != width ||
+      bounds.bottom - bounds.top != height) {
+    SetWindowPos(window, nullptr, left, top, width, height, kQuiet);
+  }
   const bool shown = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
   if (shown != control.Visible()) {
     SetWindowPos(
@@ -962,7 +1020,8 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
     due.QuadPart = -10000LL * milliseconds;  // relative, in 100 ns
     if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) timer = nullptr;
   }
-  const bool finerTicks = timer == nullptr && timeBeginPeriod(1) == TIMERR_NOERROR;
+  const bool finerTicks =
+      timer == nullptr && TimePeriod().begin != nullptr && TimePeriod().begin(1) == TIMERR_NOERROR;
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     DWORD timeout = kPostedCheckMs;
@@ -995,7 +1054,7 @@ void Win32Desktop::Sleep(DWORD milliseconds) {
     }
     ShutdownIfRequested();
   }
-  if (finerTicks) timeEndPeriod(1);
+  if (finerTicks) TimePeriod().end(1);
   AnswerSentMessagesAndDropInput();
   ShutdownIfRequested();
 }
@@ -1035,8 +1094,11 @@ void Win32Desktop::ControlChanged(TControl& control) {
   SyncControl(control);
   if (added) OrderButtons(*form);
   // The whole window and its controls: a label that shrank leaves its old
-  // area to repaint, one that grew its new one.
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  // area to repaint, one that grew its new one. A window not shown yet (the
+  // form being built) is painted whole when it is shown.
+  if (IsWindowVisible(window)) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
 }
 
 void Win32Desktop::Repaint(TForm& form) {
