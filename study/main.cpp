@@ -324,6 +324,19 @@ int main(int argc, char** argv) {
     if (!b.empty() && !ParseInt(b.c_str(), 0, 64, &baseBuffer)) baseBuffer = 6;
   }
 
+  // Each run works in a folder of its own: the traces' folder is taken
+  // from where the study was started.
+  std::string traceRoot = o.traces;
+  if (!traceRoot.empty()) {
+    std::error_code failed;
+    const fs::path absolute = fs::absolute(fs::path(traceRoot), failed);
+    if (failed) {
+      std::fprintf(stderr, "%s: %s: %s\n", kName, o.traces.c_str(), failed.message().c_str());
+      return kExitFailed;
+    }
+    traceRoot = absolute.lexically_normal().string();
+  }
+
   std::vector<RunPlan> plans;
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     for (uint64_t seed : seeds) {
@@ -343,7 +356,7 @@ int main(int argc, char** argv) {
         if (s.key == "buffer") plan.bufferCapacity = std::atoi(s.value.c_str());
       }
       if (!o.traces.empty()) {
-        plan.traceFolder = RunTraceFolder(o.traces, study, record);
+        plan.traceFolder = RunTraceFolder(traceRoot, study, record);
         if (const std::string made = MakeTraceFolder(plan.traceFolder); !made.empty()) {
           std::fprintf(stderr, "%s: %s\n", kName, made.c_str());
           return kExitFailed;

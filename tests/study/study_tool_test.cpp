@@ -169,6 +169,12 @@ TEST_F(StudyTool, EachRunKeepsATraceInVirtualTimeThatReplaysIdentically) {
   const std::string base = (dir_ / "base-traces").string();
   ASSERT_EQ(Run({"--seeds", "1", "--hours", "0.1", "--traces", base}).status, 0);
   EXPECT_TRUE(fs::is_directory(fs::path(base) / "base" / "seed-2024"));
+  // A folder named relative to where the study was started, as typed.
+  const ToolRun typed =
+      RunTool("cd '" + dir_.string() + "' &&", TROVIK_STUDY,
+              {"--seeds", "1", "--hours", "0.1", "--traces", "typed/traces"}, dir_);
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  EXPECT_FALSE(fs::is_empty(dir_ / "typed" / "traces" / "base" / "seed-2024"));
 
   // A trace that cannot be written whole (here a file size limit of 150 KiB,
   // the quarter hour's trace being some 210 KiB) fails its run, named.
