@@ -178,6 +178,9 @@ void Run::Make(RunResult& r) {
            "cannot record the run's trace in " + plan_.traceFolder);
       return;
     }
+    // The trace is read once the run has ended: no write per sort cycle,
+    // the file's bytes the same.
+    TraceWriterHoldWrites(true);
   }
   if (!Open(nullptr)) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
@@ -208,8 +211,11 @@ void Run::Make(RunResult& r) {
   }
   Close();
   if (recording) {
-    // A write that failed turned the recorder off: the trace asked for is
-    // not whole, and the run says so rather than pass for recorded.
+    // What was held is written out now; a write that failed turned the
+    // recorder off: the trace asked for is not whole, and the run says so
+    // rather than pass for recorded.
+    TraceWriterHoldWrites(false);
+    TraceWriterFlush();
     if (!TraceWriterActive() && r.setupError[0] == '\0') {
       Copy(r.setupError, sizeof r.setupError,
            "the run's trace in " + plan_.traceFolder + " could not be written");
