@@ -117,7 +117,7 @@ bool AddPath(const std::string& path, std::vector<std::string>& files) {
     }
   }
   if (found.empty()) {
-    Error("no trace files (*.trace) in the folder " + path);
+    Error(path + ": not a trace file (a folder with no trace files)");
     return false;
   }
   std::sort(found.begin(), found.end());
