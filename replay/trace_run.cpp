@@ -37,6 +37,10 @@ class RunSink : public TraceSink {
       return true;
     }
     if (read == 0) startUs_ = e.startUs;
+    if (read == UINT32_MAX) {
+      gaps = "the run has more than " + std::to_string(read) + " records, more than a replay takes\n";
+      return false;
+    }
     if (e.kind == kTraceEnd) ended_ = true;
     keep_(e, read);
     ++read;
@@ -193,31 +197,83 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
   // its records, so most are found there without hashing them.
   constexpr size_t kEntries = kKlvEntryPointCount + 1;
   std::vector<uint32_t> last((size_t{kTraceKindLast} + 1) * kEntries, UINT32_MAX);
+  auto bodyOf = [&](const TraceEvent& e) {
+    const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
+    const size_t slot = size_t{e.kind} * kEntries +
+                        (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
+    uint32_t body = last[slot];
+    if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
+      const uint64_t hash = BodyHash(e);
+      body = known.Find(out.bodies, e, hash);
+      if (body == UINT32_MAX) {
+        body = static_cast<uint32_t>(out.bodies.size());
+        known.Add(hash);
+        TraceEvent& copy = out.bodies.emplace_back();
+        copy.kind = e.kind;
+        copy.fields = e.fields;
+      }
+      last[slot] = body;
+    }
+    return body;
+  };
+  // The run of repeats being read: its pattern's records kept, from its
+  // first repetition; the others are the same records again.
+  ReplayRepeat repeat;
+  uint32_t repeatFirst = 0;
   const bool read = ReadRun(
       files, run, out.startUs, out.ended,
       [&](const TraceEvent& e, uint32_t number) {
-        if (keep != nullptr && !keep(e.kind)) return;
-        const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
-        const size_t slot = size_t{e.kind} * kEntries +
-                            (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
-        uint32_t body = last[slot];
-        if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
-          const uint64_t hash = BodyHash(e);
-          body = known.Find(out.bodies, e, hash);
-          if (body == UINT32_MAX) {
-            body = static_cast<uint32_t>(out.bodies.size());
-            known.Add(hash);
-            TraceEvent& copy = out.bodies.emplace_back();
-            copy.kind = e.kind;
-            copy.fields = e.fields;
-          }
-          last[slot] = body;
+        const bool kept = keep == nullptr || keep(e.kind);
+        if (!e.unfolded) {
+          if (!kept) return;
+          out.records.push_back({bodyOf(e), number});
+          out.endUs = e.endUs;
+          return;
         }
-        out.records.push_back({body, number});
-        out.endUs = e.endUs;
+        if (e.runIndex == 0) {
+          repeat = ReplayRepeat{};
+          repeat.period = static_cast<uint32_t>(e.runPeriod);
+          repeat.count = static_cast<uint32_t>(e.runCount);
+          repeatFirst = number;
+        }
+        if (e.runIndex < e.runPeriod && kept) {
+          repeat.places[repeat.kept] = static_cast<uint8_t>(e.runIndex);
+          repeat.bodies[repeat.kept++] = bodyOf(e);
+        }
+        if (e.runIndex + 1 == e.runPeriod && repeat.kept > 0) {
+          out.records.push_back(
+              {static_cast<uint32_t>(out.repeats.size()) | ReplayRecordPlace::kRepeat, repeatFirst});
+          out.repeats.push_back(repeat);
+        }
+        if (repeat.kept > 0) out.endUs = e.endUs;
       },
       error, &out.count, &out.pid);
   return read;
+}
+
+const TraceEvent& ReplayRun::Body(const ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (!p.Repeat()) return bodies[p.body];
+  return bodies[repeats[p.body & ~ReplayRecordPlace::kRepeat].bodies[c.slot]];
+}
+
+uint32_t ReplayRun::Number(const ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (!p.Repeat()) return p.number;
+  const ReplayRepeat& r = repeats[p.body & ~ReplayRecordPlace::kRepeat];
+  return p.number + c.round * r.period + r.places[c.slot];
+}
+
+void ReplayRun::Next(ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (p.Repeat()) {
+    const ReplayRepeat& r = repeats[p.body & ~ReplayRecordPlace::kRepeat];
+    if (++c.slot < r.kept) return;
+    c.slot = 0;
+    if (++c.round < r.count) return;
+    c.round = 0;
+  }
+  ++c.at;
 }
 
 std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files, int run,
@@ -267,11 +323,11 @@ std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
 
 }  // namespace
 
-std::string ReplayWhere(const ReplayRun& run, size_t i) {
-  if (i >= run.records.size()) {
+std::string ReplayWhere(const ReplayRun& run, const ReplayCursor& at) {
+  if (run.End(at)) {
     return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
   }
-  const uint32_t number = run.records[i].number;
+  const uint32_t number = run.Number(at);
   const std::vector<TraceEvent> read = ReplayReadRecords(run.files, run.run, number, number + 1);
   // Files that changed since the run was read no longer hold it.
   if (read.empty()) return "record " + std::to_string(number + 1);

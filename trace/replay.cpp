@@ -188,15 +188,15 @@ class CompareSink : public TraceSink {
       startUs = e.startUs;
     }
     const ReplayRun& want = r_.recorded;
-    if (matched < want.records.size() && Same(r_, want.Body(matched), e)) {
-      ++matched;
+    if (!want.End(matched) && Same(r_, want.Body(matched), e)) {
+      want.Next(matched);
       return true;
     }
     differs = true;
     first = e;
     return false;
   }
-  size_t matched = 0;  // records equal to the recorded ones, from the first
+  ReplayCursor matched;  // after the records equal to the recorded ones, from the first
   bool differs = false;
   TraceEvent first;  // the first replayed record that differs
   bool started = false;
@@ -219,10 +219,11 @@ int Compare(const Replay& r) {
     return 2;
   }
   const ReplayRun& want = r.recorded;
-  const size_t i = sink.matched;
-  if (i == want.records.size() && !sink.differs) {
+  // Every kind is kept: the cursor's number is the record's place.
+  const size_t i = want.End(sink.matched) ? want.count : want.Number(sink.matched);
+  if (want.End(sink.matched) && !sink.differs) {
     size_t calls = 0, boxes = 0, macros = 0;
-    for (size_t k = 0; k < want.records.size(); ++k) {
+    for (ReplayCursor k; !want.End(k); want.Next(k)) {
       const TraceEvent& e = want.Body(k);
       calls += e.kind == kTraceCall;
       boxes += e.kind == kTraceBoxOpen;
@@ -239,8 +240,8 @@ int Compare(const Replay& r) {
   const size_t from = i > kRecordsBefore ? i - kRecordsBefore : 0;
   const std::vector<TraceEvent> named =
       ReplayReadRecords(r.files, r.run, static_cast<uint32_t>(from), static_cast<uint32_t>(i + 1));
-  std::printf("divergence at %s\n", ReplayWhere(r.recorded, i).c_str());
-  std::printf("  recorded: %s\n", i < want.records.size() && named.size() == i + 1 - from
+  std::printf("divergence at %s\n", ReplayWhere(r.recorded, sink.matched).c_str());
+  std::printf("  recorded: %s\n", !want.End(sink.matched) && named.size() == i + 1 - from
                                       ? ReplayEventText(named.back(), want.startUs).c_str()
                                       : "(the run had ended)");
   std::printf("  replayed: %s\n", sink.differs ? ReplayEventText(sink.first, sink.startUs).c_str()
