@@ -38,7 +38,8 @@ class RunSink : public TraceSink {
     }
     if (read == 0) startUs_ = e.startUs;
     if (read == UINT32_MAX) {
-      gaps = "the run has more than " + std::to_string(read) + " records, more than a replay takes\n";
+      gaps =
+          "the run has more than " + std::to_string(read) + " records, more than a replay takes\n";
       return false;
     }
     if (e.kind == kTraceEnd) ended_ = true;
@@ -242,7 +243,8 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
         }
         if (e.runIndex + 1 == e.runPeriod && repeat.kept > 0) {
           out.records.push_back(
-              {static_cast<uint32_t>(out.repeats.size()) | ReplayRecordPlace::kRepeat, repeatFirst});
+              {static_cast<uint32_t>(out.repeats.size()) | ReplayRecordPlace::kRepeat,
+               repeatFirst});
           out.repeats.push_back(repeat);
         }
         if (repeat.kept > 0) out.endUs = e.endUs;

@@ -17,7 +17,9 @@
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
+#include "recorder/trace_encoding.h"
 #include "replay/replay_api.h"
+#include "robotlib/robot_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/replay/seeded_run.h"
 #include "tests/support/e2e_harness.h"
@@ -683,6 +685,146 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
   }
+}
+
+// A run built by the recorder's encoding: its start, the library record,
+// one Ei poll (klvLptEiResponding answered 1), `runs` run records each
+// repeating it kTraceMaxRunRecords times over runUs, and its end.
+std::string RepeatedPollTrace(int runs, int64_t runUs) {
+  std::vector<uint8_t> bytes;
+  TraceAppendHeader(bytes, TraceHeader{4242, 1797000000, 0, 0});
+  int64_t previous = 0;
+  int64_t now = 0;
+  auto add = [&](uint8_t kind, const TraceFields& f, int64_t durationUs) {
+    previous = TraceAppendRecord(bytes, kind, previous, now, now + durationUs, f.Data(), f.Size());
+    now += durationUs;
+  };
+  TraceFields start;
+  TracePutStart(start, "trovik", int64_t{1} << 26);
+  add(kTraceStart, start, 0);
+  TraceFields library;
+  TracePutLibrary(library, "VarnelDLL.dll", "/opt/cell/VarnelDLL.dll", LIB_EXPECTED_VERSION,
+                  LIB_EXPECTED_VERSION, 0, 0);
+  add(kTraceLibrary, library, 0);
+  TraceFields poll;
+  TracePutCall(poll, kIndex_klvLptEiResponding, 0);
+  const int32_t responding = 1;
+  poll.OutInt(&responding);
+  add(kTraceCall, poll, 1);
+  for (int i = 0; i < runs; ++i) {
+    TraceFields run;
+    TracePutRun(run, 1, kTraceMaxRunRecords);
+    add(kTraceRun, run, runUs);
+  }
+  TraceFields end;
+  TracePutEnd(end, 0, 0);
+  add(kTraceEnd, end, 0);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The shortest time a run record of kTraceMaxRunRecords can take.
+constexpr int64_t kFullRunUs = kTraceMaxRunRecords / static_cast<int64_t>(kTraceMaxRecordsPerUs);
+
+// The tool under a limit of its address space, so that a replay that grows
+// with the repeats fails (with std::bad_alloc, exit 134) rather than
+// swaps. AddressSanitizer reserves terabytes of address space: its build
+// runs the tool without the limit.
+ToolResult ReplayWithinMemory(const std::string& path) {
+  TempFolder scratch;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 262144;";  // 256 MiB
+#endif
+  const ToolRun run = RunTool(limit, TROVIK_TRACE_TOOL, {"replay", path}, scratch.path);
+  return {run.status, run.out + run.err};
+}
+
+// A tiny file of repeat records that claim millions of polls is refused by
+// the reader at once (exit 2, the record named); the same repeats over a
+// time that can hold them are read and compared folded, in a few megabytes
+// (here the panel makes no such poll, so the replay diverges at it).
+TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
+  struct Case {
+    const char* what;
+    int runs;
+    int64_t runUs;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"repeats in no time", 70, 0, 2,
+       "offset 98: a run of 1048576 records in 0 us: more than its time can hold"},
+      {"repeats one too many for their time", 1, kFullRunUs - 1, 2,
+       "a run of 1048576 records in 16382 us: more than its time can hold"},
+      {"repeats that their time can hold", 40, kFullRunUs, 1, "divergence at record 2 ("},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string file = folder.path + "/bomb.trace";
+    const std::string bytes = RepeatedPollTrace(c.runs, c.runUs);
+    EXPECT_LT(bytes.size(), 1000u) << c.what;
+    WriteFile(file, bytes);
+    const ToolResult r = ReplayWithinMemory(file);
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.out.find("bad_alloc"), std::string::npos) << c.what << ": " << r.out;
+  }
+}
+
+// The library answers a folded run of polls from its run record, one
+// repetition after another, and the run it keeps is one place for it.
+TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  const std::string file = folder.path + "/polls.trace";
+  const int runs = 3;
+  WriteFile(file, RepeatedPollTrace(runs, kFullRunUs));
+  ReplayRun run;
+  std::string error;
+  ASSERT_TRUE(ReplayLoadRun({file}, 1, run, error)) << error;
+  const uint32_t polls = 1 + runs * static_cast<uint32_t>(kTraceMaxRunRecords);
+  EXPECT_EQ(run.count, polls + 3);
+  EXPECT_EQ(run.records.size(), 4u + runs) << "start, library, poll, each run, end";
+  // Walked one by one, the records are the run's, numbered in order.
+  uint32_t walked = 0;
+  uint32_t calls = 0;
+  bool inOrder = true;
+  for (ReplayCursor c; !run.End(c); run.Next(c)) {
+    inOrder = inOrder && run.Number(c) == walked;
+    calls += run.Body(c).kind == kTraceCall;
+    ++walked;
+  }
+  EXPECT_EQ(walked, run.count);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(calls, polls);
+  EXPECT_EXIT(
+      {
+        SetEnvironment("TROVIK_REPLAY_TRACE", file.c_str());
+        SetEnvironment("TROVIK_REPLAY_RUN", nullptr);
+        HMODULE module = LoadLibraryA(TROVIK_REPLAY_LIBRARY);
+        if (module == nullptr) std::_Exit(10);
+        auto poll =
+            reinterpret_cast<klvLptEiResponding_fn*>(GetProcAddress(module, "klvLptEiResponding"));
+        auto size =
+            reinterpret_cast<klvErrMsgSizeOf_fn*>(GetProcAddress(module, "klvErrMsgSizeOf"));
+        auto text = reinterpret_cast<klvErrMsgGet_fn*>(GetProcAddress(module, "klvErrMsgGet"));
+        if (poll == nullptr || size == nullptr || text == nullptr) std::_Exit(11);
+        for (uint32_t i = 0; i < polls; ++i) {
+          int32_t responding = 0;
+          if (poll(&responding) != 0 || responding != 1) std::_Exit(12);
+        }
+        // One more than recorded: the run has no more calls.
+        int32_t responding = 0;
+        if (poll(&responding) != kReplayDiverged) std::_Exit(13);
+        int32_t length = 0;
+        if (size(kReplayDiverged, &length) != 0 || length <= 0) std::_Exit(14);
+        std::vector<char> said(static_cast<size_t>(length));
+        if (text(kReplayDiverged, said.data(), length, nullptr) != 0) std::_Exit(15);
+        const std::string expected = "after record " + std::to_string(polls + 3) + " (";
+        if (std::string(said.data()).rfind(expected, 0) != 0) std::_Exit(16);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
