@@ -722,8 +722,11 @@ std::string RepeatedPollTrace(int runs, int64_t runUs) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The shortest time a run record of kTraceMaxRunRecords can take.
-constexpr int64_t kFullRunUs = kTraceMaxRunRecords / static_cast<int64_t>(kTraceMaxRecordsPerUs);
+// The shortest time a run record of kTraceMaxRunRecords can take: its
+// records at kTraceMaxRecordsPerUs over its duration and the microsecond
+// it starts in.
+constexpr int64_t kFullRunUs =
+    kTraceMaxRunRecords / static_cast<int64_t>(kTraceMaxRecordsPerUs) - 1;
 
 // The tool under a limit of its address space, so that a replay that grows
 // with the repeats fails (with std::bad_alloc, exit 134) rather than
@@ -753,7 +756,7 @@ TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
     std::string said;
   } cases[] = {
       {"repeats in no time", 70, 0, 2,
-       "offset 98: a run of 1048576 records in 0 us: more than its time can hold"},
+       "bomb.trace: offset 119: a run of 1048576 records in 0 us: more than its time can hold"},
       {"repeats one too many for their time", 1, kFullRunUs - 1, 2,
        "a run of 1048576 records in 16382 us: more than its time can hold"},
       {"repeats that their time can hold", 40, kFullRunUs, 1, "divergence at record 2 ("},
