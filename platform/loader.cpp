@@ -69,6 +69,23 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   return CurrentLoader().ModuleFileName(module, buffer, size);
 }
 
+std::string ModuleFilePath(HMODULE module) {
+  // A path that fills the buffer may have been cut: read it again into
+  // one twice as large (a path of the system's is at most 32767 wide
+  // characters, some 96 KiB in UTF-8).
+  std::string path(256, '\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD length = GetModuleFileNameA(module, path.data(), size);
+    if (length == 0) return "";
+    if (length + 1 < size || size >= (DWORD{1} << 20)) {
+      path.resize(length);
+      return path;
+    }
+    path.assign(path.size() * 2, '\0');
+  }
+}
+
 #if !defined(_WIN32)
 // On Windows the thread's last error is the system's own.
 DWORD GetLastError() {

@@ -37,12 +37,28 @@ bool IsNotFound(DWORD error) {
          error == ERROR_PATH_NOT_FOUND;
 }
 
+// The whole path of a module (null: the executable), read into a buffer
+// grown until it fits (the system fills a buffer that is too small to its
+// end); empty when it cannot be read.
+std::string SystemModulePath(HMODULE module) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD length = win32::SystemModuleFileName(module, path.data(), size);
+    if (length == 0) return "";
+    if (length < size) {
+      path.resize(length);
+      return path;
+    }
+    if (size >= (DWORD{1} << 20)) return "";
+    path.assign(path.size() * 2, '\0');
+  }
+}
+
 // The directory of the running executable with a trailing '\', or empty.
 std::string ExecutableFolder() {
-  char path[MAX_PATH];
-  const DWORD length = win32::SystemModuleFileName(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return "";
-  std::string folder(path, length);
+  std::string folder = SystemModulePath(nullptr);
+  if (folder.empty()) return "";
   const size_t slash = folder.find_last_of("\\/");
   return slash == std::string::npos ? "" : folder.substr(0, slash + 1);
 }
@@ -87,14 +103,20 @@ class Win32Loader final : public Loader {
     std::string name = fileName;
     const bool hasPath = HasPath(fileName);
     if (hasPath) {
-      char full[MAX_PATH];
-      const DWORD length = GetFullPathNameA(fileName, sizeof full, full, nullptr);
-      if (length == 0 || length >= sizeof full) {
+      // Too small a buffer gets the size the path needs: no MAX_PATH cut.
+      std::string full(MAX_PATH, '\0');
+      DWORD length =
+          GetFullPathNameA(fileName, static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (length >= full.size()) {
+        full.assign(length + 1, '\0');
+        length = GetFullPathNameA(fileName, static_cast<DWORD>(full.size()), full.data(), nullptr);
+      }
+      if (length == 0 || length >= full.size()) {
         NoteLoadFailure(ERROR_MOD_NOT_FOUND, "the path cannot be made absolute");
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
       }
-      name.assign(full, length);
+      name.assign(full.data(), length);
     }
     // Load errors (a missing dependency, a file of the wrong machine) go
     // to GetLastError, not to a system dialog.
@@ -151,14 +173,13 @@ class Win32Loader final : public Loader {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
     }
-    char path[MAX_PATH];
-    const DWORD length = win32::SystemModuleFileName(module, path, sizeof path);
-    if (length == 0 || length >= sizeof path) {
+    const std::string path = SystemModulePath(module);
+    if (path.empty()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
     }
     // Cut as on Linux: size - 1 characters and a terminator.
-    return CopyModuleFileName(path, length, buffer, size);
+    return CopyModuleFileName(path.data(), path.size(), buffer, size);
   }
 
  private:

@@ -83,7 +83,9 @@ bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
-  if (answer != IDYES) WriteLibraryRecord(fileName, path, found, answer, 0);
+  if (answer != IDYES) {
+    WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), found, answer, 0);
+  }
   return answer == IDYES;
 }
 
@@ -202,10 +204,9 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
 #undef KLV_CHECK
   const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
   if (TraceWriterActive()) {
-    char path[kModulePathSize] = {};
-    BoundModulePath(path);
-    WriteLibraryRecord(fileName, path, version, version != LIB_EXPECTED_VERSION ? IDYES : 0,
-                       result);
+    // The record keeps the whole path, however long: the replay compares it.
+    WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), version,
+                       version != LIB_EXPECTED_VERSION ? IDYES : 0, result);
   }
   InstallRecordingThunks();
   return result;

@@ -38,9 +38,15 @@ constexpr size_t kRecordsBefore = 3;
 // The tool's own executable.
 fs::path SelfPath() {
 #ifdef _WIN32
-  wchar_t self[1024];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, 1024);
-  return length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
+  // Grown until the path fits: an install path has no MAX_PATH limit.
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(self.size());
+    const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), size);
+    if (length == 0 || size >= (DWORD{1} << 16)) return fs::path();
+    if (length < size) return fs::path(self.substr(0, length));
+    self.assign(self.size() * 2, L'\0');
+  }
 #else
   std::error_code error;
   return fs::read_symlink("/proc/self/exe", error);

@@ -305,6 +305,29 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   }
 }
 
+// The tool and its replay library installed under a folder whose path is
+// longer than any fixed buffer of 260: the library's path, recorded and
+// replayed, is compared whole.
+TEST_F(ReplayTest, AToolInstalledUnderALongPathReplaysIdentically) {
+  namespace fs = std::filesystem;
+  TempFolder install;
+  fs::path root = install.path;
+  for (const char c : {'a', 'b', 'c'}) root /= std::string(100, c);
+  const fs::path tool = fs::path(TROVIK_TRACE_TOOL);
+  // The library where the tool looks for it, beside the cell's library.
+  const fs::path library = fs::path(TROVIK_REPLAY_LIBRARY).lexically_relative(tool.parent_path());
+  const fs::path longTool = root / "bin" / tool.filename();
+  const fs::path longLibrary = (root / "bin" / library).lexically_normal();
+  ASSERT_GT(longLibrary.string().size(), 300u);
+  fs::create_directories(longTool.parent_path());
+  fs::create_directories(longLibrary.parent_path());
+  fs::copy_file(tool, longTool);
+  fs::copy_file(TROVIK_REPLAY_LIBRARY, longLibrary);
+  const ToolRun run = RunTool("", longTool.string(), {"replay", TraceFile()}, install.path);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("identical: ", 0), 0u) << run.out << run.err;
+}
+
 // The trace's bytes as another process's run: its header's process number.
 std::string AsProcess(std::string bytes, uint32_t pid) {
   for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(pid >> (8 * i));
