@@ -19,6 +19,7 @@
 #include "replay/trace_run.h"
 #include "robotlib/robot_api.h"
 #include "text/cp1252.h"
+#include "trace/replay_folder.h"
 #include "trovik/install_layout.h"
 
 #ifdef _WIN32
@@ -268,8 +269,7 @@ int Compare(const Replay& r) {
   r.finishing = true;
   if (endAsRecorded) RecorderEnd(static_cast<int>(r.endExit), static_cast<int>(r.endSignal));
   const int code = Compare(r);
-  std::error_code error;
-  fs::remove_all(fs::path(r.folder), error);
+  ReplayFolderRemove();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -362,12 +362,11 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   SetVariable("TROVIK_REPLAY_TRACE", list);
   SetVariable("TROVIK_REPLAY_RUN", std::to_string(run));
 
-  std::error_code fsError;
-  const fs::path folder = fs::temp_directory_path(fsError) /
-                          ("trovik-replay-" + std::to_string(static_cast<long long>(getpid())));
-  fs::remove_all(folder, fsError);
-  fs::create_directories(folder, fsError);
-  r.folder = folder.string();
+  r.folder = ReplayFolderMake(error);
+  if (r.folder.empty()) {
+    std::fprintf(stderr, "trovik-trace: cannot make the replay's folder %s\n", error.c_str());
+    return 2;
+  }
 
   // A run whose cell library did not load: its load failure comes before
   // any library record.
@@ -392,6 +391,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
     std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
     current = nullptr;
+    ReplayFolderRemove();
     return 2;
   }
   ReplayDriver driver(desktop, r);
@@ -403,8 +403,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   if (r.nextCall == nullptr || r.progress == nullptr) {
     std::fprintf(stderr, "trovik-trace: %s is not the replay library\n", r.libraryPath.c_str());
     current = nullptr;  // no comparison at exit
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ReplayFolderRemove();
     return 2;
   }
   if (r.pressesRecorded) {

@@ -2,7 +2,11 @@
 // the simulated cell in virtual time, recorded by the flight recorder, is
 // re-enacted by the tool (a process of its own, as a support engineer runs
 // it) against the replay library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -851,6 +855,76 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A replay ended by SIGTERM, SIGINT or SIGHUP removes its folder and is
+// still ended by the signal. The replay of long folded runs is stopped
+// while it compares (its folder there: it reads the recorded run again to
+// name the divergence).
+TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
+  TempFolder folder;
+  const std::string file = folder.path + "/polls.trace";
+  WriteFile(file, RepeatedPollTrace(40, kFullRunUs));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempFolder temp;  // the replay's temporary folder
+    const std::string tmpdir = "TMPDIR=" + temp.path;
+    const std::string tool = TROVIK_TRACE_TOOL;
+    char* const argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("replay"),
+                          const_cast<char*>(file.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::filesystem::path own =
+        std::filesystem::path(temp.path) / ("trovik-replay-" + std::to_string(pid));
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = std::filesystem::exists(own);
+      if (!seen) usleep(500);
+    }
+    EXPECT_TRUE(seen) << "the replay's folder " << own;
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+    EXPECT_FALSE(std::filesystem::exists(own)) << signal;
+    EXPECT_EQ(temp.Files(), std::vector<std::string>{}) << signal;
+  }
+}
+
+// A replay killed outright leaves its folder; the next replay removes the
+// folders of replays whose process is gone, and no other.
+TEST_F(ReplayTest, TheFoldersOfKilledReplaysAreRemovedByTheNext) {
+  TempFolder temp;
+  // A process that is gone: a child that has ended and been waited for.
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"trovik-replay-" + std::to_string(gone), true},
+      {"trovik-replay-" + std::to_string(getpid()), false},  // this test: running
+      {"trovik-replay-x" + std::to_string(gone), false},     // no replay's
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path dir = std::filesystem::path(temp.path) / c.name;
+    std::filesystem::create_directory(dir);
+    WriteFile((dir / "trovik-1797000000-0001234-000000.trace").string(), "TRVKTRC\n");
+  }
+  const ToolRun run = RunTool("TMPDIR=" + ShellQuoted(temp.path), TROVIK_TRACE_TOOL,
+                              {"replay", TraceFile()}, temp.path);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::path(temp.path) / c.name), !c.removed)
+        << c.name;
+  }
 }
 
 }  // namespace
