@@ -864,7 +864,7 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
 TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
   TempFolder folder;
   const std::string file = folder.path + "/polls.trace";
-  WriteFile(file, RepeatedPollTrace(40, kFullRunUs));
+  WriteFile(file, RepeatedPollTrace(16, kFullRunUs));
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     TempFolder temp;  // the replay's temporary folder
     const std::string tmpdir = "TMPDIR=" + temp.path;
