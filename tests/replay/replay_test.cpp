@@ -29,6 +29,7 @@
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
+#include "tests/support/repeated_polls.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -714,47 +715,6 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
   }
 }
 
-// A run built by the recorder's encoding: its start, the library record,
-// one Ei poll (klvLptEiResponding answered 1), `runs` run records each
-// repeating it kTraceMaxRunRecords times over runUs, and its end.
-std::string RepeatedPollTrace(int runs, int64_t runUs) {
-  std::vector<uint8_t> bytes;
-  TraceAppendHeader(bytes, TraceHeader{4242, 1797000000, 0, 0});
-  int64_t previous = 0;
-  int64_t now = 0;
-  auto add = [&](uint8_t kind, const TraceFields& f, int64_t durationUs) {
-    previous = TraceAppendRecord(bytes, kind, previous, now, now + durationUs, f.Data(), f.Size());
-    now += durationUs;
-  };
-  TraceFields start;
-  TracePutStart(start, "trovik", int64_t{1} << 26);
-  add(kTraceStart, start, 0);
-  TraceFields library;
-  TracePutLibrary(library, "VarnelDLL.dll", "/opt/cell/VarnelDLL.dll", LIB_EXPECTED_VERSION,
-                  LIB_EXPECTED_VERSION, 0, 0);
-  add(kTraceLibrary, library, 0);
-  TraceFields poll;
-  TracePutCall(poll, kIndex_klvLptEiResponding, 0);
-  const int32_t responding = 1;
-  poll.OutInt(&responding);
-  add(kTraceCall, poll, 1);
-  for (int i = 0; i < runs; ++i) {
-    TraceFields run;
-    TracePutRun(run, 1, kTraceMaxRunRecords);
-    add(kTraceRun, run, runUs);
-  }
-  TraceFields end;
-  TracePutEnd(end, 0, 0);
-  add(kTraceEnd, end, 0);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The shortest time a run record of kTraceMaxRunRecords can take: its
-// records at kTraceMaxRecordsPerUs over its duration and the microsecond
-// it starts in.
-constexpr int64_t kFullRunUs =
-    kTraceMaxRunRecords / static_cast<int64_t>(kTraceMaxRecordsPerUs) - 1;
-
 // The tool under a limit of its address space, so that a replay that grows
 // with the repeats fails (with std::bad_alloc, exit 134) rather than
 // swaps. AddressSanitizer reserves terabytes of address space: its build
@@ -791,7 +751,7 @@ TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
   for (const Case& c : cases) {
     TempFolder folder;
     const std::string file = folder.path + "/bomb.trace";
-    const std::string bytes = RepeatedPollTrace(c.runs, c.runUs);
+    const std::string bytes = RepeatedPollTrace(c.runs, c.runUs, LIB_EXPECTED_VERSION);
     EXPECT_LT(bytes.size(), 1000u) << c.what;
     WriteFile(file, bytes);
     const ToolResult r = ReplayWithinMemory(file);
@@ -808,7 +768,7 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
   TempFolder folder;
   const std::string file = folder.path + "/polls.trace";
   const int runs = 3;
-  WriteFile(file, RepeatedPollTrace(runs, kFullRunUs));
+  WriteFile(file, RepeatedPollTrace(runs, kFullRunUs, LIB_EXPECTED_VERSION));
   ReplayRun run;
   std::string error;
   ASSERT_TRUE(ReplayLoadRun({file}, 1, run, error)) << error;
@@ -864,7 +824,7 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
 TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
   TempFolder folder;
   const std::string file = folder.path + "/polls.trace";
-  WriteFile(file, RepeatedPollTrace(16, kFullRunUs));
+  WriteFile(file, RepeatedPollTrace(16, kFullRunUs, LIB_EXPECTED_VERSION));
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     TempFolder temp;  // the replay's temporary folder
     const std::string tmpdir = "TMPDIR=" + temp.path;
