@@ -183,16 +183,19 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
   out = ReplayRun{};
   out.files = files;
   out.run = run;
-  // Room for every record a run of these files can hold but for long
-  // folded runs (a record takes 2 bytes at least): pages that stay unused
-  // cost no memory, and the list is not moved while it grows.
+  // Room for every record a run of these files can hold (a record takes 2
+  // bytes at least; a folded run is one place): pages that stay unused
+  // cost no memory, and the list is not moved while it grows. At most 8
+  // million places (64 MiB of address space, some days of the cycle), so
+  // that a replay under a limit of its address space reads a large trace
+  // as far as its memory allows.
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ignored;
     const uintmax_t size = std::filesystem::file_size(std::filesystem::path(f), ignored);
     if (!ignored) bytes += size;
   }
-  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
+  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 23)));
   BodyTable known;
   // The last body of each kind of record and entry point: a poll repeats
   // its records, so most are found there without hashing them.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -293,7 +294,14 @@ int main(int argc, char** argv) {
   // incomplete (exit 2, as a damaged one).
   if (replay->parsed()) {
     if (files.empty() || unreadable) return 2;
-    return request.all ? ReplayAllCommand(files) : ReplayCommand(files, request.run);
+    // The last resort: what the replay cannot hold is refused as it is
+    // read; memory that runs out all the same is said, not an abort.
+    try {
+      return request.all ? ReplayAllCommand(files) : ReplayCommand(files, request.run);
+    } catch (const std::bad_alloc&) {
+      Error("the trace cannot be replayed: out of memory");
+      return 2;
+    }
   }
   if (files.empty()) return kExitFailed;
   int failed = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "robotlib/klv_api.h"
 
@@ -409,7 +410,13 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     const std::streamoff length = in.tellg();
     in.seekg(0, std::ios::beg);
     if (length >= 0 && in) {
-      f.bytes.reset(new uint8_t[static_cast<size_t>(length) + 1]);
+      // A file larger than the memory there is: named, not thrown.
+      f.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
+      if (f.bytes == nullptr) {
+        errors += path + ": not read: " + std::to_string(length) + " bytes, more than the memory\n";
+        ++failed;
+        continue;
+      }
       in.read(reinterpret_cast<char*>(f.bytes.get()), length);
       f.size = static_cast<size_t>(in.gcount());
     } else {

@@ -761,6 +761,25 @@ TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
   }
 }
 
+// A file larger than the memory the replay may take is named, not thrown
+// (std::bad_alloc, exit 134): a header and a gigabyte of nothing (a sparse
+// file).
+TEST(ReplayBounded, AFileLargerThanTheMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#else
+  TempFolder folder;
+  const std::string file = folder.path + "/large.trace";
+  WriteFile(file, RepeatedPollTrace(0, 0, LIB_EXPECTED_VERSION).substr(0, kTraceHeaderSize));
+  std::filesystem::resize_file(file, uintmax_t{1} << 30);
+  const ToolResult r = ReplayWithinMemory(file);
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("large.trace: not read: 1073741824 bytes, more than the memory"),
+            std::string::npos)
+      << r.out;
+#endif
+}
+
 // The library answers a folded run of polls from its run record, one
 // repetition after another, and the run it keeps is one place for it.
 TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
