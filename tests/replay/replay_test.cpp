@@ -860,15 +860,21 @@ TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
     posix_spawn_file_actions_destroy(&actions);
     const std::filesystem::path own =
         std::filesystem::path(temp.path) / ("trovik-replay-" + std::to_string(pid));
+    // Until its folder is there (the run read first: seconds on a loaded
+    // machine under a sanitizer), or the replay has ended without one.
     bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 240000 && !seen && ended == 0; ++i) {
       seen = std::filesystem::exists(own);
-      if (!seen) usleep(500);
+      if (!seen) ended = waitpid(pid, &status, WNOHANG);
+      if (!seen && ended == 0) usleep(500);
     }
     EXPECT_TRUE(seen) << "the replay's folder " << own;
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (ended == 0) {
+      kill(pid, signal);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
     EXPECT_FALSE(std::filesystem::exists(own)) << signal;
     EXPECT_EQ(temp.Files(), std::vector<std::string>{}) << signal;
