@@ -289,15 +289,32 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   // and wall clock): the file is then a later one of its run.
   std::string later = bytes;
   later[8 + 2 + 2 + 4 + 8] = 1;
+  // The header's size (after the magic and the version).
+  std::string wideHeader = bytes;
+  wideHeader[10] = wideHeader[11] = '\xFF';
+  // The end record moved into the middle of the run, before the last sleep.
+  const uint64_t endAt = all.events.back().offset;
+  uint64_t sleepAt = 0;
+  for (const TraceEvent& e : all.events) {
+    if (e.kind == kTraceSleep && !e.unfolded) sleepAt = e.offset;
+  }
+  ASSERT_GT(sleepAt, 0u);
+  const std::string endInTheMiddle =
+      bytes.substr(0, sleepAt) + bytes.substr(endAt) + bytes.substr(sleepAt, endAt - sleepAt);
   struct Case {
     const char* what;
     std::string bytes;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"cut inside a record", bytes.substr(0, bytes.size() - 3), "offset "},
       {"a foreign file", "not a trace at all, just some bytes", "edited.trace"},
       {"its start removed by the ring", later, "file(s) are missing"},
       {"without its end record", bytes.substr(0, all.events.back().offset), "no end record"},
+      {"a header size of 65535", wideHeader,
+       "edited.trace: offset 10: header size 65535, expected 36"},
+      {"an end record in the middle of the run", endInTheMiddle,
+       "edited.trace: offset " + std::to_string(sleepAt) +
+           ": an end record before the run's last record"},
   };
   for (const Case& c : cases) {
     TempFolder edited;
@@ -307,6 +324,17 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
     EXPECT_EQ(r.code, 2) << c.what << ": " << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
     EXPECT_EQ(r.out.find("identical"), std::string::npos) << c.what << ": " << r.out;
+  }
+  // Paths that are no trace file.
+  TempFolder empty;
+  const std::pair<std::string, std::string> paths[] = {
+      {"/dev/null", "/dev/null: not a trace file (a character device)"},
+      {empty.path, empty.path + ": not a trace file (a folder with no trace files)"},
+  };
+  for (const auto& [path, message] : paths) {
+    const ToolResult r = Replay(path);
+    EXPECT_EQ(r.code, 2) << path << ": " << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << path << ": " << r.out;
   }
 }
 
