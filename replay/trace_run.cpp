@@ -31,6 +31,7 @@ class RunSink : public TraceSink {
     if (++runs == wanted_) pid = file.pid;
   }
   bool Event(const TraceEvent& e) override {
+    if (stopAt != UINT32_MAX && read >= stopAt) return false;  // the records wanted are read
     if (runs != wanted_) return true;
     if (read == 0 && e.kind != kTraceStart) {
       if (gaps.empty()) gaps = "the run does not begin with its start record\n";
@@ -53,8 +54,9 @@ class RunSink : public TraceSink {
     if (runs == wanted_ && what.rfind("the run is cut off", 0) != 0) gaps += what + "\n";
   }
   int runs = 0;
-  uint32_t pid = 0;   // the wanted run's process
-  uint32_t read = 0;  // records of the run
+  uint32_t stopAt = UINT32_MAX;  // the reading stops once this many are read
+  uint32_t pid = 0;              // the wanted run's process
+  uint32_t read = 0;             // records of the run
   std::string gaps;
 
  private:
@@ -66,10 +68,14 @@ class RunSink : public TraceSink {
 
 // Reads run number `run`, each record handed to keep. False with error as
 // ReplayLoadRun says; count gets the run's records, pid its process.
+// With stopAt, the reading stops after that many of the run's records
+// (the error and count then say nothing).
 template <class Keep>
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
-             Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr) {
+             Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr,
+             uint32_t stopAt = UINT32_MAX) {
   RunSink<Keep> sink(run, startUs, ended, std::move(keep));
+  sink.stopAt = stopAt;
   std::string errors;
   const int failed = TraceReadFiles(files, sink, errors);
   error.clear();
@@ -292,7 +298,7 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
       [&](const TraceEvent& e, uint32_t n) {
         if (n >= from && n < to) out.push_back(e);
       },
-      ignored);
+      ignored, nullptr, nullptr, to);
   return out;
 }
 

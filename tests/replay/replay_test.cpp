@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -865,19 +866,21 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
 }
 
 // A replay ended by SIGTERM, SIGINT or SIGHUP removes its folder and is
-// still ended by the signal. The replay of long folded runs is stopped
-// while it compares (its folder there: it reads the recorded run again to
-// name the divergence).
+// still ended by the signal. The trace is a pipe in a folder, written once:
+// the replay reads it, diverges (the panel makes no such poll) and opens it
+// again to name the divergence's records, where it waits, its folder
+// there, until the signal comes.
 TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
-  TempFolder folder;
-  const std::string file = folder.path + "/polls.trace";
-  WriteFile(file, RepeatedPollTrace(16, kFullRunUs, LIB_EXPECTED_VERSION));
+  const std::string bytes = RepeatedPollTrace(0, 0, LIB_EXPECTED_VERSION);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempFolder traces;
+    const std::string pipe = traces.path + "/run.trace";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     TempFolder temp;  // the replay's temporary folder
     const std::string tmpdir = "TMPDIR=" + temp.path;
     const std::string tool = TROVIK_TRACE_TOOL;
     char* const argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("replay"),
-                          const_cast<char*>(file.c_str()), nullptr};
+                          const_cast<char*>(traces.path.c_str()), nullptr};
     char* const envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -886,10 +889,13 @@ TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // The trace, once, as the replay opens the pipe.
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(writer);
     const std::filesystem::path own =
         std::filesystem::path(temp.path) / ("trovik-replay-" + std::to_string(pid));
-    // Until its folder is there (the run read first: seconds on a loaded
-    // machine under a sanitizer), or the replay has ended without one.
     bool seen = false;
     int status = 0;
     pid_t ended = 0;
