@@ -14,7 +14,6 @@ RobotApiTable RecordedRobotApi = {};
 
 namespace {
 
-constexpr DWORD kModulePathSize = 260;
 // The fixed text (about 110 characters), two 11-character versions and a
 // path of up to 259 characters: the message never needs cutting.
 constexpr int kMismatchTextSize = 512;

@@ -167,8 +167,13 @@ bool Same(const Replay& r, const TraceEvent& want, const TraceEvent& got) {
       continue;
     }
     if (a.tag != b.tag || a.number != b.number) return false;
+    // The version prompt shows the path cut to its buffer: the recorded
+    // path's shown part stands for the replay library's.
+    const size_t shown = kModulePathSize - 1;
     const std::string text =
-        want.kind == kTraceBoxOpen ? Substitute(a.text, r.recordedPath, r.libraryPath) : a.text;
+        want.kind == kTraceBoxOpen
+            ? Substitute(a.text, r.recordedPath.substr(0, shown), r.libraryPath.substr(0, shown))
+            : a.text;
     if (text != b.text) return false;
   }
   return true;

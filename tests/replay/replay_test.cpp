@@ -686,6 +686,24 @@ class NoLibraryLoader : public Loader {
   DWORD ModuleFileName(HMODULE, char*, DWORD) override { return 0; }
 };
 
+// The loader in use, but for the path of the library it loads: under a
+// folder whose path is longer than the version prompt shows.
+class LongPathLoader : public Loader {
+ public:
+  explicit LongPathLoader(Loader& inner) : inner_(inner) {}
+  HMODULE Load(const char* name) override { return inner_.Load(name); }
+  FARPROC Resolve(HMODULE m, const char* name) override { return inner_.Resolve(m, name); }
+  BOOL Release(HMODULE m) override { return inner_.Release(m); }
+  DWORD ModuleFileName(HMODULE, char* buffer, DWORD size) override {
+    const std::string path =
+        "/opt/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/" + kRobotLibraryFileName;
+    return CopyModuleFileName(path.data(), path.size(), buffer, size);
+  }
+
+ private:
+  Loader& inner_;
+};
+
 // The panel ends before its window is made, in its own process here (it
 // calls exit): the operator declines the version prompt of a library of
 // another version, or the library does not load and its box is answered.
@@ -696,19 +714,30 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     void (*setUp)();
     uint8_t kind;    // the record that says why the panel ended
     int64_t answer;  // the library record's answer, for a library record
+    size_t path;     // the library record's path's length, 0 for any
   } cases[] = {
       {"a declined version",
        [] {
          static FakeRobotLibrary fake;
          fake.version = 0x00021600;
        },
-       kTraceLibrary, IDNO},
+       kTraceLibrary, IDNO, 0},
+      // The prompt shows the first 259 characters of the path, the library
+      // record holds all of it.
+      {"a declined version, the library's path longer than the prompt shows",
+       [] {
+         static FakeRobotLibrary fake;
+         fake.version = 0x00021600;
+         static LongPathLoader longPath(CurrentLoader());
+         SetLoader(&longPath);
+       },
+       kTraceLibrary, IDNO, 5 + 150 + 1 + 150 + 1 + sizeof kRobotLibraryFileName - 1},
       {"a library that does not load",
        [] {
          static NoLibraryLoader none;
          SetLoader(&none);
        },
-       kTraceLoadFailure, 0},
+       kTraceLoadFailure, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -734,6 +763,9 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     ASSERT_NE(why, nullptr);
     if (c.kind == kTraceLibrary) {
       EXPECT_EQ(why->AsLibrary().answer, c.answer);
+      if (c.path != 0) {
+        EXPECT_EQ(why->AsLibrary().path.size(), c.path);
+      }
     }
     EXPECT_EQ(boxes, 1u);
     ASSERT_FALSE(all.events.empty());
