@@ -1,27 +1,26 @@
 #include "app/main_form.h"
+#include "app/panel_end.h"
 #include "platform/shutdown.h"
 #include "platform/vcl.h"
-#include "recorder/recorder.h"
-#include "robotlib/robot_api.h"
 
 namespace {
 
-// Ctrl+C, SIGTERM or SIGHUP: the window is destroyed as closing it would
-// (FormDestroy releases the library), then the platform ends the process
-// with 128 + the signal number. The window is the application's main form
-// only once its construction has finished: a signal while the version box of
-// the binding is open finds the library loaded and no main form yet, and the
-// library is released on its own. The trace gets its end record and is
-// written out last.
+// The application's main form destroyed, as closing it would; false when
+// there is none yet. The window is the application's main form only once
+// its construction has finished: a signal while the version box of the
+// binding is open finds the library loaded and no main form yet.
+bool DestroyMainWindow(void*) {
+  if (Application->MainForm() == nullptr) return false;
+  Application->DestroyMainForm();
+  MainForm = nullptr;
+  return true;
+}
+
+// Ctrl+C, SIGTERM or SIGHUP: the window is destroyed (or the library
+// released on its own), the trace gets its end record and is written out
+// last; then the platform ends the process with 128 + the signal number.
 void DestroyWindowOnShutdown() {
-  if (Application->MainForm() != nullptr) {
-    Application->DestroyMainForm();
-    MainForm = nullptr;
-  } else if (RobotApi.Module != nullptr) {
-    UnbindRobotLibrary();
-  }
-  const int signal = ShutdownSignal();
-  RecorderEnd(128 + signal, signal);
+  PanelEndOnSignal(ShutdownSignal(), &DestroyMainWindow, nullptr);
 }
 
 }  // namespace
@@ -37,9 +36,7 @@ int TrovikMain() {
   } catch (const Exception& exception) {
     Application->ShowException(exception);
     // The start or the run failed: whoever started the panel must see it.
-    RecorderEnd(1, 0);
-    return 1;
+    return PanelEndFailed();
   }
-  RecorderEnd(0, 0);
-  return 0;
+  return PanelEndClosed();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/panel_end.h"
 #include "cell/configuration.h"
 #include "cell/sort_cycle.h"
 #include "platform/panel_names.h"
@@ -99,7 +100,9 @@ void TMainForm::FormCreate(TObject*) {
   State.LastStatus = BindRobotLibrary();
   if (State.LastStatus != 0) {
     ReportLibraryError("Error initializing DLL.", State.LastStatus);
-    std::exit(1);
+    // The panel's failed start: the trace ends with the exit code the
+    // process ends with.
+    std::exit(PanelEndFailed());
   }
   // The trace keeps the bind even when the panel is killed while it waits.
   RecorderFlush();

@@ -7,28 +7,6 @@
 
 namespace {
 
-// Roles of the sensor word's bits (bit n-1 is switch n).
-constexpr int32_t kPartForPallet1 = 1 << 0;
-constexpr int32_t kPartForPallet2 = 1 << 1;
-constexpr int32_t kPartForPallet3 = 1 << 2;
-constexpr int32_t kBufferFull = 1 << 3;
-
-// Full bit of pallet k (1..3) is bit 3 + k.
-bool PalletFull(int32_t sensorWord, int32_t pallet) {
-  return (sensorWord >> (3 + pallet)) & 1;
-}
-bool BufferIsFull(int32_t sensorWord) {
-  return (sensorWord & kBufferFull) != 0;
-}
-
-// Pallet of the present part; the highest part bit decides, 0 for no part.
-int32_t PartPallet(int32_t sensorWord) {
-  if (sensorWord & kPartForPallet3) return 3;
-  if (sensorWord & kPartForPallet2) return 2;
-  if (sensorWord & kPartForPallet1) return 1;
-  return 0;
-}
-
 int32_t& BufferedCount(SortState& state, int32_t pallet) {
   switch (pallet) {
     case 1:
@@ -56,6 +34,13 @@ void PutInBuffer(SortState& state, int32_t pallet) {
 
 // Only BufferFull keeps a part out of the buffer: BufferCount is never
 // lowered, so it cannot stand for the buffer's free places.
+int32_t PartPallet(int32_t sensorWord) {
+  if (sensorWord & kPartForPallet3) return 3;
+  if (sensorWord & kPartForPallet2) return 2;
+  if (sensorWord & kPartForPallet1) return 1;
+  return 0;
+}
+
 SortDecision ChooseMacro(const SortState& state, int32_t SensorWord) {
   SortState next = state;
   int32_t& BufferCount = next.BufferCount;

@@ -30,7 +30,7 @@ extern "C" {
 #endif
 
 // Layout version of CellSnapshot; raised whenever a field changes.
-#define CELLSIM_SNAPSHOT_VERSION 4
+#define CELLSIM_SNAPSHOT_VERSION 5
 
 // Bounds of the arrays below. The configuration refuses capacities and
 // counts beyond them, so a snapshot always holds the whole world.
@@ -138,12 +138,21 @@ typedef struct CellSnapshot {
   // the field keeps its end (the file's name) after "...".
   char configFile[CELLSIM_PATH_SIZE];
   char scriptFile[CELLSIM_PATH_SIZE];
+
+  // Where the host waits, from what it calls: hostSwitch is the switch
+  // whose mod it asked for last (1..7), 0 once it has started a macro or
+  // asked whether one runs since; hostPollsMacro is 1 in the latter case.
+  // While the Ei does not respond, they tell which of the panel's two Ei
+  // prompts it shows: the switch reading's (Cancel gives up that switch)
+  // or the sort cycle's (Cancel ends the cycle).
+  int32_t hostSwitch;
+  int32_t hostPollsMacro;
 } CellSnapshot;
 
 #ifdef __cplusplus
 // The layout is shared between processes: no hidden padding may change it.
 static_assert(sizeof(CellServo) == 72, "CellServo layout");
-static_assert(sizeof(CellSnapshot) == 3216, "CellSnapshot layout");
+static_assert(sizeof(CellSnapshot) == 3224, "CellSnapshot layout");
 #endif
 
 // Copies the world as it is now (after advancing it to the present) into

@@ -27,7 +27,7 @@ constexpr ConditionNameEntry kConditionNames[] = {
     {Condition::Pallet3Full, "pallet3_full"},
 };
 
-const char* const kSections[] = {"ei",         "robot",  "switches", "cell",
+const char* const kSections[] = {"ei",         "robot",  "switches", "cell", "timing",
                                  "simulation", "faults", "log",      "view"};
 
 // Keys that may be given more than once in their section.
@@ -176,6 +176,10 @@ class Parser {
     if (full == "cell.pallet3_capacity")
       return OneInt(value, 1, kMaxPlaces, c_.palletCapacity[2], key);
     if (full == "cell.arrival_ms") return OneInt(value, 0, 86400000, c_.arrivalMs, key);
+    if (full == "cell.arrival_jitter_ms") {
+      jitterLine_ = line_;
+      return OneInt(value, 0, 86400000, c_.arrivalJitterMs, key);
+    }
     if (full == "cell.replace_ms") return OneInt(value, 0, 86400000, c_.replaceMs, key);
     if (full == "cell.parts") {
       partsLine_ = line_;
@@ -224,6 +228,16 @@ class Parser {
       c_.outages.push_back({start, duration});
       return true;
     }
+    if (full == "faults.ei_down_rate") {
+      if (t.size() != 2) {
+        return Fail(line_,
+                    "'ei_down_rate' takes a mean time between outages and a mean length in ms");
+      }
+      if (!Int(t[0].text, 1, INT32_MAX, c_.outageRate.meanBetweenMs, "ei_down_rate mean between"))
+        return false;
+      return Int(t[1].text, 1, INT32_MAX, c_.outageRate.meanLengthMs, "ei_down_rate mean length");
+    }
+    if (section_ == "timing") return Timing(key, value);
     if (full == "faults.inject") {
       if (t.size() != 3)
         return Fail(line_, "'inject' takes an entry point (or *), a call count and once|always");
@@ -264,6 +278,34 @@ class Parser {
       return true;
     }
     return Fail(line_, "unknown key " + Quote(key) + " in section [" + section_ + "]");
+  }
+
+  // NAME = MEAN or MEAN +- SD (also MEAN \xB1 SD, the plus-minus sign of
+  // Windows-1252), whole milliseconds.
+  bool Timing(const std::string& key, std::string_view value) {
+    if (!IsIdentifier(key, kMaxIdLength)) {
+      return Fail(line_, "[timing] key " + Quote(key) + " is not a macro name");
+    }
+    std::string_view mean = value, sd;
+    size_t sign = value.find("+-");
+    size_t width = 2;
+    if (sign == std::string_view::npos) {
+      sign = value.find('\xB1');
+      width = 1;
+    }
+    if (sign != std::string_view::npos) {
+      mean = Trim(value.substr(0, sign));
+      sd = Trim(value.substr(sign + width));
+    }
+    MacroTiming m;
+    m.macro = key;
+    m.line = line_;
+    if (!Int(mean, 1, 86400000, m.meanMs, key)) return false;
+    if (sign != std::string_view::npos && !Int(sd, 0, 86400000, m.sdMs, key + " deviation")) {
+      return false;
+    }
+    c_.timings.push_back(m);
+    return true;
   }
 
   bool Servo(const std::vector<Token>& t) {
@@ -322,6 +364,11 @@ class Parser {
     }
     if (c_.seeded && countLine_ == 0) return Fail(seedLine_, "'seed' needs 'count'");
     if (!c_.seeded && countLine_ != 0) return Fail(countLine_, "'count' needs 'seed'");
+    if (c_.arrivalJitterMs > c_.arrivalMs) {
+      return Fail(jitterLine_, "arrival_jitter_ms (" + std::to_string(c_.arrivalJitterMs) +
+                                   ") is more than arrival_ms (" + std::to_string(c_.arrivalMs) +
+                                   ")");
+    }
     (void)lastLine;
     (void)partsLine_;
     return true;
@@ -333,7 +380,7 @@ class Parser {
   std::map<std::string, int32_t> seenSections_;
   std::map<std::string, int32_t> seenKeys_;
   int32_t line_ = 0;
-  int32_t gripperLine_ = 0, partsLine_ = 0, seedLine_ = 0, countLine_ = 0;
+  int32_t gripperLine_ = 0, partsLine_ = 0, seedLine_ = 0, countLine_ = 0, jitterLine_ = 0;
 };
 
 }  // namespace
@@ -351,6 +398,13 @@ const char* ConditionName(Condition c) {
     if (e.condition == c) return e.name;
   }
   return "off";
+}
+
+const MacroTiming* TimingOf(const Config& config, std::string_view macro) {
+  for (const MacroTiming& m : config.timings) {
+    if (m.macro == macro) return &m;
+  }
+  return nullptr;
 }
 
 int32_t PlannedParts(const Config& config) {
@@ -394,6 +448,7 @@ std::string FormatConfig(const Config& c) {
       "pallet3_capacity = %d\narrival_ms = %d\nreplace_ms = %d\n",
       c.bufferCapacity, c.palletCapacity[0], c.palletCapacity[1], c.palletCapacity[2], c.arrivalMs,
       c.replaceMs);
+  if (c.arrivalJitterMs != 0) add("arrival_jitter_ms = %d\n", c.arrivalJitterMs);
   if (c.seeded) {
     add("seed = %llu\ncount = %d\nmix = %d %d %d\n", static_cast<unsigned long long>(c.seed),
         c.count, c.mix[0], c.mix[1], c.mix[2]);
@@ -408,6 +463,17 @@ std::string FormatConfig(const Config& c) {
       s += "\n";
     }
   }
+  if (!c.timings.empty()) {
+    s += "\n[timing]\n";
+    for (const MacroTiming& m : c.timings) {
+      s += m.macro;
+      if (m.sdMs > 0) {
+        add(" = %d +- %d\n", m.meanMs, m.sdMs);
+      } else {
+        add(" = %d\n", m.meanMs);
+      }
+    }
+  }
   // Fixed notation (the parser takes no exponent), shortest digits that read
   // back to the same double.
   char scale[64];
@@ -416,11 +482,15 @@ std::string FormatConfig(const Config& c) {
   s += "\n[simulation]\ntime_scale = ";
   s.append(scale, ec == std::errc() ? static_cast<size_t>(end - scale) : 0);
   s += "\n";
-  if (!c.outages.empty() || c.inject.set || c.eiDropAfterCalls >= 0) {
+  if (!c.outages.empty() || c.outageRate.meanBetweenMs > 0 || c.inject.set ||
+      c.eiDropAfterCalls >= 0) {
     s += "\n[faults]\n";
     for (const Outage& o : c.outages) {
       add("ei_down = %lld %lld\n", static_cast<long long>(o.startMs),
           static_cast<long long>(o.durationMs));
+    }
+    if (c.outageRate.meanBetweenMs > 0) {
+      add("ei_down_rate = %d %d\n", c.outageRate.meanBetweenMs, c.outageRate.meanLengthMs);
     }
     if (c.inject.set) {
       add("inject = %s %d %s\n", c.inject.entry.c_str(), c.inject.afterCalls,

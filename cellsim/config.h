@@ -38,6 +38,27 @@ struct Outage {
   bool operator==(const Outage&) const = default;
 };
 
+// Ei outages at a rate: the time the Ei stays up before each outage and the
+// outage's length are drawn exponentially with these means.
+struct OutageRate {
+  int32_t meanBetweenMs = 0;  // 0: no outages at a rate
+  int32_t meanLengthMs = 0;
+  bool operator==(const OutageRate&) const = default;
+};
+
+// A measured duration of a macro ([timing]): the motion of each run of the
+// macro is stretched or shrunk to last meanMs, or, with sdMs > 0, a duration
+// drawn from a normal distribution with that mean and deviation.
+struct MacroTiming {
+  std::string macro;
+  int32_t meanMs = 0;
+  int32_t sdMs = 0;
+  int32_t line = 0;  // of the configuration, for the script's check; not a value
+  bool operator==(const MacroTiming& o) const {
+    return macro == o.macro && meanMs == o.meanMs && sdMs == o.sdMs;
+  }
+};
+
 struct InjectConfig {
   bool set = false;
   std::string entry;  // klv name or "*"
@@ -77,17 +98,21 @@ struct Config {
 
   int32_t bufferCapacity = 6;
   int32_t palletCapacity[3] = {8, 8, 8};
-  int32_t arrivalMs = 2000;   // after the present part is picked (and after the load)
-  int32_t replaceMs = 15000;  // after a pallet became full
-  std::vector<int8_t> parts;  // explicit sequence, kinds 1..3
-  bool seeded = false;        // seed, count and mix instead of parts
+  int32_t arrivalMs = 2000;     // after the present part is picked (and after the load)
+  int32_t arrivalJitterMs = 0;  // each interval uniform in arrivalMs -/+ this
+  int32_t replaceMs = 15000;    // after a pallet became full
+  std::vector<int8_t> parts;    // explicit sequence, kinds 1..3
+  bool seeded = false;          // seed, count and mix instead of parts
   uint64_t seed = 1;
   int32_t count = 0;
   int32_t mix[3] = {1, 1, 1};
 
   double timeScale = 1.0;
 
+  std::vector<MacroTiming> timings;
+
   std::vector<Outage> outages;
+  OutageRate outageRate;
   InjectConfig inject;
   int32_t eiDropAfterCalls = -1;  // -1 none
   int32_t eiDropMs = 0;
@@ -120,6 +145,9 @@ bool ParseConfig(std::string_view text, Config& out, ParseError& err);
 std::string FormatConfig(const Config& config);
 
 const char* ConditionName(Condition c);
+
+// The measured duration of a macro, or null when [timing] names none.
+const MacroTiming* TimingOf(const Config& config, std::string_view macro);
 
 // Number of parts the configuration delivers.
 int32_t PlannedParts(const Config& config);

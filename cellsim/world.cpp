@@ -1,6 +1,7 @@
 #include "cellsim/world.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,36 @@ uint64_t SplitMix(uint64_t& state) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
+}
+
+// The streams other than the part mix start from the seed mixed with a
+// constant of their own.
+constexpr uint64_t kArrivalStream = 0x6A09E667F3BCC908ull;
+constexpr uint64_t kTimingStream = 0xBB67AE8584CAA73Bull;
+constexpr uint64_t kOutageStream = 0x3C6EF372FE94F82Bull;
+
+// A macro with a measured duration is walked through once as it starts, to
+// add up its own durations; one that runs more statements than this (calls
+// in calls can multiply them) runs as written.
+constexpr int64_t kMaxTimedStatements = 1000000;
+
+// Uniform in [0, 1).
+double Uniform(uint64_t& state) {
+  return static_cast<double>(SplitMix(state) >> 11) * 0x1.0p-53;
+}
+
+// Exponential with that mean, in whole milliseconds, at least 1.
+int64_t ExponentialMs(uint64_t& state, int32_t meanMs) {
+  const double x = -static_cast<double>(meanMs) * std::log1p(-Uniform(state));
+  const auto ms = static_cast<int64_t>(std::llround(x));
+  return ms < 1 ? 1 : ms;
+}
+
+void InsertOutage(std::vector<Outage>& outages, const Outage& o) {
+  outages.insert(
+      std::upper_bound(outages.begin(), outages.end(), o,
+                       [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
+      o);
 }
 
 }  // namespace
@@ -45,12 +76,16 @@ void World::Load(const Config& c, const std::string& name, const std::string& fi
   Bump(counters.loads);
   start = now = nowMs;
   rng = c.seed;
+  arrivalRng = c.seed ^ kArrivalStream;
+  timingRng = c.seed ^ kTimingStream;
+  outageRng = c.seed ^ kOutageStream;
   for (int i = 0; i < 3; ++i) pallets[i].parts.reserve(c.palletCapacity[i]);
   buffer.reserve(c.bufferCapacity);
   for (const Outage& o : c.outages) outages.push_back({start + o.startMs, o.durationMs});
   std::sort(outages.begin(), outages.end(),
             [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; });
-  nextArrival = PlannedParts() > 0 ? start + c.arrivalMs : kNever;
+  if (c.outageRate.meanBetweenMs > 0) DrawRateOutage(start);
+  nextArrival = PlannedParts() > 0 ? start + ArrivalInterval() : kNever;
   for (size_t i = 0; i < c.servos.size(); ++i) {
     servos[i].position = servos[i].target = c.servos[i].home;
   }
@@ -78,6 +113,31 @@ int8_t World::NextKind() {
   return 3;
 }
 
+int64_t World::ArrivalInterval() {
+  const int64_t j = config.arrivalJitterMs;
+  if (j == 0) return config.arrivalMs;
+  const auto offset = static_cast<int64_t>(SplitMix(arrivalRng) % static_cast<uint64_t>(2 * j + 1));
+  return config.arrivalMs - j + offset;
+}
+
+void World::DrawRateOutage(int64_t from) {
+  const int64_t begin = from + ExponentialMs(outageRng, config.outageRate.meanBetweenMs);
+  const int64_t length = ExponentialMs(outageRng, config.outageRate.meanLengthMs);
+  rateOutageStart = begin;
+  rateOutageEnd = begin + length;
+  InsertOutage(outages, {begin, length});
+}
+
+int64_t World::TimedLength(const MacroTiming& t) {
+  if (t.sdMs <= 0) return t.meanMs;
+  // Box-Muller: u1 in (0, 1], u2 in [0, 1).
+  const double u1 = 1.0 - Uniform(timingRng);
+  const double u2 = Uniform(timingRng);
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  const auto ms = static_cast<int64_t>(std::llround(t.meanMs + t.sdMs * z));
+  return ms < 1 ? 1 : ms;
+}
+
 bool World::EiUp(int64_t t) const {
   if (!config.hasEi || !eiEnabled) return false;
   for (const Outage& o : outages) {
@@ -89,11 +149,7 @@ bool World::EiUp(int64_t t) const {
 
 void World::AddOutage(int64_t from, int64_t duration) {
   ForgetNextEvent();
-  Outage o{from, duration};
-  outages.insert(
-      std::upper_bound(outages.begin(), outages.end(), o,
-                       [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; }),
-      o);
+  InsertOutage(outages, {from, duration});
   bool up = EiUp(now);
   if (!up) Log(event_log::kEiLost);
   Bump(modHardware);
@@ -200,6 +256,8 @@ void World::AdvanceFurther(int64_t t) {
     bool upBefore = EiUp(now);
     Scan(now, te);
     now = te;
+    // The outage at the rate has started: the next one is drawn, after it.
+    if (rateOutageStart <= now) DrawRateOutage(rateOutageEnd);
     // Drop outages that are over; they are sorted by start, so only those
     // at the front that have ended can go.
     while (!outages.empty() && outages.front().startMs + outages.front().durationMs <= now) {
@@ -289,6 +347,13 @@ StartResult World::StartMacro(std::string_view name) {
   stack.clear();
   stack.push_back({index, 0});
   Log(event_log::kMacroStart).Text(event_log::kMacro, macroName);
+  timed = false;
+  if (const MacroTiming* t = TimingOf(config, name)) {
+    naturalMs = NaturalMacroMs(index);
+    timedMs = TimedLength(*t);
+    naturalDoneMs = 0;
+    timed = naturalMs > 0;
+  }
   RunNext();
   return StartResult::Ok;
 }
@@ -325,6 +390,7 @@ StartResult World::StartManualMove(int servo, int32_t target, int32_t speed) {
 void World::StopMacro(std::string_view how) {
   Log(event_log::kMacroEnd).Text(event_log::kMacro, macroName).Word(event_log::kHow, how);
   running = false;
+  timed = false;
   current = nullptr;
   frozen = false;
   stmtEnd = kNever;
@@ -456,17 +522,16 @@ void World::RunNext() {
   }
 }
 
-void World::BeginStatement(const Stmt& s) {
+int64_t World::StatementMs(const Stmt& s, const int32_t* positions) const {
   int64_t d = config.stepMs;
   switch (s.op) {
     case Op::Move: {
       int64_t longest = 0;
       for (int k = 0; k < s.targetCount; ++k) {
         const MoveTarget& t = s.targets[k];
-        int64_t dist = std::abs(int64_t{t.position} - servos[t.servo].position);
+        int64_t dist = std::abs(int64_t{t.position} - positions[t.servo]);
         int64_t speed = s.value > 0 ? s.value : config.servos[t.servo].speed;
         longest = std::max(longest, (dist * 1000 + speed - 1) / speed);
-        servos[t.servo].target = t.position;
       }
       if (longest > 0) d = longest;
       break;
@@ -482,6 +547,56 @@ void World::BeginStatement(const Stmt& s) {
       break;
     default:
       break;
+  }
+  return d;
+}
+
+int64_t World::NaturalMacroMs(int macro) const {
+  int32_t positions[kMaxServos];
+  for (int i = 0; i < kMaxServos; ++i) positions[i] = servos[i].position;
+  std::vector<Frame> frames = {{macro, 0}};
+  int64_t total = 0;
+  int64_t statements = 0;
+  while (!frames.empty()) {
+    if (++statements > kMaxTimedStatements) return 0;
+    Frame& f = frames.back();
+    const Macro& m = MacroOf(f);
+    if (f.next >= m.body.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const Stmt& s = m.body[f.next++];
+    if (s.op == Op::Error) break;
+    total += StatementMs(s, positions);
+    if (s.op == Op::Move) {
+      for (int k = 0; k < s.targetCount; ++k) positions[s.targets[k].servo] = s.targets[k].position;
+    } else if (s.op == Op::Call) {
+      if (frames.size() >= static_cast<size_t>(kMaxCallDepth)) break;
+      frames.push_back({s.arg, 0});
+    }
+  }
+  return total;
+}
+
+void World::BeginStatement(const Stmt& s) {
+  int32_t positions[kMaxServos];
+  for (int i = 0; i < kMaxServos; ++i) positions[i] = servos[i].position;
+  int64_t d = StatementMs(s, positions);
+  if (s.op == Op::Move) {
+    for (int k = 0; k < s.targetCount; ++k)
+      servos[s.targets[k].servo].target = s.targets[k].position;
+  }
+  if (timed) {
+    // Scaled at both ends, rounded, so that the durations add up to timedMs
+    // exactly however many statements there are.
+    auto scaled = [this](int64_t e) -> int64_t {
+      if (e <= (INT64_MAX - naturalMs) / timedMs) return (e * timedMs + naturalMs / 2) / naturalMs;
+      return std::llround(static_cast<double>(e) / static_cast<double>(naturalMs) *
+                          static_cast<double>(timedMs));
+    };
+    const int64_t before = naturalDoneMs;
+    naturalDoneMs += d;
+    d = scaled(naturalDoneMs) - scaled(before);
   }
   current = &s;
   stmtDuration = d;
@@ -535,7 +650,7 @@ void World::FinishStatement() {
       gripper = conveyorPart;
       conveyorPart = 0;
       switchesStale_ = true;
-      nextArrival = issued < PlannedParts() ? now + config.arrivalMs : kNever;
+      nextArrival = issued < PlannedParts() ? now + ArrivalInterval() : kNever;
       if (gripAux >= 0) aux[gripAux] = 1;
       Log(event_log::kPick)
           .Word(event_log::kFrom, event_log::kPlaceConveyor)

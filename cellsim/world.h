@@ -98,9 +98,12 @@ struct WorldState {
   int64_t start = 0;  // absolute simulated time of the load
   int64_t now = 0;    // absolute simulated time reached
 
-  // Parts.
-  uint64_t rng = 0;
-  int32_t issued = 0;  // parts taken from the sequence
+  // Parts. Each random stream is its own, all from the configuration's
+  // seed, so that one drawn more often (arrival jitter) leaves the others
+  // (the part mix) as they were.
+  uint64_t rng = 0;         // the part mix
+  uint64_t arrivalRng = 0;  // the arrival jitter
+  int32_t issued = 0;       // parts taken from the sequence
   int8_t conveyorPart = 0;
   int64_t nextArrival = kNever;
   int8_t gripper = 0;
@@ -111,6 +114,11 @@ struct WorldState {
   // Ei.
   bool eiEnabled = true;
   std::vector<Outage> outages;  // absolute [startMs, startMs + durationMs)
+  // Outages at a rate are drawn one ahead: the next one is in outages, and
+  // when it starts the one after it is drawn.
+  uint64_t outageRng = 0;
+  int64_t rateOutageStart = kNever;
+  int64_t rateOutageEnd = kNever;
   int64_t scanCount = 0;
   int32_t switches[CELLSIM_SWITCH_COUNT] = {};
   int32_t lastSwitchWord = -1;
@@ -133,6 +141,14 @@ struct WorldState {
   int64_t stmtEnd = kNever;
   int64_t remaining = 0;  // while frozen
   std::string macroName;  // the macro started last
+  // A started macro with a measured duration ([timing]): its statements'
+  // own durations add up to naturalMs; each is scaled so that the macro
+  // lasts timedMs, the sum of the scaled ones exact.
+  uint64_t timingRng = 0;
+  bool timed = false;
+  int64_t naturalMs = 0;
+  int64_t naturalDoneMs = 0;
+  int64_t timedMs = 0;
   int32_t macrosStarted = 0;
   bool syntaxError = false;
   SyntaxInfo syntax;
@@ -263,6 +279,20 @@ class World : private WorldState {
   void UpdateFrozen();
   const Macro& MacroOf(const Frame& f) const;
   int8_t NextKind();
+  // The time from one part's pick (or the load) to the next part's arrival.
+  int64_t ArrivalInterval();
+  // Draws the next outage at the rate, the Ei staying up from `from` on
+  // before it.
+  void DrawRateOutage(int64_t from);
+  // The length of a run of the macro ([timing]): its mean, or drawn.
+  int64_t TimedLength(const MacroTiming& t);
+  // A statement's own duration with the servos at positions.
+  int64_t StatementMs(const Stmt& s, const int32_t* positions) const;
+  // The sum of a macro's statements' own durations from the servos' present
+  // positions, calls included, up to its end or the first statement that
+  // stops it (a syntax error, calls nested too deep); 0 when it runs more
+  // than a million statements.
+  int64_t NaturalMacroMs(int macro) const;
 
   EventLog* log_;
 

@@ -237,6 +237,23 @@ void CellStateText(const CellSnapshot& s, double quietMs, const char* since, cha
   std::snprintf(out, size, "%s", s.running ? (s.paused ? "paused" : "running") : "idle");
 }
 
+bool EiPromptText(const CellSnapshot& s, char* first, char* second, size_t size) {
+  if (size == 0) return false;
+  first[0] = second[0] = '\0';
+  if (!s.configured || !s.eiPresent || s.eiResponding) return false;
+  if (s.hostPollsMacro == 1) {
+    std::snprintf(first, size, "prompt: the sort cycle's");
+    std::snprintf(second, size, "Cancel ends the cycle");
+    return true;
+  }
+  if (s.hostSwitch >= 1 && s.hostSwitch <= CELLSIM_SWITCH_COUNT) {
+    std::snprintf(first, size, "prompt: switch %d's reading", s.hostSwitch);
+    std::snprintf(second, size, "Cancel gives up switch %d", s.hostSwitch);
+    return true;
+  }
+  return false;
+}
+
 Rect ArmSideArea() {
   const Rect& a = ViewLayout::kArm;
   return {a.x + 12, a.y + ViewLayout::kTitleHeight + 6, 200, a.h - ViewLayout::kTitleHeight - 38};

@@ -128,6 +128,15 @@ inline constexpr double kQuietAfterMs = 2000;
 void CellStateText(const CellSnapshot& s, double quietMs, const char* since, char* out,
                    size_t size);
 
+// While the Ei does not respond, which of the panel's two Ei prompts (the
+// same text, caption and buttons) it shows, told by where it was waiting
+// (the snapshot's hostSwitch and hostPollsMacro), in two lines: "prompt:
+// switch 3's reading" and "Cancel gives up switch 3", or "prompt: the sort
+// cycle's" and "Cancel ends the cycle". False (and the lines empty) while
+// the Ei responds, without one, or before the panel has read a switch or
+// started a macro.
+bool EiPromptText(const CellSnapshot& s, char* first, char* second, size_t size);
+
 // The side view of the arm, in window pixels: shoulder, elbow, wrist and the
 // hand's end, the two jaws (root and tip each) and the centre of a held part.
 // Every point lies in ArmSideArea, on or above its floor, whatever the

@@ -281,6 +281,14 @@ void CellPanel(const CellSnapshot& s) {
                 !s.eiPresent ? "absent" : (s.eiResponding ? "responding" : "NOT responding"),
                 s.eiScanCount);
   Text(line, x + 18, y, 0x263238, 13, !s.eiResponding, r.w - 42);
+  // Which of the panel's two Ei prompts is up, and what Cancel does there.
+  char prompt[2][64];
+  if (EiPromptText(s, prompt[0], prompt[1], sizeof prompt[0])) {
+    for (const char* text : prompt) {
+      y += 15;
+      Text(text, x + 18, y, 0xC62828, 11, false, r.w - 42);
+    }
+  }
   y += 24;
   std::string macro = Shown(s.macro, sizeof s.macro);
   std::snprintf(line, sizeof line, "macro %s", macro.empty() ? "-" : macro.c_str());

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -300,6 +301,19 @@ int main(int argc, char** argv) {
   if (!ViewReaderInit(viewer.reader, name.c_str())) {
     return ViewNameRefused(sizeof viewer.reader.name);
   }
+  // The display is opened here, so that its absence is said in the tool's
+  // words (FLTK's own ends the process with its own).
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    const char* named = std::getenv("DISPLAY");
+    if (named != nullptr && *named != '\0') {
+      std::fprintf(stderr, "trovik-view: cannot open the display %s\n", named);
+    } else {
+      std::fprintf(stderr, "trovik-view: cannot open the display (DISPLAY is not set)\n");
+    }
+    return 1;  // the work failed
+  }
+  fl_open_display(display);
   ViewWindow window(viewer);
   viewer.window = &window;
   window.end();

@@ -2,9 +2,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -118,9 +122,21 @@ int CliParse(CLI::App& app, int argc, char** argv) {
   return -1;
 }
 
+namespace {
+
+// What CliUsageError wrote last.
+std::string lastUsageError;
+
+}  // namespace
+
 int CliUsageError(const std::string& name, const std::string& why) {
-  Write(stderr, name + ": " + why + "\nTry '" + name + " --help'.\n");
+  lastUsageError = name + ": " + why + "\nTry '" + name + " --help'.\n";
+  Write(stderr, lastUsageError);
   return kExitUsage;
+}
+
+const std::string& CliLastUsageError() {
+  return lastUsageError;
 }
 
 bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
@@ -133,4 +149,96 @@ bool CliWriteAll(const std::string& name, FILE* out, const std::string& path,
   std::fprintf(stderr, "%s: cannot write %s: %s\n", name.c_str(),
                out == stdout ? "the standard output" : path.c_str(), std::strerror(reason));
   return false;
+}
+
+namespace {
+
+// A bound as a person writes it: "10000", "0.5", never "1e+04".
+std::string BoundText(double v) {
+  char text[64];
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) {
+    std::snprintf(text, sizeof text, "%.0f", v);
+  } else {
+    std::snprintf(text, sizeof text, "%g", v);
+  }
+  return text;
+}
+
+template <class T>
+CLI::Option* AddNumber(CLI::App& app, const std::string& name, T& value, const CliNumber& number) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [&value, number, name](const std::string& text) {
+            double read = 0;
+            if (!CliReadNumber(text, number, read)) {
+              throw CLI::ValidationError(CliNumberRefusal(name, number, text));
+            }
+            value = static_cast<T>(read);
+          })
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+}  // namespace
+
+bool CliReadNumber(const std::string& text, const CliNumber& number, double& value) {
+  // strtod takes leading blanks, "inf", "nan" and hexadecimal: none is a
+  // number as a person types one here.
+  if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  if (number.whole && v != std::floor(v)) return false;
+  if (v < number.least || v > number.most) return false;
+  if (number.leastExcluded && v == number.least) return false;
+  value = v;
+  return true;
+}
+
+std::string CliNumberRefusal(const std::string& option, const CliNumber& number,
+                             const std::string& text) {
+  const std::string range =
+      number.leastExcluded
+          ? " above " + BoundText(number.least) + " and at most " + BoundText(number.most)
+          : " from " + BoundText(number.least) + " to " + BoundText(number.most);
+  const std::string words = number.words != nullptr ? ", " + std::string(number.words) : "";
+  return option + ": expected " + number.what + range + words + ", got '" + text + "'";
+}
+
+CLI::Option* CliAddNumber(CLI::App& app, const std::string& name, int& value,
+                          const CliNumber& number) {
+  return AddNumber(app, name, value, number);
+}
+
+CLI::Option* CliAddNumber(CLI::App& app, const std::string& name, double& value,
+                          const CliNumber& number) {
+  return AddNumber(app, name, value, number);
+}
+
+bool CliSameFile(const std::string& path, const std::string& other) {
+  namespace fs = std::filesystem;
+  if (path.empty() || other.empty() || path == "-" || other == "-") return false;
+  if (path == other) return true;
+  std::error_code error;
+  if (fs::exists(fs::path(path), error) && fs::exists(fs::path(other), error)) {
+    const bool same = fs::equivalent(fs::path(path), fs::path(other), error);
+    return !error && same;
+  }
+  // A file not made yet is the same as another only by its path.
+  const fs::path a = fs::weakly_canonical(fs::path(path), error);
+  if (error) return false;
+  const fs::path b = fs::weakly_canonical(fs::path(other), error);
+  return !error && a == b;
+}
+
+int CliRefuseOutputOverInput(const std::string& name, const std::string& output,
+                             const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (!CliSameFile(output, input)) continue;
+    const std::string as = input == output ? std::string() : " (" + input + ")";
+    return CliUsageError(
+        name, "the output " + output + " is an input" + as + ": writing it would destroy it");
+  }
+  return -1;
 }

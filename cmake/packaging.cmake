@@ -33,10 +33,46 @@ if(WIN32)
   # the cell's data files in the data folder.
   set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
   # The one registry key of the installation, whatever its version: a new
-  # installer replaces the installed panel.
+  # installer replaces the installed panel. The key is in the registry view
+  # of the build's kind, so a 32-bit and a 64-bit installation have one each.
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Trovik)
-  set(CPACK_NSIS_PACKAGE_NAME Trovik)
-  set(CPACK_NSIS_DISPLAY_NAME Trovik)
+  # A 32-bit and a 64-bit installation side by side (on 64-bit Windows) keep
+  # apart in the Start menu and in Add/Remove programs: the 32-bit one's
+  # folder, entries and name say "32-bit".
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_NSIS_PACKAGE_NAME Trovik)
+    set(CPACK_TROVIK_SIMULATED_ENTRY "Trovik (simulated cell)")
+    set(CPACK_TROVIK_NSIS_OLD_MENU "")
+  else()
+    set(CPACK_NSIS_PACKAGE_NAME "Trovik (32-bit)")
+    set(CPACK_TROVIK_SIMULATED_ENTRY "Trovik (32-bit, simulated cell)")
+    # An earlier 32-bit installation had the names the 64-bit one has now:
+    # its entries go unless a 64-bit installation (whose they are then) is
+    # registered.
+    set(CPACK_TROVIK_NSIS_OLD_MENU [=[
+  StrCpy $0 ""
+  ${If} ${RunningX64}
+    SetRegView 64
+    ReadRegStr $0 HKLM "${PRODUCT_KEY}" ""
+    SetRegView 32
+  ${EndIf}
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "$SMPROGRAMS\Trovik\Trovik.lnk"
+    Delete "$SMPROGRAMS\Trovik\Trovik.lnk"
+    Delete "$SMPROGRAMS\Trovik\Trovik (simulated cell).lnk"
+    Delete "$SMPROGRAMS\Trovik\Uninstall.lnk"
+    RMDir "$SMPROGRAMS\Trovik"
+  ${EndIf}]=])
+  endif()
+  set(CPACK_NSIS_DISPLAY_NAME "${CPACK_NSIS_PACKAGE_NAME}")
+  # The panel's main window is found by its class (a running panel holds
+  # its files): the name as the panel's Win32 desktop registers it.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/platform/win32_desktop.cpp form_class
+    REGEX "kFormClass\\[\\] = L\"[A-Za-z0-9]+\";")
+  if(NOT form_class MATCHES "L\"([A-Za-z0-9]+)\"")
+    message(FATAL_ERROR "platform/win32_desktop.cpp names no kFormClass")
+  endif()
+  set(CPACK_TROVIK_FORM_CLASS ${CMAKE_MATCH_1})
   set(CPACK_NSIS_INSTALLED_ICON_NAME trovik.exe)
   # Each build installs where Windows keeps programs of its kind: a 64-bit
   # panel in the 64-bit Program Files ("Program Files"), a 32-bit one in the
@@ -56,7 +92,9 @@ if(WIN32)
     set(system_folder "C:\\Windows\\SysWOW64 on 64-bit Windows, C:\\Windows\\System32 on 32-bit Windows")
   endif()
   # What the operator reads on the first and the last page.
-  set(CPACK_TROVIK_LIBRARY_NOTE "The cell's own robot-control library, VarnelDLL.dll, is not part of this installation: the panel binds it from the system folder, where the cell vendor's installer puts it (${system_folder}), or from beside trovik.exe in the program folder. The simulated cell has its own copy of the panel in the folder $\\\"Simulated cell$\\\" and its own Start-menu entry, $\\\"Trovik (simulated cell)$\\\". The cell's configuration and script (config_6an.klc, tarefa3.klv) go in C:\\ProgramData\\Trovik, where both entries start the panel; the installer never overwrites them and the uninstaller leaves them.")
+  set(CPACK_TROVIK_LIBRARY_NOTE "The cell's own robot-control library, VarnelDLL.dll, is not part of this installation: the panel binds it from the system folder, where the cell vendor's installer puts it (${system_folder}), or from beside trovik.exe in the program folder. The simulated cell has its own copy of the panel in the folder $\\\"Simulated cell$\\\" and its own Start-menu entry, $\\\"${CPACK_TROVIK_SIMULATED_ENTRY}$\\\". The cell's configuration and script (config_6an.klc, tarefa3.klv) go in C:\\ProgramData\\Trovik, where both entries start the panel; the installer never overwrites them and the uninstaller leaves them.")
+
+  set(CPACK_TROVIK_ACCESS_NOTE "Who may change the cell's files in C:\\ProgramData\\Trovik (its configuration and script decide what the arm does): administrators only; every other user may read them. To let the operators change them, install with /OPERATORS=GROUP: the members of that local group may then change them too.")
 
   # The simulated cell's folder: its library and shipped data files (the
   # install rules of cellsim/) beside a copy of the panel.
@@ -109,14 +147,24 @@ if(WIN32)
   # Signing, when a code-signing certificate is given: every shipped
   # program and library once stripped and staged (cpack's step between
   # staging and packing), the installer and the uninstaller as makensis
-  # writes them. cpack -D CPACK_TROVIK_SIGN_CERT=... -D
-  # CPACK_TROVIK_SIGN_KEY=... signs one packing run with another
+  # writes them, each time-stamped when a service is given. cpack -D
+  # CPACK_TROVIK_SIGN_CERT=... -D CPACK_TROVIK_SIGN_KEY=... (and -D
+  # CPACK_TROVIK_SIGN_TIMESTAMP=...) signs one packing run with another
   # certificate. Without one nothing is signed, and the configuration says
   # so.
   set(TROVIK_SIGN_CERT "" CACHE FILEPATH
     "Code-signing certificate (PEM) for the Windows programs, libraries and installer")
   set(TROVIK_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM)")
+  # An RFC 3161 time-stamping service: a signature it stamps still verifies
+  # after the certificate has expired.
+  set(TROVIK_SIGN_TIMESTAMP "" CACHE STRING
+    "RFC 3161 time-stamping service (URL) for every signature")
   find_program(TROVIK_OSSLSIGNCODE osslsigncode)
+  # The address goes into makensis' signing command line: an http(s) URL
+  # without quotes, dollars, backquotes, backslashes or spaces.
+  if(TROVIK_SIGN_TIMESTAMP AND NOT TROVIK_SIGN_TIMESTAMP MATCHES "^https?://[^\"$`\\ ]+$")
+    message(FATAL_ERROR "TROVIK_SIGN_TIMESTAMP is not an http or https URL: ${TROVIK_SIGN_TIMESTAMP}")
+  endif()
   if(TROVIK_SIGN_CERT)
     if(NOT TROVIK_SIGN_KEY)
       message(FATAL_ERROR "TROVIK_SIGN_CERT is given without its key, TROVIK_SIGN_KEY")
@@ -125,11 +173,17 @@ if(WIN32)
       message(FATAL_ERROR "signing needs osslsigncode: scripts/install-deps.sh")
     endif()
     message(STATUS "Windows packages: signed with ${TROVIK_SIGN_CERT}")
+    if(TROVIK_SIGN_TIMESTAMP)
+      message(STATUS "Windows packages: signatures time-stamped by ${TROVIK_SIGN_TIMESTAMP}")
+    else()
+      message(STATUS "Windows packages: signatures not time-stamped (no TROVIK_SIGN_TIMESTAMP given): they stop verifying when the certificate expires")
+    endif()
   else()
     message(STATUS "Windows packages: not signed (no TROVIK_SIGN_CERT given)")
   endif()
   set(CPACK_TROVIK_SIGN_CERT "${TROVIK_SIGN_CERT}")
   set(CPACK_TROVIK_SIGN_KEY "${TROVIK_SIGN_KEY}")
+  set(CPACK_TROVIK_SIGN_TIMESTAMP "${TROVIK_SIGN_TIMESTAMP}")
   set(CPACK_TROVIK_OSSLSIGNCODE "${TROVIK_OSSLSIGNCODE}")
   set(CPACK_TROVIK_CMAKE "${CMAKE_COMMAND}")
   set(CPACK_TROVIK_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows_sign.cmake)

@@ -7,7 +7,8 @@
 # The shipped targets are the programs and libraries of the folders whose
 # files the packages hold, found by their type, so that a target renamed in
 # its folder keeps its resource. Each folder says what its files are.
-# Sets TROVIK_WINDOWS_SHIPPED_TARGETS and TROVIK_ICON (the .ico).
+# Sets TROVIK_WINDOWS_SHIPPED_TARGETS and TROVIK_ICON (the .ico, also the
+# global property TROVIK_ICON).
 
 set(TROVIK_RC_PRODUCT Trovik)
 set(TROVIK_RC_COMPANY Trovik)
@@ -48,6 +49,8 @@ add_custom_command(OUTPUT ${TROVIK_ICON}
   COMMENT "Making the Windows icon from trovik.svg"
   VERBATIM)
 add_custom_target(trovik_icon DEPENDS ${TROVIK_ICON})
+# For a test program that shows the panel's windows with the panel's icon.
+set_property(GLOBAL PROPERTY TROVIK_ICON ${TROVIK_ICON})
 
 set(TROVIK_WINDOWS_SHIPPED_TARGETS)
 file(READ ${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in version_template)

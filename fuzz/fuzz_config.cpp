@@ -56,6 +56,7 @@ const char* FirstDifference(const cellsim::Config& a, const cellsim::Config& b) 
     if (a.mix[i] != b.mix[i]) return "mix";
   }
   if (a.arrivalMs != b.arrivalMs) return "arrivalMs";
+  if (a.arrivalJitterMs != b.arrivalJitterMs) return "arrivalJitterMs";
   if (a.replaceMs != b.replaceMs) return "replaceMs";
   if (a.parts != b.parts) return "parts";
   if (a.seeded != b.seeded) return "seeded";
@@ -68,6 +69,11 @@ const char* FirstDifference(const cellsim::Config& a, const cellsim::Config& b) 
         a.outages[i].durationMs != b.outages[i].durationMs) {
       return "outages[]";
     }
+  }
+  if (a.outageRate != b.outageRate) return "outageRate";
+  if (a.timings.size() != b.timings.size()) return "timings";
+  for (size_t i = 0; i < a.timings.size(); ++i) {
+    if (!(a.timings[i] == b.timings[i])) return "timings[]";
   }
   if (a.inject.set != b.inject.set || a.inject.entry != b.inject.entry ||
       a.inject.afterCalls != b.inject.afterCalls || a.inject.persistent != b.inject.persistent) {

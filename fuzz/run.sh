@@ -5,7 +5,7 @@
 # sanitizer report, a time-out or a broken check; the input that did it is
 # left in build/fuzz/artifacts/<target>/.
 #
-#   fuzz/run.sh [seconds] [target ...]     targets: config script text jsonl trace import
+#   fuzz/run.sh [seconds] [target ...]     targets: config script text jsonl trace import calibrate
 #
 # Seeds: fuzz/corpus/<target>/, the fuzz/regressions/<target>/ cases, the
 # shipped files in cellsim/data/ (config, script) and the recorded event
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config script text jsonl trace import)
+[ ${#targets[@]} -gt 0 ] || targets=(config script text jsonl trace import calibrate)
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +37,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     config | script) seeds+=(cellsim/data) ;;
     jsonl) seeds+=(tests/cellview/data) ;;
+    calibrate) seeds+=(fuzz/corpus/trace) ;;  # and its own: a study run in virtual time
   esac
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")

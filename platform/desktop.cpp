@@ -50,6 +50,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style) {
 }
 
 BOOL MessageBeep(UINT type) {
+  NotifyBeeped(type);
   CurrentDesktop().Beep(type);
   return 1;
 }

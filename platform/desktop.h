@@ -57,6 +57,12 @@ void SetDesktop(Desktop* desktop);
 // Selects the desktop of the platform's window system: FLTK on Linux, Win32
 // on Windows (trovik_platform defines it).
 void UseNativeDesktop();
+// Whether a text written to standard error reaches someone: false only on
+// Windows for the panel started as Explorer starts it (a file dropped on
+// it, a shortcut: no console and no standard handles), where a text for
+// the person who started it is shown in a box instead (trovik_platform
+// defines it).
+bool StandardErrorIsSeen();
 #if !defined(_WIN32)
 // Selects the FLTK desktop (real windows on the display).
 void UseFltkDesktop();

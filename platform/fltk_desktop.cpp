@@ -86,6 +86,12 @@ void UseNativeDesktop() {
   UseFltkDesktop();
 }
 
+// A program started from a desktop's launcher has its standard error kept
+// (a session log): it reaches someone as it always has.
+bool StandardErrorIsSeen() {
+  return true;
+}
+
 bool FltkDesktop::EnsureDisplay() {
   if (displayTried_) return displayOpen_;
   displayTried_ = true;

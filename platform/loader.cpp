@@ -70,15 +70,19 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
 }
 
 std::string ModuleFilePath(HMODULE module) {
-  // A path that fills the buffer may have been cut: read it again into
-  // one twice as large (a path of the system's is at most 32767 wide
-  // characters, some 96 KiB in UTF-8).
+  // A path that fills the buffer, or that the loader says it cut (on
+  // Windows the cut falls before a "&#N;" reference, short of the end), may
+  // be longer: read it again into one twice as large (a path of the
+  // system's is at most 32767 wide characters, each at most a ten-character
+  // reference).
   std::string path(256, '\0');
   for (;;) {
     const DWORD size = static_cast<DWORD>(path.size());
+    SetLastError(0);
     const DWORD length = GetModuleFileNameA(module, path.data(), size);
     if (length == 0) return "";
-    if (length + 1 < size || size >= (DWORD{1} << 20)) {
+    const bool cut = length + 1 >= size || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    if (!cut || size >= (DWORD{1} << 20)) {
       path.resize(length);
       return path;
     }

@@ -26,7 +26,20 @@ struct BoxAnswerName {
   int answer;
   const char* name;
 };
-// The answers a box of the panel can give (0: it could not be shown).
+
+// What is recorded as the answer of a box that a request to end the panel
+// (a signal, another program's close request, a log-off) closed while it
+// was open: the operator gave none, and the panel acted on none.
+inline constexpr int kBoxClosedByEndRequest = -1;
+
+// The answers a box of the panel can give (0: it could not be shown), and
+// the box closed by a request to end the panel.
 inline constexpr BoxAnswerName kBoxAnswerNames[] = {
-    {IDOK, "OK"}, {IDCANCEL, "Cancel"}, {IDRETRY, "Retry"}, {IDYES, "Yes"}, {IDNO, "No"},
+    {IDOK, "OK"},
+    {IDCANCEL, "Cancel"},
+    {IDRETRY, "Retry"},
+    {IDYES, "Yes"},
+    {IDNO, "No"},
+    // No answer: the box was closed under the operator.
+    {kBoxClosedByEndRequest, "none: closed by the request to end the panel"},
 };

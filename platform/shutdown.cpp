@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/desktop.h"
+#include "platform/observer.h"
 #include "shutdown_wake.h"
 
 namespace {
@@ -15,6 +16,10 @@ int handledSignal = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
 }  // namespace
+
+bool IsShutdownSignal(int signal) {
+  return signal == 1 || signal == 2 || signal == 15;
+}
 
 void SetShutdownHook(void (*hook)()) {
   shutdownHook = hook;
@@ -37,6 +42,9 @@ void ShutdownIfRequested() {
   DrainShutdownWake();
   hookRunning = true;
   handledSignal = signal;
+  // A box open here is closed by the request, unanswered: its answer never
+  // takes effect, and the trace says so before the hook ends it.
+  NotifyOpenBoxesClosedByEndRequest();
   if (shutdownHook != nullptr) shutdownHook();
   hookRunning = false;
   CurrentDesktop().EndProcess(128 + signal);

@@ -10,6 +10,11 @@
 // loop (the sort cycle) still sleeps and shows boxes, so it is ended there.
 #pragma once
 
+// Whether the panel acts on this signal number: SIGHUP (1), SIGINT (2) and
+// SIGTERM (15), numbered as on POSIX (a Windows request is noted as
+// SIGTERM), so that a trace recorded on one system is read on another.
+bool IsShutdownSignal(int signal);
+
 // Installs the handler for SIGINT, SIGTERM and SIGHUP and creates the wake
 // pipe; on Windows, which has no signals, only the wake event: the requests
 // come as window messages (shutdown_win32.cpp). Called once at start,
@@ -40,8 +45,9 @@ int ShutdownWakeDescriptor();
 // Empties the wake pipe or resets the event (the pending signal stays noted).
 void DrainShutdownWake();
 
-// The safe point. With a signal pending and no hook running: runs the hook,
-// then CurrentDesktop().EndProcess(128 + signal), which does not return.
+// The safe point. With a signal pending and no hook running: closes a box
+// that is open with kBoxClosedByEndRequest (observer.h), runs the hook, then
+// CurrentDesktop().EndProcess(128 + signal), which does not return.
 // Returns at once otherwise.
 void ShutdownIfRequested();
 

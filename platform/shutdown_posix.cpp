@@ -37,6 +37,7 @@ void InstallShutdownSignals() {
   // Restarted calls: a library read or write in progress is not failed
   // with EINTR; the safe points do not rely on being interrupted.
   action.sa_flags = SA_RESTART;
+  static_assert(SIGHUP == 1 && SIGINT == 2 && SIGTERM == 15, "IsShutdownSignal's numbers");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 

@@ -86,6 +86,7 @@ void TForm::SetCaption(const char* text) {
 }
 
 void TForm::Repaint() {
+  NotifyRepainted(*this);
   CurrentDesktop().Repaint(*this);
 }
 

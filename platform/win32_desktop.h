@@ -20,21 +20,26 @@ class Win32Desktop : public Desktop {
   // Registers the window class; throws Exception when it cannot.
   void Start() override;
   // The system's box, owned by the form's window. Its modal loop is a safe
-  // point of the shutdown (a thread timer checks for a request).
+  // point of the shutdown (a thread timer checks for a request), and a
+  // close request sent or posted to the box itself (taskkill's WM_CLOSE)
+  // ends the panel there as SIGTERM, never as the box's Cancel.
   int MessageBox(HWND owner, const char* text, const char* caption, UINT style) override;
   void Beep(UINT type) override;
   // A real sleep of the full length (a high-resolution timer, or a 1-ms
   // timer resolution while it lasts) that a shutdown request cuts short
-  // (shutdown.h). Meanwhile the window answers the messages sent to it and
-  // drops the operator's input; a close request posted to it is acted on.
+  // (shutdown.h). Meanwhile the window answers the messages sent to it,
+  // drops the operator's input and paints what the system invalidated
+  // from the copy of the last Repaint; a close request posted to it is
+  // acted on.
   void Sleep(DWORD milliseconds) override;
   void MeasureText(const TFont& font, const std::string& text, int& width, int& height) override;
   void ControlChanged(TControl& control) override;
   // Invalidates the window and its controls and paints them before
-  // returning (RedrawWindow with RDW_UPDATENOW); answers the messages sent
-  // to the window first, dispatches no input. Nothing else paints the
-  // window outside the message loop and the boxes: a change of a control
-  // only invalidates it.
+  // returning (RedrawWindow with RDW_UPDATENOW), and keeps a copy of what
+  // it painted; answers the messages sent to the window first, dispatches
+  // no input. Nothing else paints anything new outside the message loop
+  // and the boxes: a change of a control only invalidates it, and what the
+  // system invalidates meanwhile is painted from the copy.
   void Repaint(TForm& form) override;
   void RunMessageLoop(TForm& mainForm) override;
   void FormDestroyed(TForm& form) override;

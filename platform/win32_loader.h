@@ -5,9 +5,12 @@
 
 #include "platform/winapi.h"
 
-// One call of the system's LoadLibraryExA: the file and the flags; the
+// One call of the system's LoadLibraryExW: the file and the flags; the
 // module, or null with GetLastError set.
-using LoadLibraryExCall = HMODULE (*)(const char* fileName, DWORD flags);
+using LoadLibraryExCall = HMODULE (*)(const wchar_t* fileName, DWORD flags);
+// Whether a file is there at a full path (the fallback's one question to
+// the file system).
+using FileExistsCall = bool (*)(const wchar_t* path);
 
 // Loads name (a bare file name, or an absolute path when hasPath) as the
 // system loader does, each attempt through call:
@@ -20,8 +23,12 @@ using LoadLibraryExCall = HMODULE (*)(const char* fileName, DWORD flags);
 // A system that does not know these flags refuses them with
 // ERROR_INVALID_PARAMETER; on that error only, the loader falls back to
 // LOAD_WITH_ALTERED_SEARCH_PATH with a full path: the path as given, or for
-// a bare name the file beside the executable and, when there is no such
-// file, the one in the system folder. A bare name is never handed to the
-// system, so the current directory is never searched for it. GetLastError
-// is the system's own code of the last attempt.
-HMODULE LoadThroughSearch(const char* name, bool hasPath, LoadLibraryExCall call);
+// a bare name the file beside the executable and, when exists finds no such
+// file, the one in the system folder. The first file that is there is the
+// library: when it does not load (126 for a DLL it imports that is missing,
+// 193, 5, ...), that is the result, and no other copy is tried. A bare name
+// is never handed to the system, so the current directory is never searched
+// for it. GetLastError is the system's own code of the last attempt
+// (ERROR_MOD_NOT_FOUND when no folder has the file).
+HMODULE LoadThroughSearch(const wchar_t* name, bool hasPath, LoadLibraryExCall call,
+                          FileExistsCall exists);

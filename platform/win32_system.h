@@ -9,13 +9,11 @@
 #pragma push_macro("Sleep")
 #pragma push_macro("GetProcAddress")
 #pragma push_macro("FreeLibrary")
-#pragma push_macro("GetModuleFileNameA")
 #undef MessageBoxA
 #undef MessageBeep
 #undef Sleep
 #undef GetProcAddress
 #undef FreeLibrary
-#undef GetModuleFileNameA
 
 namespace win32 {
 
@@ -36,13 +34,9 @@ inline void (*SystemResolve(HMODULE module, const char* name))() {
 inline BOOL SystemRelease(HMODULE module) {
   return ::FreeLibrary(module);
 }
-inline DWORD SystemModuleFileName(HMODULE module, char* buffer, DWORD size) {
-  return ::GetModuleFileNameA(module, buffer, size);
-}
 
 }  // namespace win32
 
-#pragma pop_macro("GetModuleFileNameA")
 #pragma pop_macro("FreeLibrary")
 #pragma pop_macro("GetProcAddress")
 #pragma pop_macro("Sleep")

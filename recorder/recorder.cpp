@@ -1,5 +1,6 @@
 // The recorder: the trace writer and an observer of the platform that
-// turns boxes, captions, visibility changes and sleeps into records. A box,
+// turns boxes, beeps, repaints, captions, visibility changes and sleeps
+// into records. A box,
 // a long sleep and the first sleep after a change on the window (the first
 // sleep of a cycle) write out what is buffered, so that a trace of a panel
 // that hangs or is killed in either ends with what led to it.
@@ -19,6 +20,8 @@ class Observer : public PlatformObserver {
   void BoxClosed(int answer) override;
   void SleepBegins(DWORD milliseconds) override;
   void SleepEnded(DWORD milliseconds) override;
+  void Beeped(UINT type) override;
+  void Repainted(const TForm& form) override;
   void CaptionChanged(const TControl& control) override;
   void VisibilityChanged(const TControl& control) override;
 
@@ -57,6 +60,18 @@ void Observer::SleepBegins(DWORD milliseconds) {
 void Observer::SleepEnded(DWORD milliseconds) {
   if (!TraceWriterActive()) return;
   TraceWriteSleep(sleepBeganUs, TraceWriterNow(), milliseconds);
+}
+
+void Observer::Beeped(UINT type) {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteBeep(now, now, static_cast<int64_t>(type));
+}
+
+void Observer::Repainted(const TForm& form) {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteRepaint(now, now, form.Caption().c_str());
 }
 
 void Observer::CaptionChanged(const TControl& control) {

@@ -1,6 +1,6 @@
 // The panel's flight recorder: the trace writer (trace_writer.h) and the
-// observer of the platform that turns its boxes, captions, visibility
-// changes and sleeps into records, and the operator's presses of the
+// observer of the platform that turns its boxes, beeps, repaints, captions,
+// visibility changes and sleeps into records, and the operator's presses of the
 // window's buttons. The calls into the robot-control library
 // are recorded by the binding's thunks through the writer.
 //

@@ -26,9 +26,11 @@
 
 inline constexpr char kTraceMagic[8] = {'T', 'R', 'V', 'K', 'T', 'R', 'C', '\n'};
 // The version the recorder writes. Version 1 has the kinds up to
-// LoadFailure; version 2 adds Press. A reader reads every version from
+// LoadFailure; version 2 adds Press; version 3 adds MissingEntry, Release,
+// Beep and Repaint, and records the binding's version query as a call and
+// its library record on every path. A reader reads every version from
 // kTraceOldestVersion on, each with the kinds it has (TraceKindLastOf).
-inline constexpr uint16_t kTraceVersion = 2;
+inline constexpr uint16_t kTraceVersion = 3;
 inline constexpr uint16_t kTraceOldestVersion = 1;
 inline constexpr uint16_t kTraceHeaderSize = 36;
 inline constexpr uint32_t kTraceMaxPayload = 16384;
@@ -56,7 +58,11 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   F(Text, panel, "panel")                                       \
   F(Int, maxBytes, "max_bytes")                                 \
   // (the end of the list)
-// The answer is 0 when no box was shown, else the version prompt's answer.
+// The answer is 0 when no box was shown, else the version prompt's answer,
+// -1 when the prompt was ended by a signal before it was answered. Written
+// once per bind, on every path (from version 3; before it only after a
+// bind that succeeded or a declined prompt): the status is the bind's (0 for
+// a declined or ended prompt, which ends the process).
 #define TRACE_LIBRARY_FIELDS(F)                                 \
   F(Text, file, "file")                                         \
   F(Text, path, "path")                                         \
@@ -118,21 +124,45 @@ inline constexpr uint32_t kTraceMaxText = 2048;
   F(Int, exitCode, "exit_code")                                 \
   F(Int, signal, "signal")                                      \
   // (the end of the list)
+// An entry point the bound library does not export, one record each, before
+// the bind's library record.
+#define TRACE_MISSING_ENTRY_FIELDS(F)                           \
+  F(Entry, entry, "entry")                                      \
+  // (the end of the list)
+// The library was released: FreeLibrary's result (1 released, 0 failed)
+// and, when it failed, the system's code.
+#define TRACE_RELEASE_FIELDS(F)                                 \
+  F(Int, result, "result")                                      \
+  F(Int, code, "code")                                          \
+  // (the end of the list)
+// MessageBeep's sound type.
+#define TRACE_BEEP_FIELDS(F)                                    \
+  F(Int, type, "type")                                          \
+  // (the end of the list)
+// A form was repainted (the panel repaints its window as each macro
+// starts): the form's caption.
+#define TRACE_REPAINT_FIELDS(F)                                 \
+  F(Text, caption, "caption")                                   \
+  // (the end of the list)
 // clang-format on
 
-#define TRACE_RECORD_KINDS(X)                                                 \
-  X(Start, 1, "start", false, false, TRACE_START_FIELDS)                      \
-  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)                \
-  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                           \
-  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                            \
-  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)                       \
-  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)              \
-  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS)           \
-  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)                \
-  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)                \
-  X(End, 10, "end", false, false, TRACE_END_FIELDS)                           \
-  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS) \
-  X(Press, 12, "press", false, false, TRACE_PRESS_FIELDS)
+#define TRACE_RECORD_KINDS(X)                                                    \
+  X(Start, 1, "start", false, false, TRACE_START_FIELDS)                         \
+  X(Library, 2, "library", false, false, TRACE_LIBRARY_FIELDS)                   \
+  X(Call, 3, "call", true, true, TRACE_CALL_FIELDS)                              \
+  X(Run, 4, "run", false, false, TRACE_RUN_FIELDS)                               \
+  X(Sleep, 5, "sleep", true, false, TRACE_SLEEP_FIELDS)                          \
+  X(BoxOpen, 6, "box_open", false, false, TRACE_BOX_OPEN_FIELDS)                 \
+  X(BoxClose, 7, "box_close", false, false, TRACE_BOX_CLOSE_FIELDS)              \
+  X(Caption, 8, "caption", false, false, TRACE_CAPTION_FIELDS)                   \
+  X(Visible, 9, "visible", false, false, TRACE_VISIBLE_FIELDS)                   \
+  X(End, 10, "end", false, false, TRACE_END_FIELDS)                              \
+  X(LoadFailure, 11, "load_failure", false, false, TRACE_LOAD_FAILURE_FIELDS)    \
+  X(Press, 12, "press", false, false, TRACE_PRESS_FIELDS)                        \
+  X(MissingEntry, 13, "missing_entry", false, false, TRACE_MISSING_ENTRY_FIELDS) \
+  X(Release, 14, "release", false, false, TRACE_RELEASE_FIELDS)                  \
+  X(Beep, 15, "beep", false, false, TRACE_BEEP_FIELDS)                           \
+  X(Repaint, 16, "repaint", true, false, TRACE_REPAINT_FIELDS)
 
 enum TraceKind : uint8_t {
 #define TRACE_KIND_ENUM(Name, number, name, folds, params, FIELDS) kTrace##Name = number,
@@ -180,6 +210,7 @@ inline constexpr uint8_t kTraceKindLast = static_cast<uint8_t>(std::size(kTraceK
 // The last kind of a version of the format; 0 for a version that is none.
 constexpr uint8_t TraceKindLastOf(uint16_t version) {
   if (version == 1) return kTraceLoadFailure;
+  if (version == 2) return kTracePress;
   return version == kTraceVersion ? kTraceKindLast : 0;
 }
 

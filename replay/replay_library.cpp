@@ -2,12 +2,14 @@
 // recorded trace (replay_api.h). Every call is checked against the next
 // recorded call (the entry point, the numbers and texts passed, which out
 // pointers are null, the buffers' capacities) and answered with its status,
-// its out numbers and its out texts, cut to the capacity the caller passes.
-// A folded run of repeated polls is answered from its run record, its
-// repetitions counted down, never unfolded into memory.
+// its out numbers and its out texts, byte for byte as recorded (a text that
+// filled its buffer unterminated as it was), cut to the capacity the
+// caller passes. A folded run of repeated polls is answered from its run
+// record, its repetitions counted down, never unfolded into memory.
 // The first call that the trace does not answer fails with kReplayDiverged
-// and every call after it too; klvErrMsgGet names the record, its offset
-// and time in the run, what was recorded and what was called.
+// and every call after it too; klvErrMsgGet says so and names the record,
+// its line in the export, its offset and time in the run, what was called
+// and what was recorded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,10 @@ struct Replay {
   bool diverged = false;
   std::string failure;  // klvErrMsgGet's text for kReplayDiverged
 };
+
+// The head of the description of kReplayDiverged: what the status means,
+// then where ("at record ...", "after record ...").
+constexpr char kNotRecorded[] = "Not the recorded call ";
 
 // Released when the library is unloaded.
 Replay& R() {
@@ -188,11 +194,13 @@ void Match(Params& p, char* buffer, int32_t capacity, Rest... rest) {
       size->tag != kTagInt || size->number != capacity) {
     p.ok = false;
   } else if (p.fill && !none) {
-    const size_t n = f->text.size() < static_cast<size_t>(capacity) - 1
-                         ? f->text.size()
-                         : static_cast<size_t>(capacity) - 1;
+    // Byte for byte as the library left it: the recorder keeps the bytes up
+    // to the terminator or the capacity, so a text as long as the capacity
+    // was left unterminated and stays so.
+    const size_t room = static_cast<size_t>(capacity);
+    const size_t n = f->text.size() < room ? f->text.size() : room;
     std::memcpy(buffer, f->text.data(), n);
-    buffer[n] = '\0';
+    if (n < room) buffer[n] = '\0';
   }
   Match(p, rest...);
 }
@@ -210,8 +218,8 @@ StatusCode Answer(int index, Args... args) {
   Load(r);
   if (r.diverged) return kReplayDiverged;
   const ReplayRun& run = r.Run();
-  // The binding asks for the version before its calls are recorded: the
-  // library record that follows holds the answer.
+  // A trace of format version 2 or before has no call of the version
+  // query: the library record that follows holds the answer.
   if (index == kIndex_klvVersionGet) {
     ReplayCursor lib = r.next;
     while (!run.End(lib) && run.Body(lib).kind != kTraceCall &&
@@ -231,7 +239,7 @@ StatusCode Answer(int index, Args... args) {
     Params p(kNone, false, true);
     Match(p, args...);
     r.diverged = true;
-    r.failure = ReplayWhere(run, at) + ": the run has no more calls; called " +
+    r.failure = kNotRecorded + ReplayWhere(run, at) + ": the run has no more calls; called " +
                 kKlvEntryPointNames[index] + "(" + p.called.text + ")";
     return kReplayDiverged;
   }
@@ -242,9 +250,14 @@ StatusCode Answer(int index, Args... args) {
     Params said(e, false, true);
     Match(said, args...);
     r.diverged = true;
-    // What was called first: the panel's error box holds 255 characters.
-    r.failure = ReplayWhere(run, at) + ": called " + kKlvEntryPointNames[index] + "(" +
-                said.called.text + "); recorded " + RecordedText(r, at);
+    // What was called and the recorded entry point first: the panel's
+    // error box holds 255 characters.
+    const int64_t recorded = e.Int(0);
+    const char* recordedName =
+        recorded >= 0 && recorded < kKlvEntryPointCount ? kKlvEntryPointNames[recorded] : "a call";
+    r.failure = kNotRecorded + ("at " + ReplayWhere(run, at)) + ": called " +
+                kKlvEntryPointNames[index] + "(" + said.called.text + "); recorded " +
+                recordedName + " " + RecordedText(r, at);
     return kReplayDiverged;
   }
   Params fill(e, true);

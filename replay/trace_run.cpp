@@ -28,7 +28,10 @@ class RunSink : public TraceSink {
   RunSink(int wanted, int64_t& startUs, bool& ended, Keep keep)
       : wanted_(wanted), startUs_(startUs), ended_(ended), keep_(std::move(keep)) {}
   void RunBegins(const TraceFileInfo& file) override {
-    if (++runs == wanted_) pid = file.pid;
+    if (++runs == wanted_) {
+      pid = file.pid;
+      version = file.version;
+    }
   }
   bool Event(const TraceEvent& e) override {
     if (stopAt != UINT32_MAX && read >= stopAt) return false;  // the records wanted are read
@@ -56,6 +59,7 @@ class RunSink : public TraceSink {
   int runs = 0;
   uint32_t stopAt = UINT32_MAX;  // the reading stops once this many are read
   uint32_t pid = 0;              // the wanted run's process
+  uint16_t version = 0;          // the format version of its first file
   uint32_t read = 0;             // records of the run
   std::string gaps;
 
@@ -67,13 +71,14 @@ class RunSink : public TraceSink {
 };
 
 // Reads run number `run`, each record handed to keep. False with error as
-// ReplayLoadRun says; count gets the run's records, pid its process.
+// ReplayLoadRun says; count gets the run's records, pid its process,
+// version the format version of its first file.
 // With stopAt, the reading stops after that many of the run's records
 // (the error and count then say nothing).
 template <class Keep>
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
              Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr,
-             uint32_t stopAt = UINT32_MAX) {
+             uint16_t* version = nullptr, uint32_t stopAt = UINT32_MAX) {
   RunSink<Keep> sink(run, startUs, ended, std::move(keep));
   sink.stopAt = stopAt;
   std::string errors;
@@ -90,6 +95,7 @@ bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, b
   while (!error.empty() && error.back() == '\n') error.pop_back();
   if (count != nullptr) *count = sink.read;
   if (pid != nullptr) *pid = sink.pid;
+  if (version != nullptr) *version = sink.version;
   return error.empty();
 }
 
@@ -258,7 +264,7 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
         }
         if (repeat.kept > 0) out.endUs = e.endUs;
       },
-      error, &out.count, &out.pid);
+      error, &out.count, &out.pid, &out.version);
   return read;
 }
 
@@ -298,7 +304,7 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
       [&](const TraceEvent& e, uint32_t n) {
         if (n >= from && n < to) out.push_back(e);
       },
-      ignored, nullptr, nullptr, to);
+      ignored, nullptr, nullptr, nullptr, to);
   return out;
 }
 
@@ -317,32 +323,76 @@ int ReplayCountRuns(const std::vector<std::string>& files, std::string& error) {
 
 namespace {
 
-std::string Place(uint32_t number, uint64_t offset, int64_t us, int64_t startUs) {
-  char text[160];
-  std::snprintf(text, sizeof text, "record %llu (offset %llu, %.3f s into the run)",
-                static_cast<unsigned long long>(number) + 1,
-                static_cast<unsigned long long>(offset), static_cast<double>(us - startUs) / 1e6);
-  return text;
-}
+// Finds record number `number` (0 for the start record) of run `run` and
+// the line that `trovik-trace export` of the same files writes for it,
+// counting every line it writes: a run's, a file's, a gap's, a record's.
+class PlaceSink : public TraceSink {
+ public:
+  PlaceSink(int run, uint32_t number) : run_(run), number_(number) {}
+  void RunBegins(const TraceFileInfo&) override {
+    ++lines_;
+    ++runs_;
+  }
+  void FileBegins(const TraceFileInfo&) override { ++lines_; }
+  void Gap(const std::string&) override { ++lines_; }
+  bool Event(const TraceEvent& e) override {
+    ++lines_;
+    if (runs_ != run_) return true;
+    // As the replay counts them: from the run's start record on.
+    if (read_ == 0 && e.kind != kTraceStart) return true;
+    if (read_ == 0) startUs = e.startUs;
+    if (read_++ != number_) return true;
+    found = true;
+    line = lines_;
+    offset = e.offset;
+    us = e.startUs;
+    return false;
+  }
+  bool found = false;
+  uint64_t line = 0;  // 1 for the first
+  uint64_t offset = 0;
+  int64_t us = 0;
+  int64_t startUs = 0;
 
-std::string PlaceAfter(size_t count, int64_t endUs, int64_t startUs) {
-  char text[160];
-  std::snprintf(text, sizeof text, "after record %zu (%.3f s into the run)", count,
-                static_cast<double>(endUs - startUs) / 1e6);
-  return text;
-}
+ private:
+  int run_;
+  uint32_t number_;
+  int runs_ = 0;
+  uint64_t lines_ = 0;
+  uint32_t read_ = 0;
+};
 
 }  // namespace
 
 std::string ReplayWhere(const ReplayRun& run, const ReplayCursor& at) {
-  if (run.End(at)) {
-    return PlaceAfter(run.count, run.records.empty() ? run.startUs : run.endUs, run.startUs);
+  const bool after = run.End(at);
+  // Past the end: after the run's last record.
+  const uint32_t number = after ? (run.count > 0 ? run.count - 1 : 0) : run.Number(at);
+  PlaceSink sink(run.run, number);
+  std::string ignored;
+  TraceReadFiles(run.files, sink, ignored);
+  char text[200];
+  if (after) {
+    const int64_t endUs = run.records.empty() ? run.startUs : run.endUs;
+    std::snprintf(text, sizeof text, "after record %lu", static_cast<unsigned long>(run.count));
+    std::string where = text;
+    if (sink.found) {
+      std::snprintf(text, sizeof text, ", export line %llu",
+                    static_cast<unsigned long long>(sink.line));
+      where += text;
+    }
+    std::snprintf(text, sizeof text, " (%.3f s into the run)",
+                  static_cast<double>(endUs - run.startUs) / 1e6);
+    return where + text;
   }
-  const uint32_t number = run.Number(at);
-  const std::vector<TraceEvent> read = ReplayReadRecords(run.files, run.run, number, number + 1);
   // Files that changed since the run was read no longer hold it.
-  if (read.empty()) return "record " + std::to_string(number + 1);
-  return Place(number, read[0].offset, read[0].startUs, run.startUs);
+  if (!sink.found) return "record " + std::to_string(number + 1);
+  std::snprintf(text, sizeof text,
+                "record %lu, export line %llu (offset %llu, %.3f s into the run)",
+                static_cast<unsigned long>(number) + 1, static_cast<unsigned long long>(sink.line),
+                static_cast<unsigned long long>(sink.offset),
+                static_cast<double>(sink.us - run.startUs) / 1e6);
+  return text;
 }
 
 std::string ReplayEventText(const TraceEvent& e, int64_t runStartUs) {

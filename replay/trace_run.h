@@ -52,6 +52,7 @@ struct ReplayRun {
   uint32_t count = 0;                      // the run's records, kept or not
   bool ended = false;                      // the run has its end record
   uint32_t pid = 0;                        // the recording process
+  uint16_t version = 0;                    // the format version of its first file
   // The record at records[i]; of a repeat, its pattern's first record kept.
   const TraceEvent& Body(size_t i) const {
     const ReplayRecordPlace& p = records[i];
@@ -88,9 +89,11 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
 // file is damaged or cannot be read.
 int ReplayCountRuns(const std::vector<std::string>& files, std::string& error);
 
-// "record N (offset O, T s into the run)" for the record kept at the
-// cursor (read again from the run's files); past the end, the place after
-// the run's last record.
+// "record N, export line L (offset O, T s into the run)" for the record
+// kept at the cursor (read again from the run's files), L its line in
+// `trovik-trace export` of the same files; past the end, the place after
+// the run's last record ("after record N, export line L (T s into the
+// run)", L the last record's line).
 std::string ReplayWhere(const ReplayRun& run, const ReplayCursor& at);
 // A record as its JSON Lines export line, without the line's end.
 // Its t_us is from runStartUs, the time of its run's first record.

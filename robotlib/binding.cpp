@@ -34,9 +34,29 @@ void FormatVersion(char* text, size_t size, int32_t version) {
            static_cast<unsigned>(v & 0xFF));
 }
 
-void ReleaseLibrary() {
-  FreeLibrary(RobotApi.Module);
+// The release record: FreeLibrary's result and, when it failed, the
+// system's code.
+void WriteReleaseRecord(BOOL released, DWORD code) {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+  TraceWriteRelease(now, now, released != 0 ? 1 : 0,
+                    released != 0 ? 0 : static_cast<int64_t>(code));
+}
+
+// Releases the bound library and records it; FreeLibrary's result, the
+// system's code in code when it failed.
+BOOL ReleaseModule(DWORD& code) {
+  const BOOL released = FreeLibrary(RobotApi.Module);
+  code = released != 0 ? 0 : GetLastError();
   RobotApi.Module = nullptr;
+  WriteReleaseRecord(released, code);
+  return released;
+}
+
+// A bind that has failed lets its library go; the bind's status stands.
+void ReleaseLibrary() {
+  DWORD ignored = 0;
+  ReleaseModule(ignored);
 }
 
 // The bound library's path, or an empty text when it cannot be read.
@@ -52,6 +72,34 @@ void WriteLibraryRecord(const char* fileName, const char* path, int32_t version,
   if (!TraceWriterActive()) return;
   const int64_t now = TraceWriterNow();
   TraceWriteLibrary(now, now, fileName, path, version, LIB_EXPECTED_VERSION, answer, status);
+}
+
+// The version prompt while it is open: a signal that ends the panel then
+// (the shutdown releases the library) still leaves the bind's library
+// record, with the answer -1.
+struct OpenPrompt {
+  bool open = false;
+  const char* fileName = nullptr;
+  std::string path;  // whole, as every library record keeps it
+  int32_t version = 0;
+};
+OpenPrompt prompt;
+
+// The entry points the library does not export, one record each, once
+// every slot has been looked up.
+void WriteMissingEntryRecords() {
+  if (!TraceWriterActive()) return;
+  const int64_t now = TraceWriterNow();
+#define KLV_MISSING(name, params) \
+  if (RobotApi.name == nullptr) TraceWriteMissingEntry(now, now, kIndex_##name);
+  KLV_ENTRY_POINTS(KLV_MISSING)
+#undef KLV_MISSING
+}
+
+// The library record of a bind that failed before the version prompt.
+void WriteFailedBindRecord(const char* fileName, int32_t version, int32_t status) {
+  if (!TraceWriterActive()) return;
+  WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), version, 0, status);
 }
 
 // The load failure record: the system's code and text of why the library
@@ -79,12 +127,16 @@ bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
   char message[kMismatchTextSize];
   snprintf(message, sizeof message, kMismatchFormat, expectedText, path, foundText);
 
+  prompt.open = true;
+  prompt.fileName = fileName;
+  prompt.path = ModuleFilePath(RobotApi.Module);
+  prompt.version = found;
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
-  if (answer != IDYES) {
-    WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), found, answer, 0);
-  }
+  prompt.open = false;
+  // The record keeps the whole path; the box showed its first 259 characters.
+  if (answer != IDYES) WriteLibraryRecord(fileName, prompt.path.c_str(), found, answer, 0);
   return answer == IDYES;
 }
 
@@ -175,13 +227,23 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
 
   Resolve(RobotApi.klvVersionGet, kKlvEntryPointNames[kIndex_klvVersionGet]);
   if (RobotApi.klvVersionGet == nullptr) {
+    // The only slot looked up so far.
+    if (TraceWriterActive()) {
+      const int64_t now = TraceWriterNow();
+      TraceWriteMissingEntry(now, now, kIndex_klvVersionGet);
+    }
+    WriteFailedBindRecord(fileName, 0, LIB_ENTRY_MISSING);
     ReleaseLibrary();
     return LIB_ENTRY_MISSING;
   }
 
+  // The version query is recorded as the calls after it are.
   int32_t version = 0;
-  const StatusCode status = RobotApi.klvVersionGet(&version);
+  RecordedRobotApi.klvVersionGet = RobotApi.klvVersionGet;
+  const StatusCode status =
+      Thunk<kIndex_klvVersionGet, &RobotApiTable::klvVersionGet, klvVersionGet_fn>::Call(&version);
   if (status != 0) {
+    WriteFailedBindRecord(fileName, version, status);
     ReleaseLibrary();
     return status;
   }
@@ -202,6 +264,7 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   KLV_ENTRY_POINTS(KLV_CHECK)
 #undef KLV_CHECK
   const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
+  if (!complete) WriteMissingEntryRecords();
   if (TraceWriterActive()) {
     // The record keeps the whole path, however long: the replay compares it.
     WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), version,
@@ -217,8 +280,12 @@ StatusCode BindRobotLibrary() {
 
 StatusCode UnbindRobotLibrary() {
   if (RobotApi.Module == nullptr) return 0;
-  const BOOL released = FreeLibrary(RobotApi.Module);
-  RobotApi.Module = nullptr;
-  if (released != 0) return 0;
-  return GetLastError() != 0 ? 1 : 0;
+  if (prompt.open) {
+    // Released from within the version prompt (the panel ends on a signal).
+    WriteLibraryRecord(prompt.fileName, prompt.path.c_str(), prompt.version, -1, 0);
+    prompt.open = false;
+  }
+  DWORD code = 0;
+  if (ReleaseModule(code) != 0) return 0;
+  return code != 0 ? 1 : 0;
 }

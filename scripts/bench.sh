@@ -19,7 +19,7 @@ else
   cmake --preset default -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target bench_system_cell bench_system_desktop \
-  bench_peer_window bench_panel bench_cellsim bench_study bench_recorder bench_replay trovik trovik-study \
+  bench_peer_window bench_panel bench_cellsim bench_study bench_calibrate bench_recorder bench_replay trovik trovik-study \
   trovik-trace trovik_replay cellsim \
   >/dev/null
 bin=$build/bin
@@ -42,7 +42,7 @@ echo "== CPU during a ${cpu_seconds} s sort cycle (Xvfb, real time)" >&2
 echo "== cell in virtual time" >&2
 "$bin/bench_system_cell" --benchmark_out="$out/cell.json" --benchmark_out_format=json \
   2>&1 | tee "$out/cell.txt" >&2
-for t in bench_panel bench_cellsim bench_study bench_recorder bench_replay; do
+for t in bench_panel bench_cellsim bench_study bench_calibrate bench_recorder bench_replay; do
   echo "== $t" >&2
   "$bin/$t" 2>&1 | tee "$out/$t.txt" >&2
 done
@@ -72,6 +72,12 @@ r=$out/bench_replay.txt
 replay_cpu=$(sed -n 's/^median of [0-9]*: wall [0-9.]* s, CPU \([0-9.]*\) s.*/\1/p' "$r")
 replay_rate=$(sed -n 's/.* \([0-9]*\) records per CPU second.*/\1/p' "$r")
 echo "| Replay of a 24 h trace, CPU (median of 3) | $replay_cpu s ($replay_rate records per s) | | | < 1 s |"
+k=$out/bench_calibrate.txt
+cal_rate=$(sed -n 's/^read: .* \([0-9]*\) records per s$/\1/p' "$k")
+cal_cpu=$(sed -n 's/^calibrate: wall [0-9.]* s, CPU \([0-9.]*\) s.*/\1/p' "$k")
+check_wall=$(sed -n 's/^check: .* wall \([0-9.]*\) s,.*/\1/p' "$k")
+echo "| Calibration of a 24 h trace, CPU on one core | $cal_cpu s (read at $cal_rate records per s) | | | < 1 s |"
+echo "| Calibration's check, 10 runs of 24 h on two cores, wall | $check_wall s | | | < 5 s |"
 if [ -s "$out/wine.txt" ]; then
   w=$out/wine.txt
   echo "| Windows under Wine: start-up to window shown (median) | $(kv "$w" wine_panel_startup_ms) ms | $(kv "$w" wine_peer_startup_ms) ms | | |"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "study/calibrate.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -45,6 +46,7 @@ struct Options {
   bool csv = false;
   bool json = false;
   std::string svg;
+  std::string traces;
 };
 
 // The help: the options, then the keys --vary takes, read from their one list.
@@ -52,7 +54,9 @@ std::string HelpText() {
   std::string text =
       "usage: trovik-study [--config FILE] [--script FILE] [--hours H] [--seeds N]\n"
       "                    [--vary KEY=V1,V2,...]... [--jobs J] [--csv | --json]\n"
-      "                    [--svg FILE]\n"
+      "                    [--svg FILE] [--traces DIR]\n"
+      "       trovik-study calibrate TRACE... [-o cell.klc] [--check] ...\n"
+      "                    (the cell fitted to the panel's traces: calibrate --help)\n"
       "Runs the panel's own configuration sequence and sort cycle against the\n"
       "simulated cell in virtual time, for every combination of the varied keys and\n"
       "every seed, and prints one table of the cell's throughput.\n"
@@ -60,14 +64,17 @@ std::string HelpText() {
       "  --config FILE      base cell configuration (default: the shipped\n"
       "                     config_6an.klc)\n"
       "  --script FILE      cell script (default: the shipped tarefa3.klv)\n"
-      "  --hours H          simulated duration of each run (default 8)\n"
+      "  --hours H          simulated duration of each run, 0 < H <= 10000 (default 8)\n"
       "  --seeds N          runs per combination, seeds from the configuration's seed\n"
-      "                     on (default 5)\n"
+      "                     on, 1 to 100000 (default 5)\n"
       "  --vary KEY=V1,V2   values of one key; repeatable, every combination is run\n"
-      "  --jobs J           runs at the same time (default: the number of cores)\n"
+      "  --jobs J           runs at the same time, 1 to 1024 (default: the number of\n"
+      "                     cores)\n"
       "  --csv              the table as CSV on standard output\n"
       "  --json             the table and every run as JSON on standard output\n"
       "  --svg FILE         draw parts per hour against the first varied key\n"
+      "  --traces DIR       keep each run's flight-recorder trace, in virtual time, in\n"
+      "                     DIR/COMBINATION/seed-N (COMBINATION: key=value,... or base)\n"
       "  -h, --help         this text\n"
       "  --version          the version\n"
       "An option's value follows it (--hours 2) or is joined with = (--hours=2).\n"
@@ -83,8 +90,9 @@ std::string HelpText() {
   text += line;
   text +=
       "\n"
-      "Runs with a fault are listed on their own in the table; a run that breaks\n"
-      "conservation or cannot be made is a failure (1).\n";
+      "Runs with a fault are listed on their own in the table; the Ei outages the\n"
+      "configuration schedules (ei_down, ei_down_rate) are part of the runs. A run\n"
+      "that breaks conservation or cannot be made is a failure (1).\n";
   return text;
 }
 
@@ -116,39 +124,20 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
 int ParseOptions(int argc, char** argv, Options& o) {
   CLI::App app("", kName);
   CliSetup(app, HelpText());
-  // The values are taken as text and judged below, so that each refusal
-  // names the value and the range in the tool's own words.
-  std::string hours, seeds, jobs;
   std::vector<std::string> vary;
   app.add_option("--config", o.config);
   app.add_option("--script", o.script);
   app.add_option("--svg", o.svg);
-  app.add_option("--hours", hours);
-  app.add_option("--seeds", seeds);
-  app.add_option("--jobs", jobs);
+  app.add_option("--traces", o.traces);
+  CliAddNumber(app, "--hours", o.hours, {"a duration in hours", 0, 10000, false, true});
+  CliAddNumber(app, "--seeds", o.seeds, {"a number of runs", 1, 100000, true, false});
+  CliAddNumber(app, "--jobs", o.jobs, {"a number of runs at a time", 1, 1024, true, false});
   app.add_option("--vary", vary)->allow_extra_args(false);
   app.add_flag("--csv", o.csv);
   app.add_flag("--json", o.json);
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
 
   long long n = 0;
-  if (app.count("--hours") > 0) {
-    const char* v = hours.c_str();
-    char* end = nullptr;
-    o.hours = std::strtod(v, &end);
-    if (*v == '\0' || *end != '\0' || !(o.hours > 0) || o.hours > 10000) {
-      return Usage("--hours '" + hours + "' is not a duration in hours (0 < H <= 10000)");
-    }
-  }
-  if (app.count("--seeds") > 0) {
-    if (!ParseInt(seeds.c_str(), 1, 100000, &n))
-      return Usage("--seeds '" + seeds + "' is not 1..100000");
-    o.seeds = static_cast<int>(n);
-  }
-  if (app.count("--jobs") > 0) {
-    if (!ParseInt(jobs.c_str(), 1, 1024, &n)) return Usage("--jobs '" + jobs + "' is not 1..1024");
-    o.jobs = static_cast<int>(n);
-  }
   for (const std::string& assignment : vary) {
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size()) {
@@ -186,7 +175,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     one = one || (key.rfind("pallet", 0) == 0 && key != "pallet_capacity");
   }
   if (all && one) return Usage("--vary pallet_capacity and palletN_capacity exclude each other");
-  return -1;
+  return CliRefuseOutputOverInput(kName, o.svg, {o.config, o.script});
 }
 
 std::string ExecutableDir() {
@@ -277,10 +266,16 @@ void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) {
+    const fs::path shipped =
+        fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+    return CalibrateMain(argc - 1, argv + 1, shipped.lexically_normal().string());
+  }
   Options o;
   if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+  const std::string givenConfig = o.config;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string baseConfig, script;
@@ -299,6 +294,8 @@ int main(int argc, char** argv) {
 
   Study study;
   study.hours = o.hours;
+  study.baseConfig = BaseConfigName(givenConfig);
+  study.calibratedFrom = CalibratedFrom(baseConfig);
   for (const auto& [key, values] : o.vary) study.keys.push_back(key);
   // Every combination, the first key varying slowest.
   study.combinations.push_back({});
@@ -344,6 +341,13 @@ int main(int argc, char** argv) {
       plan.bufferCapacity = static_cast<int32_t>(baseBuffer);
       for (const Setting& s : study.combinations[c].settings) {
         if (s.key == "buffer") plan.bufferCapacity = std::atoi(s.value.c_str());
+      }
+      if (!o.traces.empty()) {
+        plan.traceFolder = RunTraceFolder(o.traces, study, record);
+        if (const std::string made = MakeTraceFolder(plan.traceFolder); !made.empty()) {
+          std::fprintf(stderr, "%s: %s\n", kName, made.c_str());
+          return kExitFailed;
+        }
       }
       plans.push_back(plan);
     }

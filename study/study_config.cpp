@@ -133,6 +133,29 @@ std::string CheckStudyFiles(const std::string& configName, const std::string& co
   return std::string();
 }
 
+std::vector<std::string> CalibratedFrom(const std::string& configText) {
+  std::vector<std::string> traces;
+  std::stringstream in(configText);
+  const std::string prefix = kCalibratedFromPrefix;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::stringstream paths(line.substr(prefix.size()));
+    for (std::string path; std::getline(paths, path, ',');) {
+      path = Trim(path);
+      if (!path.empty()) traces.push_back(path);
+    }
+    break;
+  }
+  return traces;
+}
+
+bool SchedulesEiOutages(const std::string& configText) {
+  cellsim::Config config;
+  cellsim::ParseError error;
+  if (!cellsim::ParseConfig(configText, config, error)) return false;
+  return !config.outages.empty() || config.outageRate.meanBetweenMs > 0;
+}
+
 std::string ConfigValue(const std::string& text, const std::string& section,
                         const std::string& key) {
   std::stringstream in(text);
@@ -165,10 +188,14 @@ std::string RunConfiguration(const std::string& base, const std::vector<Setting>
     if (why) *why = "arrival_ms '" + arrivalText + "' of the configuration is not usable";
     return std::string();
   }
-  // The next part arrives arrival_ms after the present one was picked, so no
-  // more than durationMs / arrival_ms + 1 can arrive: a few more are planned
-  // so that the conveyor never runs dry inside the duration.
-  const long long count = durationMs / arrival + 8;
+  // The next part arrives arrival_ms after the present one was picked (with
+  // a jitter J, at the soonest arrival_ms - J after it), so no more than
+  // durationMs / that + 1 can arrive: a few more are planned so that the
+  // conveyor never runs dry inside the duration.
+  long long jitter = 0;
+  const std::string jitterText = ConfigValue(base, "cell", "arrival_jitter_ms");
+  if (!jitterText.empty() && !WholeNumber(jitterText, 0, arrival, &jitter)) jitter = 0;
+  const long long count = durationMs / std::max(1LL, arrival - jitter) + 8;
   if (count > 2147483647LL) {
     if (why) *why = "the duration needs more parts than the configuration can count";
     return std::string();

@@ -46,3 +46,17 @@ std::string CheckStudyFiles(const std::string& configName, const std::string& co
 // A key's value in a section of a configuration text ("" when absent).
 std::string ConfigValue(const std::string& text, const std::string& section,
                         const std::string& key);
+
+// Whether a configuration text schedules Ei outages ([faults] ei_down or
+// ei_down_rate): a run's outages are then part of the cell it studies, not
+// faults. False for a text the cell's reader refuses.
+bool SchedulesEiOutages(const std::string& configText);
+
+// The comment line that marks a configuration calibrated from recorded
+// traces: this, then the traces' paths separated by commas.
+inline constexpr char kCalibratedFromPrefix[] = "# calibrated from: ";
+
+// The traces a configuration text was calibrated from, in the order its
+// first calibrated-from line gives them (blanks around each path removed,
+// empty ones left out); none when it has no such line.
+std::vector<std::string> CalibratedFrom(const std::string& configText);

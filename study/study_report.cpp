@@ -60,6 +60,12 @@ const Figure kFigures[] = {
     {"pallets", "pallets_replaced_per_run", "%.1f", 1, "%.3f",
      [](const RunResult& r) { return static_cast<double>(r.palletsReplaced); }, "pallets_replaced",
      [](const RunResult& r) { return static_cast<int64_t>(r.palletsReplaced); }},
+    {"ei outages", "ei_outages_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return static_cast<double>(r.eiOutages); }, "ei_outages",
+     [](const RunResult& r) { return static_cast<int64_t>(r.eiOutages); }},
+    {"ei down s", "ei_down_s_per_run", "%.1f", 1, "%.3f",
+     [](const RunResult& r) { return r.eiDownMs / 1000.0; }, "ei_down_ms",
+     [](const RunResult& r) { return r.eiDownMs; }},
 };
 
 // The faults a run did not plan: how the list of faulted runs names them,
@@ -71,7 +77,7 @@ struct FaultCount {
 };
 
 const FaultCount kFaults[] = {
-    {"Ei outage", "ei_outages", &RunResult::eiOutages},
+    {"Ei outage", "unplanned_ei_outages", &RunResult::unplannedEiOutages},
     {"syntax error", "syntax_errors", &RunResult::syntaxErrors},
     {"cell fault", "cell_faults", &RunResult::cellFaults},
     {"other box", "other_boxes", &RunResult::otherBoxes},
@@ -91,6 +97,24 @@ std::string FaultWords(const RunResult& r) {
 // The texts are Windows-1252 bytes, written as JSON in UTF-8.
 std::string JsonOf(const std::string& cp1252) {
   return JsonString(Cp1252ToUtf8(cp1252));
+}
+
+// A path as JSON: its bytes as they are when they are UTF-8, else read as
+// Windows-1252 (a configuration file's own encoding).
+std::string JsonOfPath(const std::string& path) {
+  return IsValidUtf8(path) ? JsonString(path) : JsonOf(path);
+}
+
+// The lines that say what the study ran on: the base configuration and the
+// traces it was calibrated from.
+std::string Provenance(const Study& study) {
+  std::string out = "base configuration: " + study.baseConfig + "\n";
+  if (study.calibratedFrom.empty()) return out;
+  out += "calibrated from: ";
+  for (size_t i = 0; i < study.calibratedFrom.size(); ++i) {
+    out += (i ? ", " : "") + study.calibratedFrom[i];
+  }
+  return out + "\n";
 }
 
 // Columns of text, the first `left` of them left-aligned.
@@ -124,6 +148,10 @@ std::string SettingsName(const Combination& c) {
 }
 
 }  // namespace
+
+std::string BaseConfigName(const std::string& given) {
+  return given.empty() ? std::string("config_6an.klc (shipped)") : given;
+}
 
 size_t FigureCount() {
   return std::size(kFigures);
@@ -183,6 +211,16 @@ std::string RunName(const Study& study, const RunRecord& run) {
   return name + "seed=" + std::to_string(run.seed);
 }
 
+std::string RunTraceFolder(const std::string& dir, const Study& study, const RunRecord& run) {
+  std::string combination;
+  for (const Setting& s : study.combinations[run.combination].settings) {
+    if (!combination.empty()) combination += ',';
+    combination += s.key + "=" + s.value;
+  }
+  if (combination.empty()) combination = "base";
+  return dir + "/" + combination + "/seed-" + std::to_string(run.seed);
+}
+
 std::string TableText(const Study& study) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head = study.keys;
@@ -215,12 +253,15 @@ std::string TableText(const Study& study) {
                 study.combinations.empty() ? 0 : study.runs.size() / study.combinations.size(),
                 study.runs.size() == study.combinations.size() ? "" : "s", study.hours);
   std::string out = head1;
+  out += Provenance(study);
   out += Columns(rows, study.keys.size());
   out +=
       "parts/h: parts placed on a pallet per simulated hour, mean over the runs without a fault;\n"
       "macro, buffer full: share of the time; sem_vaga: parts that had nowhere to go, per run;\n"
       "wait s: seconds from sem_vaga to vaga_palet (waiting for a pallet), per run;\n"
-      "pallets: pallets replaced per run; faulted: runs with a fault, listed below.\n";
+      "pallets: pallets replaced per run; ei outages, ei down s: the Ei outages the\n"
+      "configuration schedules and the seconds the Ei was down, per run;\n"
+      "faulted: runs with a fault, listed below.\n";
   bool any = false;
   for (const RunRecord& run : study.runs) {
     const RunResult& r = run.result;
@@ -271,7 +312,13 @@ std::string CsvText(const Study& study) {
 }
 
 std::string JsonText(const Study& study) {
-  std::string out = "{\n  \"hours\": " + Format("%g", study.hours) + ",\n  \"combinations\": [";
+  std::string out = "{\n  \"hours\": " + Format("%g", study.hours) +
+                    ",\n  \"base_configuration\": " + JsonOfPath(study.baseConfig) +
+                    ",\n  \"calibrated_from\": [";
+  for (size_t i = 0; i < study.calibratedFrom.size(); ++i) {
+    out += (i ? ", " : "") + JsonOfPath(study.calibratedFrom[i]);
+  }
+  out += "],\n  \"combinations\": [";
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     const Summary s = Summarise(study, c);
     out += c ? ",\n    {" : "\n    {";

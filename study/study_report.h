@@ -26,7 +26,15 @@ struct Study {
   std::vector<Combination> combinations;
   std::vector<RunRecord> runs;  // in combination order, then seed order
   double hours = 0;
+  // The base configuration as the study names it (the --config path as
+  // given), and the traces it was calibrated from (CalibratedFrom).
+  std::string baseConfig;
+  std::vector<std::string> calibratedFrom;
 };
+
+// The name of the base configuration in the outputs: the path as given, or
+// the shipped file's name when none was.
+std::string BaseConfigName(const std::string& given);
 
 // The two-sided 95 % quantile of Student's t with df degrees of freedom.
 double TQuantile95(int df);
@@ -57,3 +65,6 @@ double SvgTextWidth(const std::string& text, double fontSize);
 
 // "buffer=2 pallet_capacity=8 seed=2024"
 std::string RunName(const Study& study, const RunRecord& run);
+// The run's trace folder under dir: "DIR/buffer=2,pallet_capacity=8/seed-2024",
+// "DIR/base/seed-2024" when no key is varied.
+std::string RunTraceFolder(const std::string& dir, const Study& study, const RunRecord& run);

@@ -21,7 +21,10 @@
 #include "cell/cell_state.h"
 #include "headless/headless_desktop.h"
 #include "headless/run_folder.h"
+#include "platform/panel_names.h"
 #include "platform/winapi.h"
+#include "recorder/recorder.h"
+#include "recorder/trace_writer.h"
 #include "robotlib/robot_api.h"
 #include "study/study_config.h"
 #include "timeline/event_log_reader.h"
@@ -35,6 +38,30 @@ void Copy(char* to, size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
+// A run's trace is kept whole, in one file: a ring that dropped the start of
+// a shift could not be replayed.
+constexpr uint64_t kWholeTraceBytes = uint64_t{1} << 40;
+
+// The desktop whose virtual clock times the run's trace; the records of a
+// run are timed as the panel's sleeps moved it, not by the wall clock.
+const HeadlessDesktop* gTraceClock = nullptr;
+
+int64_t VirtualClockUs() {
+  return gTraceClock != nullptr ? gTraceClock->nowMs * 1000 : 0;
+}
+
+// Clears the library's configuration, which closes its event log. The call
+// is the study's, not the panel's: with the recorder on it goes to the
+// library itself rather than through the recording thunk, so that the trace
+// holds only what the panel did.
+void ClearConfiguration() {
+  if (RecordedRobotApi.klvConfigClear != nullptr) {
+    RecordedRobotApi.klvConfigClear();
+  } else if (RobotApi.klvConfigClear != nullptr) {
+    RobotApi.klvConfigClear();
+  }
+}
+
 // The desktop before the run that uses it, so that it is made first and
 // destroyed last.
 struct StudyDesktop {
@@ -46,7 +73,8 @@ struct StudyDesktop {
 // plan noted as a fault.
 class Run : private StudyDesktop, public HeadlessRun {
  public:
-  explicit Run(const RunPlan& plan) : HeadlessRun(desktop_), plan_(plan) {}
+  explicit Run(const RunPlan& plan)
+      : HeadlessRun(desktop_), plan_(plan), outagesPlanned_(SchedulesEiOutages(plan.configText)) {}
 
   void Make(RunResult& r);
 
@@ -79,6 +107,9 @@ class Run : private StudyDesktop, public HeadlessRun {
   std::vector<std::string> setupBoxes_;
   bool reached_ = false;
   bool plannedEnd_ = false;
+  // The configuration schedules Ei outages: its prompts inside the duration
+  // are answered Retry as the outage lasts, and are no fault.
+  const bool outagesPlanned_;
 };
 
 int Run::AnswerBox(const BoxRecord& box) {
@@ -95,14 +126,21 @@ int Run::AnswerBox(const BoxRecord& box) {
       plannedEnd_ = Ending();
       return IDCANCEL;
     }
-    if (!reached_) NoteFault(text);  // the outage itself is counted from the log
+    // The outage itself is counted from the log.
+    if (!reached_ && !outagesPlanned_) NoteFault(text);
     return IDRETRY;
   }
   if (IsEiPromptText(text)) {
-    if (!reached_) NoteFault(text);
+    if (!reached_ && !outagesPlanned_) NoteFault(text);
     // Past the duration the sweep need not wait for the Ei: Cancel gives up
     // this switch, and the cycle reaches the completion poll that ends it.
     return reached_ || givingUp ? IDCANCEL : IDRETRY;
+  }
+  if (outagesPlanned_ && !reached_ && text.rfind(kSwitchTimeoutText, 0) == 0) {
+    // The switch's mod is refreshed only by the Ei's scans: in a cell whose
+    // Ei goes down by schedule, its time-out is that outage's, as the
+    // panel shows one when an outage outlasts its wait.
+    return IDRETRY;
   }
   NoteFault(text);
   // Cell faults are counted from the event log; any other box here is one.
@@ -129,6 +167,18 @@ void Run::AtDuration() {
 void Run::Make(RunResult& r) {
   result_ = &r;
   r.durationMs = plan_.durationMs;
+  const bool recording = !plan_.traceFolder.empty();
+  if (recording) {
+    // Opened before the window, as the panel opens it before binding: the
+    // binding then records every call.
+    gTraceClock = &desktop_;
+    TraceWriterSetClock(&VirtualClockUs);
+    if (!RecorderOpen(plan_.traceFolder, kWholeTraceBytes)) {
+      Copy(r.setupError, sizeof r.setupError,
+           "cannot record the run's trace in " + plan_.traceFolder);
+      return;
+    }
+  }
   if (!Open(nullptr)) {
     Copy(r.setupError, sizeof r.setupError, "the bound library is not the simulated cell");
   } else {
@@ -153,11 +203,21 @@ void Run::Make(RunResult& r) {
       }
       r.completed = reached_ && plannedEnd_ ? 1 : 0;
       if (!r.completed) NoteFault("the sort cycle ended before the duration");
-      // Clearing the configuration closes the event log.
-      RobotApi.klvConfigClear();
+      ClearConfiguration();
     }
   }
   Close();
+  if (recording) {
+    // A write that failed turned the recorder off: the trace asked for is
+    // not whole, and the run says so rather than pass for recorded.
+    if (!TraceWriterActive() && r.setupError[0] == '\0') {
+      Copy(r.setupError, sizeof r.setupError,
+           "the run's trace in " + plan_.traceFolder + " could not be written");
+    }
+    RecorderEnd(0, 0);
+    TraceWriterSetClock(nullptr);
+    gTraceClock = nullptr;
+  }
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::string& text) {
@@ -220,6 +280,7 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   auto clip = [d](int64_t t) { return t < d ? t : d; };
   int64_t macroStart = -1;
   int64_t waitStart = -1;
+  int64_t eiLostAt = -1;
   int32_t buffered = 0;
   bool full = bufferCapacity <= 0;
   int64_t fullSince = 0;
@@ -258,8 +319,15 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
         full = nowFull;
         fullSince = t;
       }
-    } else if (e == el::kEiLost && t < d) {
-      ++f.eiOutages;
+    } else if (e == el::kEiLost) {
+      // An outage added while the Ei is down already (the run's own end)
+      // logs ei_lost again: the Ei was down from the first.
+      if (eiLostAt >= 0) continue;
+      if (t < d) ++f.eiOutages;
+      eiLostAt = t;
+    } else if (e == el::kEiBack && eiLostAt >= 0) {
+      if (eiLostAt < d) f.eiDownMs += clip(t) - eiLostAt;
+      eiLostAt = -1;
     } else if (e == el::kSyntaxError && t < d) {
       ++f.syntaxErrors;
       const std::string_view macro = reader.Text(el::kMacro);
@@ -274,7 +342,18 @@ LogFigures ReadEventLog(std::string_view text, int64_t durationMs, int32_t buffe
   if (macroStart >= 0 && macroStart < d) f.macroMs += d - macroStart;
   if (waitStart >= 0 && waitStart < d) f.semVagaMs += d - waitStart;
   if (full && fullSince < d) f.bufferFullMs += d - fullSince;
+  if (eiLostAt >= 0 && eiLostAt < d) f.eiDownMs += d - eiLostAt;
   return f;
+}
+
+std::string MakeTraceFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code e;
+  fs::create_directories(folder, e);
+  if (e) return "cannot make " + folder + ": " + e.message();
+  if (!fs::is_directory(folder, e)) return "cannot make " + folder + ": not a folder";
+  if (!fs::is_empty(folder, e) || e) return folder + " already holds files";
+  return {};
 }
 
 RunResult RunStudy(const RunPlan& plan) {
@@ -315,6 +394,8 @@ RunResult RunStudy(const RunPlan& plan) {
     r.semVagaCount = f.semVagaCount;
     r.semVagaMs = f.semVagaMs;
     r.eiOutages = f.eiOutages;
+    r.eiDownMs = f.eiDownMs;
+    if (!SchedulesEiOutages(plan.configText)) r.unplannedEiOutages = f.eiOutages;
     r.syntaxErrors = f.syntaxErrors;
     r.cellFaults = f.cellFaults;
     if (r.faultText[0] == '\0' && !f.firstSyntaxError.empty()) {

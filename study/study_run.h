@@ -27,13 +27,15 @@ struct RunResult {
   int32_t semVagaCount = 0;  // sem_vaga started: the part had nowhere to go
   int64_t semVagaMs = 0;     // waiting for a pallet, from sem_vaga to vaga_palet
   int32_t macrosStarted = 0;
+  int32_t eiOutages = 0;  // times the Ei stopped responding
+  int64_t eiDownMs = 0;   // time it did not respond
 
   // Faults the run did not plan.
-  int32_t eiOutages = 0;     // times the Ei stopped responding
-  int32_t syntaxErrors = 0;  // macros stopped by a syntax error
-  int32_t cellFaults = 0;    // cell faults the library reported
-  int32_t otherBoxes = 0;    // any other box (library errors, timeouts)
-  char faultText[256] = {};  // the first unplanned box or fault, in words
+  int32_t unplannedEiOutages = 0;  // outages when the configuration schedules none
+  int32_t syntaxErrors = 0;        // macros stopped by a syntax error
+  int32_t cellFaults = 0;          // cell faults the library reported
+  int32_t otherBoxes = 0;          // any other box (library errors, timeouts)
+  char faultText[256] = {};        // the first unplanned box or fault, in words
 
   // Conservation, checked at every macro start, at the duration and at the end.
   int32_t conserved = 1;
@@ -44,7 +46,7 @@ struct RunResult {
   // library): the study's input is wrong, not the cell.
   char setupError[512] = {};
 
-  bool Faulted() const { return eiOutages + syntaxErrors + cellFaults + otherBoxes > 0; }
+  bool Faulted() const { return unplannedEiOutages + syntaxErrors + cellFaults + otherBoxes > 0; }
 };
 
 struct RunPlan {
@@ -55,7 +57,16 @@ struct RunPlan {
   // The run's folder, made and removed by the caller; empty: RunStudy makes
   // and removes its own.
   std::string folder;
+  // Where the panel's flight recorder writes the run's trace, on the run's
+  // virtual clock (an existing folder, which the run does not remove);
+  // empty: the run is not recorded.
+  std::string traceFolder;
 };
+
+// Makes a run's trace folder (and those above it). Empty when done, else
+// why not: it cannot be made, or it already holds files (a trace of another
+// study would mix with the run's).
+std::string MakeTraceFolder(const std::string& folder);
 
 // Makes the run in a private temporary folder, which becomes the current
 // directory for its length (the library reads its configuration and script
@@ -69,6 +80,7 @@ struct LogFigures {
   int32_t semVagaCount = 0;
   int64_t semVagaMs = 0;
   int32_t eiOutages = 0;
+  int64_t eiDownMs = 0;
   int32_t syntaxErrors = 0;
   int32_t cellFaults = 0;
   std::string firstSyntaxError;  // "syntax error in MACRO, line N"

@@ -154,3 +154,74 @@ bool IsValidUtf8(std::string_view text) {
   }
   return true;
 }
+
+namespace {
+
+// Whether "&#N;" stands for a character in a marked text: one that the
+// code page lacks (a valid code point, not a surrogate), or '&' itself.
+bool IsMarkedCodePoint(uint32_t cp) {
+  if (cp == '&') return true;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  return Cp1252ByteOf(cp) < 0;
+}
+
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+}  // namespace
+
+std::string Utf16ToCp1252Marked(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      out += '?';
+      continue;
+    }
+    const bool ampersandMark = cp == '&' && i + 1 < text.size() && text[i + 1] == u'#';
+    const int byte = Cp1252ByteOf(cp);
+    if (byte >= 0 && !ampersandMark) {
+      out += static_cast<char>(byte);
+    } else {
+      out += "&#" + std::to_string(cp) + ";";
+    }
+  }
+  return out;
+}
+
+std::u16string Cp1252MarkedToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '&' && i + 3 < bytes.size() && bytes[i + 1] == '#') {
+      // At most seven digits: every code point has at most seven.
+      size_t end = i + 2;
+      uint32_t cp = 0;
+      while (end < bytes.size() && end - (i + 2) < 8 && bytes[end] >= '0' && bytes[end] <= '9') {
+        cp = cp * 10 + static_cast<uint32_t>(bytes[end] - '0');
+        ++end;
+      }
+      const size_t digits = end - (i + 2);
+      if (digits > 0 && digits <= 7 && end < bytes.size() && bytes[end] == ';' &&
+          IsMarkedCodePoint(cp)) {
+        AppendUtf16(out, cp);
+        i = end;
+        continue;
+      }
+    }
+    out += static_cast<char16_t>(Cp1252CodePoint(static_cast<unsigned char>(bytes[i])));
+  }
+  return out;
+}

@@ -46,3 +46,18 @@ size_t Utf8SequenceLength(std::string_view text, size_t i);
 
 // Whether the whole text is a sequence of valid UTF-8 sequences.
 bool IsValidUtf8(std::string_view text);
+
+// A system text in UTF-16 (a file's path from a W function) as Windows-1252
+// bytes that keep every character: a character the code page has becomes
+// its byte; any other becomes the numeric reference "&#N;" (N its code
+// point in decimal), and an '&' that is followed by '#' becomes "&#38;", so
+// that the text reads back exactly (Cp1252MarkedToUtf16). An unpaired
+// surrogate becomes '?'. For a path shown to the operator and kept in the
+// trace on a PC whose names are in any script.
+std::string Utf16ToCp1252Marked(std::u16string_view text);
+
+// Windows-1252 bytes to UTF-16 as Cp1252ToUtf16, except that a reference
+// "&#N;" that Utf16ToCp1252Marked writes (N the code point of a character
+// the code page lacks, or 38) becomes that character. Any other "&#...;"
+// stays as it stands.
+std::u16string Cp1252MarkedToUtf16(std::string_view bytes);

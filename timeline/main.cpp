@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   app.add_option("LOG", input)->required();
   app.add_option("OUT", output);
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
+  if (const int refused = CliRefuseOutputOverInput(kName, output, {input}); refused >= 0) {
+    return refused;
+  }
 
   const char* inName = input.c_str();
   FILE* in = input == "-" ? stdin : std::fopen(inName, "rb");

@@ -1,6 +1,7 @@
-// A run of the simulated cell rebuilt from its event log, and its picture
-// as SVG: the macros as a bar row, the seven switches as traces, pallet and
-// buffer fill over time.
+// A run of the simulated cell rebuilt from its event log (or of the panel
+// from its trace), and its picture as SVG: the macros as a bar row, the
+// operator's presses, the seven switches as traces, pallet and buffer fill
+// over time.
 #pragma once
 
 #include <stdint.h>
@@ -92,3 +93,7 @@ void TimelineAddMarker(Timeline& timeline, int64_t t, const std::string& event,
 
 // The SVG document (UTF-8).
 std::string TimelineSvg(const Timeline& timeline);
+// The fixed text metric that the picture places its texts by: the width in
+// pixels of a UTF-8 text at font size px. A text drawn at baseline y takes
+// y - 0.8 size to y + 0.2 size; no two of the picture's texts overlap.
+double TimelineTextWidth(const std::string& utf8, double size, bool bold = false);

@@ -1,8 +1,9 @@
 // trovik-trace: reads the panel's trace files.
-//   trovik-trace summary FILE...                 the run as a person reads it
-//   trovik-trace timeline FILE... -o OUT.svg     the timeline, as the timeline tool draws it
+//   trovik-trace list FILE...                    the runs they hold, one line each
+//   trovik-trace summary FILE... [--run R | --all]  a run as a person reads it
+//   trovik-trace timeline FILE... [-o OUT.svg]   the timeline, as the timeline tool draws it
 //   trovik-trace export FILE... [--jsonl] [-o OUT]  every record as one JSON line
-//   trovik-trace replay FILE... [--run N | --all]  the run re-enacted by the panel's code
+//   trovik-trace replay FILE... [--run R | --all]  a run re-enacted by the panel's code
 //   trovik-trace import [--jsonl] JSONL -o OUT     the JSON Lines of export back into traces
 // A FILE that is a folder stands for the trace files in it. Damaged files
 // are named on standard error with the offset of the damage; what could be
@@ -28,6 +29,7 @@
 #include "trace/jsonl_export.h"
 #include "trace/jsonl_import.h"
 #include "trace/replay.h"
+#include "trace/run_list.h"
 #include "trace/summary.h"
 #include "trace/timeline_view.h"
 #include "trace/trace_reader.h"
@@ -37,10 +39,11 @@ namespace {
 constexpr char kName[] = "trovik-trace";
 
 const char kHelp[] =
-    "usage: trovik-trace summary FILE...\n"
-    "       trovik-trace timeline FILE... -o OUT.svg\n"
+    "usage: trovik-trace list FILE...\n"
+    "       trovik-trace summary FILE... [--run R | --all]\n"
+    "       trovik-trace timeline FILE... [-o OUT.svg]\n"
     "       trovik-trace export FILE... [--jsonl] [-o OUT]\n"
-    "       trovik-trace replay FILE... [--run N | --all]\n"
+    "       trovik-trace replay FILE... [--run R | --all]\n"
     "       trovik-trace import [--jsonl] JSONL -o OUT\n"
     "Reads the panel's flight-recorder traces. A FILE that is a folder stands for\n"
     "its *.trace files (the panel writes them to "
@@ -51,21 +54,32 @@ const char kHelp[] =
     "or ~/.local/state/trovik).\n"
 #endif
     "\n"
-    "  summary           the run as a person reads it, on standard output\n"
-    "  timeline          the run drawn as an SVG timeline\n"
-    "  export            every record as one JSON line (JSON Lines, its one format)\n"
-    "  replay            the run re-enacted by the panel's code against the replay\n"
-    "                    library: identical (exit 0), the first divergence (exit 1),\n"
-    "                    a damaged or incomplete trace (exit 2)\n"
-    "  --run N           replay the N-th run of the files (1, the default, the first)\n"
-    "  --all             replay every complete run, a line for each; exit 0 when all\n"
-    "                    are identical, 1 when one diverged\n"
-    "  import            the JSON Lines of export (edited, say) back into the trace\n"
-    "                    files they came from, byte for byte; JSONL - is standard\n"
-    "                    input; OUT a file for one, a folder for several (the files\n"
-    "                    named as the recorder names them)\n"
-    "  -o, --output FILE the file to write; - is standard output\n"
-    "  --jsonl           JSON Lines, the form of export and import (the default)\n"
+    "Commands:\n"
+    "  list       the runs of the files, one line each: its number, process, start,\n"
+    "             length, how it ended, and whether it is whole; the numbers are\n"
+    "             places in the list, which change as the ring drops old files\n"
+    "  summary    a run as a person reads it, on standard output\n"
+    "  timeline   every run drawn as an SVG timeline\n"
+    "  export     every record as one JSON line (JSON Lines, its one format)\n"
+    "  replay     a run re-enacted by the panel's code against the replay library:\n"
+    "             identical (exit 0), the first divergence (exit 1), a damaged or\n"
+    "             incomplete trace (exit 2)\n"
+    "  import     the JSON Lines of export (edited, say) back into the trace files\n"
+    "             they came from, byte for byte; JSONL - is standard input\n"
+    "\n"
+    "Options:\n"
+    "  --run R           summary, replay: the run R as list numbers it, or first, or\n"
+    "                    latest (the last listed, complete or not); without --run,\n"
+    "                    the latest complete run\n"
+    "  --all             summary, replay: every run (a replay every complete one,\n"
+    "                    a line for each: exit 0 when all are identical, 1 when\n"
+    "                    one diverged)\n"
+    "  -o, --output FILE timeline, export, import: the file to write (- is standard\n"
+    "                    output, and so is no -o for timeline and export), never\n"
+    "                    one of the inputs; for import of several trace files a\n"
+    "                    folder (made if missing; the files named as the recorder\n"
+    "                    names them)\n"
+    "  --jsonl           export, import: JSON Lines, their form (the default)\n"
     "  -h, --help        this text\n"
     "  --version         the version\n";
 
@@ -75,8 +89,10 @@ struct Request {
   std::string input;   // import's JSON Lines; "-": standard input
   std::string output;  // "" or "-": standard output
   bool jsonl = false;
-  int run = 1;  // of a replay
+  std::string run;        // of a summary or a replay, as given
+  bool runGiven = false;  // else the default run
   bool all = false;
+  int picked = 0;  // the summary's run, from run; 0: every run
 };
 
 #ifdef _WIN32
@@ -136,12 +152,54 @@ bool WriteAll(const std::string& text, const std::string& path) {
   return CliWriteAll(kName, out, path, text);
 }
 
+// The files' runs, for the commands that read one: run gets the one asked
+// for (or the default, the latest complete one; 0 when the files hold no
+// run). -1 to go on, else the exit status: a --run the files do not have
+// is a wrong command line (2).
+int PickRun(const std::vector<std::string>& files, const Request& request, int& run) {
+  int failed = 0;
+  std::string errors;  // said by the command's own reading
+  // Only how each run ended and whether it is whole: the command reads the
+  // run itself.
+  const std::vector<TraceRunInfo> runs = TraceListRuns(files, failed, errors, false);
+  const int count = static_cast<int>(runs.size());
+  if (!request.runGiven) {
+    run = TraceDefaultRun(runs);
+    return -1;
+  }
+  run = TraceRunAsked(request.run, count);
+  if (run > 0) return -1;
+  if (count == 0) return CliUsageError(kName, "--run: the files hold no run");
+  const CliNumber number = {.what = "a run number",
+                            .least = 1,
+                            .most = static_cast<double>(count),
+                            .whole = true,
+                            .leastExcluded = false,
+                            .words = "first or latest"};
+  return CliUsageError(kName, CliNumberRefusal("--run", number, request.run));
+}
+
 // Each subcommand reads the files into its sink and writes what it made;
 // false when the output could not be written. failed counts the damaged files.
-bool RunSummary(const std::vector<std::string>& files, const Request&, int& failed,
+bool RunList(const std::vector<std::string>& files, const Request&, int& failed,
+             std::string& errors) {
+  std::string text = TraceRunHeading() + "\n";
+  for (const TraceRunInfo& run : TraceListRuns(files, failed, errors)) {
+    text += TraceRunLine(run) + "\n";
+  }
+  return WriteAll(text, "-");
+}
+
+// A summary of the run picked (every run with --all).
+bool RunSummary(const std::vector<std::string>& files, const Request& request, int& failed,
                 std::string& errors) {
   SummarySink sink;
-  failed = TraceReadFiles(files, sink, errors);
+  if (request.picked > 0) {
+    TraceRunFilter one(sink, request.picked);
+    failed = TraceReadFiles(files, one, errors);
+  } else {
+    failed = TraceReadFiles(files, sink, errors);
+  }
   sink.Finish();
   return WriteAll(sink.out, "-");
 }
@@ -163,6 +221,16 @@ bool RunExport(const std::vector<std::string>& files, const Request& request, in
 
 bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path) {
   return WriteAll(std::string(bytes.begin(), bytes.end()), path);
+}
+
+// Whether path names a trace file rather than a folder: an existing file,
+// or a name ending in ".trace" as the recorder's files do.
+bool NamesAFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::is_directory(fs::path(path), error)) return false;
+  if (fs::exists(fs::path(path), error)) return true;
+  return path.size() > 6 && path.compare(path.size() - 6, 6, ".trace") == 0;
 }
 
 // trovik-trace import: the whole input is read and checked before anything
@@ -200,9 +268,12 @@ int RunImport(const Request& request) {
   std::error_code fsError;
   const bool folder = fs::is_directory(fs::path(out), fsError) || files.size() > 1;
   if (!folder) return WriteBytes(files[0].bytes, out) ? kExitDone : kExitFailed;
-  if (out == "-") {
-    Error(std::to_string(files.size()) + " files in " + inName +
-          ": standard output takes one; -o names a folder for several");
+  // Several files are a folder's: a single file named would take none of
+  // them as it is, and standard output cannot tell them apart.
+  if (out == "-" || NamesAFile(out)) {
+    Error(std::to_string(files.size()) + " files in " + inName + ": " +
+          (out == "-" ? std::string("standard output") : out + " is a file, which") +
+          " takes one; -o names a folder for several");
     return kExitFailed;
   }
   // Each file under the name the recorder gives it (never a path that the
@@ -215,6 +286,11 @@ int RunImport(const Request& request) {
       return kExitFailed;
     }
     names.push_back(name);
+    if (const int refused =
+            CliRefuseOutputOverInput(kName, out + kSeparator + name, {request.input});
+        refused >= 0) {
+      return refused;
+    }
   }
   fs::create_directories(fs::path(out), fsError);
   if (fsError) {
@@ -238,6 +314,14 @@ CLI::Option* AddOutput(CLI::App& command, Request& request) {
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+// --run R and --all, which exclude each other.
+CLI::Option* AddRunChoice(CLI::App& command, Request& request) {
+  CLI::Option* run =
+      command.add_option("--run", request.run)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  command.add_flag("--all", request.all)->excludes(run);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,13 +341,18 @@ int main(int argc, char** argv) {
   };
   std::vector<Command> commands;
 
+  CLI::App* list = app.add_subcommand("list");
+  AddFiles(*list, request);
+  commands.push_back({list, &RunList});
+
   CLI::App* summary = app.add_subcommand("summary");
   AddFiles(*summary, request);
+  const CLI::Option* summaryRun = AddRunChoice(*summary, request);
   commands.push_back({summary, &RunSummary});
 
   CLI::App* timeline = app.add_subcommand("timeline");
   AddFiles(*timeline, request);
-  AddOutput(*timeline, request)->required();
+  AddOutput(*timeline, request);
   commands.push_back({timeline, &RunTimeline});
 
   CLI::App* exporter = app.add_subcommand("export");
@@ -274,10 +363,7 @@ int main(int argc, char** argv) {
 
   CLI::App* replay = app.add_subcommand("replay");
   AddFiles(*replay, request);
-  CLI::Option* run = replay->add_option("--run", request.run)
-                         ->check(CLI::PositiveNumber)
-                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  replay->add_flag("--all", request.all)->excludes(run);
+  const CLI::Option* replayRun = AddRunChoice(*replay, request);
 
   CLI::App* importer = app.add_subcommand("import");
   importer->add_option("JSONL", request.input)->required();
@@ -285,11 +371,22 @@ int main(int argc, char** argv) {
   importer->add_flag("--jsonl", request.jsonl);
 
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
-  if (importer->parsed()) return RunImport(request);
+  request.runGiven = summaryRun->count() > 0 || replayRun->count() > 0;
+  if (importer->parsed()) {
+    if (const int refused = CliRefuseOutputOverInput(kName, request.output, {request.input});
+        refused >= 0) {
+      return refused;
+    }
+    return RunImport(request);
+  }
 
   std::vector<std::string> files;
   bool unreadable = false;
   for (const std::string& path : request.paths) unreadable = !AddPath(path, files) || unreadable;
+  // The output is checked against every file read, a folder's too.
+  if (const int refused = CliRefuseOutputOverInput(kName, request.output, files); refused >= 0) {
+    return refused;
+  }
   // A replay needs the whole run: a file it cannot read makes the trace
   // incomplete (exit 2, as a damaged one).
   if (replay->parsed()) {
@@ -297,13 +394,19 @@ int main(int argc, char** argv) {
     // The last resort: what the replay cannot hold is refused as it is
     // read; memory that runs out all the same is said, not an abort.
     try {
-      return request.all ? ReplayAllCommand(files) : ReplayCommand(files, request.run);
+      if (request.all) return ReplayAllCommand(files);
+      int run = 0;
+      if (const int refused = PickRun(files, request, run); refused >= 0) return refused;
+      return ReplayCommand(files, run > 0 ? run : 1);
     } catch (const std::bad_alloc&) {
       Error("the trace cannot be replayed: out of memory");
       return 2;
     }
   }
   if (files.empty()) return kExitFailed;
+  if (summary->parsed() && !request.all) {
+    if (const int refused = PickRun(files, request, request.picked); refused >= 0) return refused;
+  }
   int failed = 0;
   bool written = false;
   std::string errors;

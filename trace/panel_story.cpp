@@ -25,6 +25,14 @@ int64_t IntParam(const TraceEvent& e, size_t n) {
 
 }  // namespace
 
+int64_t TraceCallOutInt(const TraceEvent& e, size_t n) {
+  return OutValue(e, n);
+}
+
+int64_t TraceCallIntParam(const TraceEvent& e, size_t n) {
+  return IntParam(e, n);
+}
+
 std::string TraceCallTextParam(const TraceEvent& e) {
   for (size_t i = TraceEvent::kCallParams; i < e.fields.size(); ++i) {
     if (e.fields[i].tag == kTagText) return e.fields[i].text;
@@ -37,16 +45,47 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
   if (e.kind == kTraceBoxOpen) {
     boxText_ = e.AsBoxOpen().text;
     news.step = StoryStep::kBoxOpened;
+    // The box that follows the check that found the Ei silent is an Ei
+    // prompt, but for the switch reading's time-out, which can follow it
+    // within the same poll.
+    boxPrompt_ = StoryPrompt::kNone;
+    boxPromptSwitch_ = 0;
+    if (eiPromptDue_ && boxText_.find(kSwitchTimeoutText) == std::string::npos) {
+      if (completionPoll_) {
+        boxPrompt_ = StoryPrompt::kCycleEi;
+      } else if (readingSwitch_ > 0) {
+        boxPrompt_ = StoryPrompt::kSwitchEi;
+        boxPromptSwitch_ = readingSwitch_;
+      }
+    }
+    eiPromptDue_ = false;
+    news.prompt = boxPrompt_;
+    news.promptSwitch = boxPromptSwitch_;
     return news;
   }
   if (e.kind == kTraceBoxClose) {
     news.step = StoryStep::kBoxClosed;
     news.boxText = boxText_;
+    news.prompt = boxPrompt_;
+    news.promptSwitch = boxPromptSwitch_;
     return news;
   }
   if (e.kind != kTraceCall) return news;
   const TraceCallRecord call = e.AsCall();
   const bool ok = call.status == 0;
+  eiPromptDue_ = call.entry == kIndex_klvLptEiResponding && ok && OutValue(e) == 0;
+  // Where the panel waits: the sweep polls a switch's mod, the completion
+  // poll the running macro.
+  if (call.entry == kIndex_klvSwitchModGet) {
+    completionPoll_ = false;
+    readingSwitch_ = static_cast<int32_t>(IntParam(e, 1));
+  } else if (call.entry == kIndex_klvScriptMacroExecute || call.entry == kIndex_klvScriptRunning) {
+    completionPoll_ = true;
+    readingSwitch_ = 0;
+  } else if (call.entry == kIndex_klvSwitchValueGet || call.entry == kIndex_klvSyntaxErr) {
+    completionPoll_ = false;
+    readingSwitch_ = 0;
+  }
   switch (call.entry) {
     case kIndex_klvScriptMacroExecute:
       if (ok) {
@@ -72,6 +111,7 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       news.step = StoryStep::kSwitchRead;
       if (ok) {
         const int64_t n = IntParam(e, 1);
+        news.switchNumber = static_cast<int32_t>(n);
         if (n == 1) word_ = 0;
         if (n >= 1 && n <= 7 && OutValue(e) == 1) word_ |= 1 << (n - 1);
         if (n == 7 && word_ != lastWord_) {
@@ -101,6 +141,19 @@ StoryNews PanelStory::Read(const TraceEvent& e) {
       break;
   }
   return news;
+}
+
+std::string StoryPromptName(StoryPrompt prompt, int32_t promptSwitch) {
+  switch (prompt) {
+    case StoryPrompt::kSwitchEi:
+      return "the switch reading's Ei prompt (switch " + std::to_string(promptSwitch) +
+             "): Cancel gives up that switch";
+    case StoryPrompt::kCycleEi:
+      return "the sort cycle's Ei prompt: Cancel ends the cycle";
+    case StoryPrompt::kNone:
+      break;
+  }
+  return std::string();
 }
 
 std::string StoryOneLine(const std::string& bytes) {

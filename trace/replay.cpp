@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/panel_end.h"
 #include "headless/headless_run.h"
 #include "platform/loader.h"
 #include "platform/panel_names.h"
+#include "platform/shutdown.h"
 #include "recorder/recorder.h"
 #include "recorder/trace_writer.h"
 #include "replay/replay_api.h"
@@ -72,11 +75,13 @@ void SetVariable(const char* name, const std::string& value) {
 // recorded run could not load the cell's library, fails as it failed, with
 // the system's code and text as recorded.
 // The replay library is handed the recorded run that the tool has read, so
-// that it does not read the trace again.
+// that it does not read the trace again. It exports what the recorded
+// library exported: an entry point recorded missing is not found.
 class ReplayLoader : public Loader {
  public:
-  ReplayLoader(std::string path, const TraceEvent* failure, const ReplayRun& run)
-      : path_(std::move(path)), failure_(failure), run_(run) {}
+  ReplayLoader(std::string path, const TraceEvent* failure, const ReplayRun& run,
+               const std::vector<bool>& missing)
+      : path_(std::move(path)), failure_(failure), run_(run), missing_(missing) {}
   HMODULE Load(const char* fileName) override {
     const bool cell = fileName != nullptr && std::strcmp(fileName, kRobotLibraryFileName) == 0;
     if (cell && failure_ != nullptr) {
@@ -96,6 +101,8 @@ class ReplayLoader : public Loader {
     return module;
   }
   FARPROC Resolve(HMODULE module, const char* name) override {
+    const int entry = name != nullptr ? KlvEntryPointIndex(name) : -1;
+    if (entry >= 0 && missing_[static_cast<size_t>(entry)]) return nullptr;
     return SystemLoader().Resolve(module, name);
   }
   BOOL Release(HMODULE module) override { return SystemLoader().Release(module); }
@@ -107,6 +114,7 @@ class ReplayLoader : public Loader {
   std::string path_;
   const TraceEvent* failure_;
   const ReplayRun& run_;
+  const std::vector<bool>& missing_;
 };
 
 // Replaces every occurrence of from in text with to.
@@ -134,8 +142,21 @@ struct Replay {
   std::string folder;            // where the replay is recorded
   std::vector<int64_t> answers;  // the recorded box answers, in order
   size_t boxes = 0;              // boxes shown by the replay so far
-  int64_t endExit = 0;
-  int64_t endSignal = 0;
+  // The recorded signal (0 for none): an input, like the box answers. The
+  // replay delivers it where the recorded run received it: in the box that
+  // was never answered, else in the sleep after the last call that has no
+  // sleep record (sleepsAfterLastCall recorded sleeps after the last call
+  // before it), else in the message loop after the last press.
+  int endSignal = 0;
+  bool boxInterrupted = false;
+  size_t sleepsAfterLastCall = 0;
+  size_t sleptAfterLastCall = 0;
+  std::vector<bool> missing;  // entry points the recorded library did not export
+  // A trace of format version 2 or before: the version query, missing
+  // entry points, the release, beeps and repaints were not recorded and
+  // are not compared.
+  bool newRecords = true;
+  HeadlessRun* driver = nullptr;
   std::chrono::steady_clock::time_point began;
   HeadlessDesktop* desktop = nullptr;
   replayNextCall_fn* nextCall = nullptr;
@@ -185,6 +206,13 @@ std::string RecordSeconds(int64_t us) {
   return text;
 }
 
+// The records that format version 3 added: none of them is in an older
+// trace.
+bool NotInOlderTraces(const TraceEvent& e) {
+  return e.kind == kTraceMissingEntry || e.kind == kTraceRelease || e.kind == kTraceBeep ||
+         e.kind == kTraceRepaint || (e.kind == kTraceCall && e.Int(0) == kIndex_klvVersionGet);
+}
+
 // The replay's own records, compared with the recorded run's as they are
 // read: the first one that differs is kept, the rest not read.
 class CompareSink : public TraceSink {
@@ -195,6 +223,7 @@ class CompareSink : public TraceSink {
     if (runs_ != 1) return false;
     // A trace recorded before presses were has none to compare with.
     if (e.kind == kTracePress && !r_.pressesRecorded) return true;
+    if (!r_.newRecords && NotInOlderTraces(e)) return true;
     if (!started) {
       started = true;
       startUs = e.startUs;
@@ -218,6 +247,15 @@ class CompareSink : public TraceSink {
   const Replay& r_;
   int runs_ = 0;
 };
+
+// The verdict's line for a trace of an older format.
+void SayWhatWasNotCompared(const Replay& r) {
+  if (r.newRecords) return;
+  std::printf(
+      "not compared: the version query, missing entry points, the library's release, beeps and "
+      "repaints (a trace of format version %u has no records of them)\n",
+      static_cast<unsigned>(r.recorded.version));
+}
 
 // Compares the replay's own trace with the recorded run and says how it
 // went. The exit code.
@@ -246,6 +284,7 @@ int Compare(const Replay& r) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began).count();
     std::printf("identical: %zu calls, %zu boxes, %zu macros, %s of recorded time in %.3f s\n",
                 calls, boxes, macros, RecordSeconds(span).c_str(), seconds);
+    SayWhatWasNotCompared(r);
     return 0;
   }
   // The recorded records named, read again with their times.
@@ -258,21 +297,29 @@ int Compare(const Replay& r) {
                                       : "(the run had ended)");
   std::printf("  replayed: %s\n", sink.differs ? ReplayEventText(sink.first, sink.startUs).c_str()
                                                : "(the replay had ended)");
+  if (sink.differs && sink.first.kind == kTraceCall &&
+      sink.first.AsCall().status == kReplayDiverged) {
+    std::printf(
+        "  (status %d: the replay library's answer to a call that is not the recorded one)\n",
+        kReplayDiverged);
+  }
   if (i > 0) {
     std::printf("the records before it:\n");
     for (size_t k = from; k < i && k - from < named.size(); ++k) {
       std::printf("  %zu: %s\n", k + 1, ReplayEventText(named[k - from], want.startUs).c_str());
     }
   }
+  SayWhatWasNotCompared(r);
   return 1;
 }
 
-// Ends the replay: the end record as the run ended (unless the panel's
-// code has ended the process itself, which writes its own), then the
-// comparison; the process ends with its exit code.
-[[noreturn]] void Finish(Replay& r, bool endAsRecorded) {
+// Ends the replay and compares; the process ends with the comparison's
+// exit code. The end record is the panel's own (its ending code, or its
+// own exit); a replay abandoned (a divergence, a box the run did not show)
+// ends with an unknown exit code, after the record that differs.
+[[noreturn]] void Finish(Replay& r, bool abandoned) {
   r.finishing = true;
-  if (endAsRecorded) RecorderEnd(static_cast<int>(r.endExit), static_cast<int>(r.endSignal));
+  if (abandoned) RecorderEnd(-1, 0);
   const int code = Compare(r);
   ReplayFolderRemove();
   std::fflush(stdout);
@@ -280,8 +327,15 @@ int Compare(const Replay& r) {
   std::_Exit(code);
 }
 
+// The shutdown's hook in the replay: the run ends as recorded, at the box
+// that the request to end the panel closed.
+void ReplayShutdown() {
+  if (current != nullptr && !current->finishing) Finish(*current, true);
+}
+
 // The panel's code ended the process (a declined version, a library that
-// could not be bound): the recorder has written its end record.
+// could not be bound, a signal through the platform's shutdown): the
+// recorder has written its end record.
 void FinishAtExit() {
   if (current != nullptr && !current->finishing) Finish(*current, false);
 }
@@ -298,6 +352,30 @@ int32_t NextCall(const Replay& r) {
   return entry;
 }
 
+// The replay's window destroyed as the panel's shutdown destroys it; false
+// while there is none yet (the bind's version prompt).
+bool DestroyReplayWindow(void* context) {
+  auto* driver = static_cast<HeadlessRun*>(context);
+  if (driver == nullptr || !driver->HasForm()) return false;
+  driver->Close();
+  return true;
+}
+
+// The panel's shutdown hook, run by the platform at the safe point where
+// the recorded signal is delivered.
+void ReplayShutdownHook() {
+  PanelEndOnSignal(ShutdownSignal(), &DestroyReplayWindow,
+                   current != nullptr ? current->driver : nullptr);
+}
+
+// Delivers the recorded signal at a safe point: the platform runs the
+// panel's ending and ends the process, which compares (FinishAtExit).
+[[noreturn]] void DeliverSignal(Replay& r) {
+  NoteShutdownSignal(r.endSignal);
+  ShutdownIfRequested();
+  Finish(r, true);  // not reached: the signal was noted above
+}
+
 // The run: the boxes answered as recorded, and the replay ended where the
 // recorded run ended or where it diverged.
 class ReplayDriver : public HeadlessRun {
@@ -308,15 +386,27 @@ class ReplayDriver : public HeadlessRun {
   int AnswerBox(const BoxRecord& box) override {
     (void)box;
     if (Diverged(r_)) Finish(r_, true);
+    if (r_.boxes < r_.answers.size() && r_.answers[r_.boxes] == kBoxClosedByEndRequest) {
+      // The request to end the panel came while this box was open: it
+      // comes again here, and the platform's shutdown closes the box
+      // unanswered and ends the replay (ReplayShutdown) as the run ended.
+      ++r_.boxes;
+      NoteShutdownSignal(r_.endSignal != 0 ? static_cast<int>(r_.endSignal) : SIGTERM);
+      ShutdownIfRequested();
+    }
     if (r_.boxes < r_.answers.size()) return static_cast<int>(r_.answers[r_.boxes++]);
+    if (r_.boxes == r_.answers.size() && r_.boxInterrupted) DeliverSignal(r_);
     // A box the run did not show: the comparison names it.
     ++r_.boxes;
     Finish(r_, true);
   }
   void Slept(DWORD, bool) override {
-    // A run ended by a signal stops after its last call; a diverged one
-    // at once.
-    if (Diverged(r_) || (NextCall(r_) < 0 && r_.endSignal != 0)) Finish(r_, true);
+    if (Diverged(r_)) Finish(r_, true);
+    // A run ended by a signal in a sleep after its last call.
+    if (NextCall(r_) < 0 && r_.endSignal != 0 && !r_.boxInterrupted) {
+      if (r_.sleptAfterLastCall == r_.sleepsAfterLastCall) DeliverSignal(r_);
+      ++r_.sleptAfterLastCall;
+    }
   }
 
  private:
@@ -340,16 +430,34 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
                  "trovik-trace: run %d has no end record: it cannot be replayed to its end\n", run);
     return 2;
   }
-  for (size_t i = 0; i < r.recorded.records.size(); ++i) {
-    const TraceEvent& e = r.recorded.Body(i);
+  r.newRecords = r.recorded.version >= 3;
+  r.missing.assign(kKlvEntryPointCount, false);
+  size_t opened = 0;
+  bool library = false;
+  // Every record, a run of repeats counted out: its sleeps and calls count
+  // for where the signal comes.
+  for (ReplayCursor c; !r.recorded.End(c); r.recorded.Next(c)) {
+    const TraceEvent& e = r.recorded.Body(c);
+    if (e.kind == kTraceBoxOpen) ++opened;
     if (e.kind == kTraceBoxClose) r.answers.push_back(e.AsBoxClose().answer);
     if (e.kind == kTracePress) r.pressesRecorded = true;
     if (e.kind == kTraceLibrary && r.recordedPath.empty()) r.recordedPath = e.AsLibrary().path;
-    if (e.kind == kTraceEnd) {
-      r.endExit = e.AsEnd().exitCode;
-      r.endSignal = e.AsEnd().signal;
+    if (e.kind == kTraceLibrary) library = true;
+    // The bind's missing entry points come before its library record.
+    const int64_t entry = e.kind == kTraceMissingEntry ? e.AsMissingEntry().entry : -1;
+    if (!library && entry >= 0 && entry < kKlvEntryPointCount) {
+      r.missing[static_cast<size_t>(entry)] = true;
+    }
+    if (e.kind == kTraceCall) r.sleepsAfterLastCall = 0;
+    if (e.kind == kTraceSleep) ++r.sleepsAfterLastCall;
+    // The signal is the run's input; its exit code is the panel's to give.
+    // One the panel does not act on never reaches it: the replayed end
+    // then differs.
+    if (e.kind == kTraceEnd && IsShutdownSignal(static_cast<int>(e.AsEnd().signal))) {
+      r.endSignal = static_cast<int>(e.AsEnd().signal);
     }
   }
+  r.boxInterrupted = opened > r.answers.size();
   r.libraryPath = ReplayLibraryPath();
   std::error_code missing;
   if (!fs::is_regular_file(fs::path(r.libraryPath), missing)) {
@@ -384,12 +492,13 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
       break;
     }
   }
-  ReplayLoader loader(r.libraryPath, failure, r.recorded);
+  ReplayLoader loader(r.libraryPath, failure, r.recorded, r.missing);
   SetLoader(&loader);
   HeadlessDesktop desktop;
   r.desktop = &desktop;
   current = &r;
   std::atexit(&FinishAtExit);  // before the recorder's: runs after it
+  SetShutdownHook(&ReplayShutdown);
   TraceWriterSetClock(&VirtualClockUs);
   // The replay's own trace is read once the replay has ended.
   TraceWriterHoldWrites(true);
@@ -400,6 +509,8 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
     return 2;
   }
   ReplayDriver driver(desktop, r);
+  r.driver = &driver;
+  SetShutdownHook(&ReplayShutdownHook);
   std::string why;
   if (!driver.Open(&why, false)) Finish(r, true);
   HMODULE module = RobotApi.Module;
@@ -441,8 +552,13 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
       if (Diverged(r)) break;
     }
   }
-  if (r.endSignal == 0) driver.Close();  // closed as the operator closes it
-  Finish(r, true);
+  if (Diverged(r)) Finish(r, true);
+  // A signal after the last press reaches the panel in its message loop;
+  // without one the window is closed as the operator closes it.
+  if (r.endSignal != 0) DeliverSignal(r);
+  driver.Close();
+  PanelEndClosed();
+  Finish(r, false);
 }
 
 namespace {

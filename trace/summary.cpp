@@ -7,6 +7,7 @@
 
 #include "platform/panel_names.h"
 #include "robotlib/klv_api.h"
+#include "trace/run_list.h"
 
 namespace {
 
@@ -43,17 +44,11 @@ void SummarySink::RunBegins(const TraceFileInfo& file) {
   if (inRun_) FinishRun();
   inRun_ = true;
   origin_.Reset();
-  char when[64] = "?";
-  const time_t t = static_cast<time_t>(file.wallClock);
-  tm utc{};
-#ifdef _WIN32
-  const bool known = gmtime_s(&utc, &t) == 0;
-#else
-  const bool known = gmtime_r(&t, &utc) != nullptr;
-#endif
-  if (known) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
   char text[160];
-  std::snprintf(text, sizeof text, "Run of the panel (process %u) started %s\n", file.pid, when);
+  std::string when = TraceWallClockUtc(file.wallClock);
+  if (when != "?") when += " UTC";
+  std::snprintf(text, sizeof text, "Run of the panel (process %u) started %s\n", file.pid,
+                when.c_str());
   out += text;
 }
 
@@ -175,12 +170,30 @@ bool SummarySink::Event(const TraceEvent& e) {
       ++boxes_;
       if (box.text.find(kSwitchTimeoutText) != std::string::npos) ++timeouts_;
       Line(e.startUs, "box \"" + StoryOneLine(box.caption) + "\": " + StoryOneLine(box.text));
+      if (news.prompt != StoryPrompt::kNone) {
+        Line(e.startUs, "  " + StoryPromptName(news.prompt, news.promptSwitch));
+      }
       break;
     }
-    case kTraceBoxClose:
-      Line(e.endUs, std::string("  answered ") + StoryAnswerName(e.AsBoxClose().answer) +
-                        " after " + Seconds(e.endUs - e.startUs));
+    case kTraceBoxClose: {
+      const int64_t answer = e.AsBoxClose().answer;
+      // A box that a request to end the panel closed had no answer.
+      if (answer == kBoxClosedByEndRequest) {
+        Line(e.endUs, "  closed unanswered by the request to end the panel after " +
+                          Seconds(e.endUs - e.startUs));
+        break;
+      }
+      std::string text = std::string("  answered ") + StoryAnswerName(answer) + " after " +
+                         Seconds(e.endUs - e.startUs);
+      // What Cancel did at an Ei prompt.
+      if (answer == IDCANCEL && news.prompt == StoryPrompt::kSwitchEi) {
+        text += ": switch " + std::to_string(news.promptSwitch) + " given up, the sweep goes on";
+      } else if (answer == IDCANCEL && news.prompt == StoryPrompt::kCycleEi) {
+        text += ": the sort cycle ended";
+      }
+      Line(e.endUs, text);
       break;
+    }
     case kTracePress:
       Line(e.startUs, StoryButtonName(e.AsPress().control) + " pressed");
       break;

@@ -68,11 +68,16 @@ bool TimelineSink::Event(const TraceEvent& e) {
       TimelineAddMarker(timeline, t, "syntax_error", text);
       break;
     }
-    case StoryStep::kBoxClosed:
-      TimelineAddMarker(
-          timeline, t, "box",
-          StoryOneLine(news.boxText) + " (" + StoryAnswerName(e.AsBoxClose().answer) + ")");
+    case StoryStep::kBoxClosed: {
+      // An Ei prompt says which of the two it was.
+      std::string text =
+          StoryOneLine(news.boxText) + " (" + StoryAnswerName(e.AsBoxClose().answer) + ")";
+      if (news.prompt != StoryPrompt::kNone) {
+        text += "; " + StoryPromptName(news.prompt, news.promptSwitch);
+      }
+      TimelineAddMarker(timeline, t, "box", text);
       break;
+    }
     default:
       break;
   }
@@ -89,5 +94,8 @@ bool TimelineSink::Event(const TraceEvent& e) {
 }
 
 void TimelineSink::Finish() {
+  // The last run's open macro is closed as every other run's is, so that a
+  // macro not seen to end looks the same whether or not a run follows it.
+  if (timeline.runs > 0) CloseRun();
   TimelineFinish(timeline);
 }

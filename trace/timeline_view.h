@@ -2,12 +2,12 @@
 // SVG code as the cell's event log) built from the panel's story: macros
 // from the panel's start call to the completion poll that found the macro
 // stopped, switch words from each sweep's readings, Ei outages from the
-// responding checks, boxes and syntax errors as markers. Times in
-// milliseconds from the first record, or from the clock's zero with
-// fromZero. Several runs of the panel follow each other on the axis, each
-// starting where the one before it ended (the idle time between them left
-// out), a "run" marker at each boundary; what a run left open (a macro, an
-// outage) is closed at its end.
+// responding checks, boxes, syntax errors and the operator's presses as
+// markers. Times in milliseconds from the first record, or from the
+// clock's zero with fromZero. Several runs of the panel follow each other
+// on the axis, each starting where the one before it ended (the idle time
+// between them left out), a "run" marker at each boundary; what a run left open (a macro, an
+// outage) is closed at its end, the last run's as every other's.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ class TimelineSink : public TraceSink {
   explicit TimelineSink(bool fromZero = false) : fromZero_(fromZero) { timeline.panelTrace = true; }
   void RunBegins(const TraceFileInfo& file) override;
   bool Event(const TraceEvent& e) override;
-  // Closes what is open (TimelineFinish).
+  // Closes what the last run left open, as a run followed by another is
+  // closed, then the timeline (TimelineFinish).
   void Finish();
   Timeline timeline;
 

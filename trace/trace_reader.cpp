@@ -511,6 +511,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
         sink.Gap(std::to_string(f.info.sequence - expected) + " file(s) missing before " + f.path);
       }
     }
+    if (!sink.ReadsFile(f.info, last)) continue;
     watch.ended = false;
     watch.file = f.path;
     watch.endBefore = false;

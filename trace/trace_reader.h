@@ -160,6 +160,9 @@ class TraceSink {
   // The run, or a file without a run, stops here; a gap unless the sink
   // says more.
   virtual void CutOff(const TraceCutOff& cut) { Gap(cut.what); }
+  // False skips the records of a file (last: the last file read of its
+  // run), for a sink that needs only some of them.
+  virtual bool ReadsFile(const TraceFileInfo& /*file*/, bool /*last*/) { return true; }
 };
 
 // The header alone: false with error when the bytes are no trace of a

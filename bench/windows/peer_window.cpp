@@ -1,5 +1,6 @@
 // The start-up peer of the Windows panel: a bare Win32 window with the same
-// size, font and controls (two buttons, seven labels), nothing else: no
+// size, font and controls (two buttons, seven labels) and the panel's
+// application manifest (bench/windows/CMakeLists.txt), nothing else: no
 // library, no configuration. Its start-up and memory are what any window
 // with these controls costs.
 #include <windows.h>

@@ -33,10 +33,13 @@ one_start() {
   done
   end=$(date +%s%N)
   sleep 0.5
-  # The Windows program runs in the Linux process whose command line names it.
+  # The Windows program runs in the Linux process whose command line names
+  # it; of this session's prefix only (other sessions on the machine may run
+  # a program of the same name).
   hwm=0
   for p in $(pgrep -f "$(basename "$exe")"); do
     local v
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     v=$(awk '/^VmHWM/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
     [ "${v:-0}" -gt "$hwm" ] && hwm=$v
   done

@@ -91,6 +91,7 @@ StatusCode Library::LoadConfiguration(const std::string& name) {
   clock.SetScale(config.timeScale);  // time so far at the old scale
   log.Open(file, logPath);
   world.Load(config, name, AbsolutePath(found), clock.Now());
+  hostSwitch = hostPollsMacro = 0;  // the new cell has seen no call yet
   faults.Apply(config);
   return kOk;
 }
@@ -107,6 +108,16 @@ StatusCode Library::AssignScript(std::string_view text, const std::string& name,
   ParseError err;
   if (!ParseScript(text, world.State().config, script, err)) {
     return texts.Dynamic(kScriptInvalid, ParseErrorText("Script", name, err));
+  }
+  // The configuration's measured durations must name the script's macros;
+  // the configuration is loaded first, so this is where both are known.
+  const Config& config = world.State().config;
+  for (const MacroTiming& t : config.timings) {
+    if (script.Find(t.macro) >= 0) continue;
+    const ParseError unknown{t.line, "[timing] names macro '" + t.macro + "', which the script " +
+                                         name + " does not define"};
+    return texts.Dynamic(kConfigInvalid,
+                         ParseErrorText("Configuration", world.State().configName, unknown));
   }
   script.name = name;
   script.file = file;

@@ -53,6 +53,9 @@ struct Library {
   FaultInjection faults;
   StatusTexts texts;
   std::unique_ptr<ViewPublisher> view;
+  // Where the host waits (CellSnapshot's hostSwitch and hostPollsMacro).
+  int32_t hostSwitch = 0;
+  int32_t hostPollsMacro = 0;
 
   Library() = default;
   ~Library() { CloseOutputs(); }
@@ -86,6 +89,8 @@ struct Library {
     s.writerPid = ProcessId();
     if (!world.State().configured) return;
     world.Fill(s);
+    s.hostSwitch = hostSwitch;
+    s.hostPollsMacro = hostPollsMacro;
     if (clock.driven) s.timeRunning = 0;  // time moves only when the host says so
   }
   void Publish() noexcept {
@@ -97,6 +102,15 @@ struct Library {
   void Returning() noexcept {
     if (!clock.driven) WriteOutLog();
     Publish();
+  }
+  // The host asks for a switch's mod, or starts or polls a macro.
+  void HostReadsSwitch(int32_t n) {
+    hostSwitch = n;
+    hostPollsMacro = 0;
+  }
+  void HostPollsMacro() {
+    hostSwitch = 0;
+    hostPollsMacro = 1;
   }
   // Brings the world up to the clock's present.
   void Advance() {

@@ -77,6 +77,7 @@ CELLSIM_ENTRY(klvScriptMacroListGet, robot, buffer, size, written) {
 
 CELLSIM_ENTRY(klvScriptMacroExecute, robot, macro, mode) {
   CHECK(g.CheckRobot(robot));
+  g.HostPollsMacro();
   NEED(macro);
   if (mode != 1) return kBadMode;
   CHECK(g.TakeFault());
@@ -104,6 +105,7 @@ CELLSIM_ENTRY(klvScriptHalt, robot) {
 
 CELLSIM_ENTRY(klvScriptRunning, robot, running) {
   CHECK(g.CheckRobot(robot));
+  g.HostPollsMacro();
   NEED(running);
   CHECK(g.TakeFault());
   *running = g.world.State().running ? 1 : 0;

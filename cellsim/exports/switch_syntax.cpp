@@ -16,6 +16,7 @@ CELLSIM_ENTRY(klvSwitchModGet, ei, switchNumber, mod) {
   CHECK(g.CheckEi(ei));
   NEED(mod);
   if (switchNumber < 1 || switchNumber > CELLSIM_SWITCH_COUNT) return kBadNumber;
+  g.HostReadsSwitch(switchNumber);
   *mod = static_cast<int32_t>(g.world.State().scanCount);
   return kOk;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -155,6 +156,38 @@ TEST_F(Conformance, ModValuesChangeWithinOneScanWhileTheEiWorksAndNotWhileItIsDo
   EXPECT_NE(before, after);
 }
 
+// The snapshot says where the host waits: the switch whose mod it asked for
+// last, or the macro it started or polls; a new configuration has seen
+// neither. Failed calls with a bad switch change nothing.
+TEST_F(Conformance, TheSnapshotSaysWhereTheHostWaits) {
+  LoadShipped();
+  ASSERT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0);
+  EXPECT_EQ(Snap().hostSwitch, 0);
+  EXPECT_EQ(Snap().hostPollsMacro, 0);
+  int32_t mod = 0, running = 0;
+  const struct {
+    const char* what;
+    std::function<StatusCode()> call;
+    int32_t hostSwitch, hostPollsMacro;
+  } steps[] = {
+      {"switch 3's mod", [&] { return l.klvSwitchModGet(ei, 3, &mod); }, 3, 0},
+      {"no switch 8", [&] { return l.klvSwitchModGet(ei, 8, &mod) == 2006 ? 0 : 1; }, 3, 0},
+      {"a macro started", [&] { return l.klvScriptMacroExecute(robot, "descanso", 1); }, 0, 1},
+      {"switch 5's mod", [&] { return l.klvSwitchModGet(ei, 5, &mod); }, 5, 0},
+      {"the running check", [&] { return l.klvScriptRunning(robot, &running); }, 0, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.call(), 0);
+    const CellSnapshot s = Snap();
+    EXPECT_EQ(s.hostSwitch, step.hostSwitch);
+    EXPECT_EQ(s.hostPollsMacro, step.hostPollsMacro);
+  }
+  LoadShipped();
+  EXPECT_EQ(Snap().hostSwitch, 0);
+  EXPECT_EQ(Snap().hostPollsMacro, 0);
+}
+
 TEST_F(Conformance, SwitchValuesShowThePartAndThePallets) {
   LoadShipped();
   ASSERT_EQ(l.klvRobotScriptFileAssign(robot, "tarefa3.klv"), 0);
@@ -209,6 +242,37 @@ TEST_F(Conformance, ABrokenScriptFailsTheAssignWithItsLine) {
   EXPECT_NE(Describe(2021).find("line 4:"), std::string::npos) << Describe(2021);
   EXPECT_EQ(l.klvRobotScriptFileAssign(robot, "no_such_script.klv"), 2020);
   std::remove(path.c_str());
+}
+
+TEST_F(Conformance, AMeasuredDurationOfAMacroTheScriptLacksFailsTheAssignAtItsLine) {
+  const std::string cell =
+      "[ei]\n[robot]\nservo = a min 0 max 100 home 0 speed 100\n[cell]\nparts = 2\n"
+      "[timing]\nm = 500\n";
+  const std::string script = WriteTemp("timed.klv", "macro m\n  wait 10\nend\n");
+  struct Case {
+    const char* more;
+    int32_t status;
+    const char* says;
+  } cases[] = {
+      {"", 0, nullptr},
+      {"nope = 100 +- 5\n", 2011, "line 8: [timing] names macro 'nope', which the script "},
+      {"\n# measured\nM = 100\n", 2011, "line 10: [timing] names macro 'M', which the script "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    const std::string config = WriteTemp("timed.klc", cell + c.more);
+    ASSERT_EQ(l.klvConfigFileLoad(config.c_str()), 0) << Describe(2011);
+    ASSERT_EQ(l.klvRobotHandleGet(1, &robot), 0);
+    EXPECT_EQ(l.klvRobotScriptFileAssign(robot, script.c_str()), c.status);
+    if (c.says != nullptr) {
+      const std::string d = Describe(2011);
+      EXPECT_NE(d.find("Configuration error in " + config + ", " + c.says + script),
+                std::string::npos)
+          << d;
+    }
+    std::remove(config.c_str());
+  }
+  std::remove(script.c_str());
 }
 
 TEST_F(Conformance, ASyntaxErrorIsReportedThroughTheSyntaxEntryPoints) {

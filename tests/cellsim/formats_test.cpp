@@ -126,6 +126,9 @@ TEST(ConfigWriter, ASavedConfigurationReadsBackEqualFieldByField) {
     c.robotName = std::string(63, 'r');
     c.outages.push_back({100, 200});
     c.inject = {true, "klvScriptRunning", 3, true};
+    c.arrivalJitterMs = c.arrivalMs;
+    c.outageRate = {3600000, 20000};
+    c.timings = {{"coloca_palet1", 2400, 150, 0}, {"sobe", 86400000, 0, 0}};
     std::string text = FormatConfig(c);
     Config back;
     ASSERT_TRUE(ParseConfig(text, back, err)) << err.line << ": " << err.message << "\n" << text;
@@ -198,6 +201,19 @@ TEST(ConfigParser, BrokenInputsNameTheLineAndTheProblem) {
       {"[faults]\nei_down = 100\n", 2, "start and a duration"},
       {"[faults]\nei_down = 100 0\n", 2, "ei_down duration"},
       {"[faults]\ninject = klvNoSuch 1 once\n", 2, "unknown entry point"},
+      {"[faults]\nei_down_rate = 60000\n", 2, "mean time between outages and a mean length"},
+      {"[faults]\nei_down_rate = 0 5000\n", 2, "ei_down_rate mean between"},
+      {"[faults]\nei_down_rate = 60000 0\n", 2, "ei_down_rate mean length"},
+      {"[cell]\narrival_ms = 1000\n\narrival_jitter_ms = 1001\n", 4, "more than arrival_ms"},
+      {"[cell]\narrival_jitter_ms = 2001\n", 2, "more than arrival_ms (2000)"},
+      {"[cell]\narrival_jitter_ms = -1\n", 2, "from 0 to"},
+      {"[timing]\ncoloca_palet1 = soon\n", 2, "whole number"},
+      {"[timing]\ncoloca_palet1 = 0\n", 2, "from 1 to"},
+      {"[timing]\ncoloca_palet1 = 2400 +- \n", 2, "deviation"},
+      {"[timing]\ncoloca_palet1 = 2400 +- -5\n", 2, "deviation"},
+      {"[timing]\ncoloca_palet1 = 2400 \xB1 x\n", 2, "deviation"},
+      {"[timing]\n9lives = 2400\n", 2, "not a macro name"},
+      {"[timing]\nm = 10\nm = 20\n", 3, "first on line 2"},
       {"[faults]\ninject = klvScriptRunning 1 twice\n", 2, "once or always"},
       {"[view]\npublish = yes\n", 2, "on or off"},
       {"[view]\nname = a/b\n", 2, "view name"},
@@ -211,6 +227,47 @@ TEST(ConfigParser, BrokenInputsNameTheLineAndTheProblem) {
     EXPECT_EQ(err.line, bc.line) << text << " -> " << err.message;
     EXPECT_NE(err.message.find(bc.problem), std::string::npos) << text << " -> " << err.message;
     EXPECT_EQ(c.robotName, "untouched") << "a failed parse changed the output";
+  }
+}
+
+TEST(ConfigParser, TheTwinsKeysReadTheirValues) {
+  struct Case {
+    const char* text;
+    int32_t jitter;
+    int32_t meanBetween, meanLength;
+    std::vector<MacroTiming> timings;
+  } cases[] = {
+      {"[cell]\narrival_ms = 1000\narrival_jitter_ms = 1000\n", 1000, 0, 0, {}},
+      {"[cell]\narrival_jitter_ms = 0\narrival_ms = 10\n", 0, 0, 0, {}},
+      {"[faults]\nei_down_rate = 3600000 20000\nei_down = 5 6\n", 0, 3600000, 20000, {}},
+      {"[timing]\ncoloca_palet1 = 2400 +- 150\nsobe=900\ndesce = 800\xB1 40 # measured\n"
+       "leva = 700+-0\n",
+       0,
+       0,
+       0,
+       {{"coloca_palet1", 2400, 150, 2},
+        {"sobe", 900, 0, 3},
+        {"desce", 800, 40, 4},
+        {"leva", 700, 0, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Config config;
+    ParseError err;
+    ASSERT_TRUE(ParseConfig(c.text, config, err)) << err.line << ": " << err.message;
+    EXPECT_EQ(config.arrivalJitterMs, c.jitter);
+    EXPECT_EQ(config.outageRate.meanBetweenMs, c.meanBetween);
+    EXPECT_EQ(config.outageRate.meanLengthMs, c.meanLength);
+    ASSERT_EQ(config.timings.size(), c.timings.size());
+    for (size_t i = 0; i < c.timings.size(); ++i) {
+      EXPECT_EQ(config.timings[i], c.timings[i]) << config.timings[i].macro;
+      EXPECT_EQ(config.timings[i].line, c.timings[i].line) << config.timings[i].macro;
+    }
+    for (const MacroTiming& t : c.timings) {
+      ASSERT_NE(TimingOf(config, t.macro), nullptr);
+      EXPECT_EQ(TimingOf(config, t.macro)->meanMs, t.meanMs);
+    }
+    EXPECT_EQ(TimingOf(config, "another"), nullptr);
   }
 }
 

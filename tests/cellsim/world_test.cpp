@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -499,4 +501,220 @@ TEST(WorldSnapshot, NamesTheFilesReadAndKeepsTheEndOfAPathTooLong) {
   script.file.clear();
   w.AssignScript(script);
   EXPECT_STREQ(f.Snap().scriptFile, "");
+}
+
+namespace {
+
+// The parts of a seeded cell taken one after another to their pallets: the
+// kinds in order and the time from each pick to the next arrival.
+struct Arrivals {
+  std::vector<int> kinds;
+  std::vector<int64_t> intervals;
+};
+
+Arrivals TakeParts(const std::string& cell, int parts) {
+  Arrivals a;
+  WorldFixture f(cell +
+                 "count = 1000\nreplace_ms = 0\npallet1_capacity = 64\npallet2_capacity = 64\n"
+                 "pallet3_capacity = 64\n");
+  for (int i = 0; i < parts; ++i) {
+    while (f.w.State().conveyorPart == 0) f.At(f.T() + 1);
+    const int kind = f.w.State().conveyorPart;
+    a.kinds.push_back(kind);
+    const char macro[] = {'t', static_cast<char>('0' + kind), '\0'};
+    EXPECT_EQ(f.w.StartMacro(macro), StartResult::Ok);
+    while (f.w.State().gripper == 0) f.At(f.T() + 1);
+    // Picked at this very millisecond: a part already back came at once.
+    const int64_t next = f.Snap().nextArrivalMs;
+    a.intervals.push_back(f.w.State().conveyorPart != 0 ? 0 : next - f.T());
+    while (f.w.State().running) f.At(f.T() + 1);
+  }
+  return a;
+}
+
+}  // namespace
+
+TEST(WorldCell, ArrivalJitterDrawsEachIntervalInItsRangeAndLeavesThePartOrder) {
+  const Arrivals fixed = TakeParts("seed = 11\narrival_ms = 1000\n", 150);
+  for (int64_t i : fixed.intervals) EXPECT_EQ(i, 1000);
+
+  struct Case {
+    const char* cell;
+    int64_t lo, hi;
+  } cases[] = {
+      {"seed = 11\narrival_ms = 1000\narrival_jitter_ms = 300\n", 700, 1300},
+      {"seed = 11\narrival_ms = 1000\narrival_jitter_ms = 1000\n", 0, 2000},
+      {"seed = 11\narrival_ms = 1000\narrival_jitter_ms = 1\n", 999, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const Arrivals jittered = TakeParts(c.cell, 150);
+    // The part mix has a stream of its own: the same parts in the same order.
+    EXPECT_EQ(jittered.kinds, fixed.kinds);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int64_t i : jittered.intervals) {
+      lo = std::min(lo, i);
+      hi = std::max(hi, i);
+    }
+    // Inside the range, and reaching near both of its ends (a tenth of it).
+    EXPECT_GE(lo, c.lo);
+    EXPECT_LE(hi, c.hi);
+    EXPECT_LE(lo, c.lo + (c.hi - c.lo) / 10);
+    EXPECT_GE(hi, c.hi - (c.hi - c.lo) / 10);
+    // The same seed draws the same intervals.
+    EXPECT_EQ(TakeParts(c.cell, 150).intervals, jittered.intervals);
+  }
+  EXPECT_NE(TakeParts("seed = 12\narrival_ms = 1000\narrival_jitter_ms = 300\n", 150).intervals,
+            TakeParts("seed = 11\narrival_ms = 1000\narrival_jitter_ms = 300\n", 150).intervals);
+}
+
+TEST(WorldTiming, AMacroWithAMeasuredDurationLastsItWhereverItsServosStand) {
+  // m's own durations: 500 + 250 + 20 + 500 = 1270 ms from a at 0; n calls
+  // it after a move of its own.
+  const char script[] =
+      "macro m\n  move a 50\n  wait 250\n  aux lamp on\n  move a 0\nend\n"
+      "macro n\n  move b 50\n  call m\nend\n"
+      "macro far\n  move a -100\nend\n";
+  struct Case {
+    const char* timing;
+    const char* macro;
+    int64_t lasts;
+  } cases[] = {
+      {"", "m", 1270},
+      {"[timing]\nm = 2400\n", "m", 2400},
+      {"[timing]\nm = 600\n", "m", 600},
+      {"[timing]\nm = 1\n", "m", 1},
+      // A call's motion is part of the macro that the host started.
+      {"[timing]\nn = 5000\n", "n", 5000},
+      {"[timing]\nm = 5000\n", "n", 1000 + 20 + 1270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.timing) + c.macro);
+    WorldFixture f("", script, c.timing);
+    EXPECT_EQ(f.Run(c.macro), c.lasts);
+    EXPECT_EQ(f.w.ServoPosition(0), 0);
+    EXPECT_EQ(f.w.State().aux[1], 1);
+  }
+  // From another start m's own motion is longer (2270 ms from a at -100),
+  // and it still lasts its measured time.
+  WorldFixture moved("", script, "[timing]\nm = 2400\n");
+  moved.Run("far");
+  EXPECT_EQ(moved.Run("m"), 2400);
+  WorldFixture unmeasured("", script);
+  unmeasured.Run("far");
+  EXPECT_EQ(unmeasured.Run("m"), 2270);
+  // Halfway through a stretched move the servo is halfway.
+  WorldFixture f("", script, "[timing]\nm = 2540\n");
+  ASSERT_EQ(f.w.StartMacro("m"), StartResult::Ok);
+  f.At(500);
+  EXPECT_EQ(f.w.ServoPosition(0), 25);
+}
+
+TEST(WorldTiming, AMeasuredDeviationDrawsEachRunFromItsDistributionBySeed) {
+  const char script[] = "macro m\n  move a 50\n  wait 250\n  move a 0\nend\n";
+  auto runs = [&](const char* timing, const char* seed, int n) {
+    WorldFixture f(seed, script, timing);
+    std::vector<int64_t> lengths;
+    for (int i = 0; i < n; ++i) lengths.push_back(f.Run("m"));
+    return lengths;
+  };
+  const std::vector<int64_t> drawn =
+      runs("[timing]\nm = 2400 +- 150\n", "seed = 5\ncount = 0\n", 400);
+  double sum = 0, squares = 0;
+  for (int64_t v : drawn) sum += v;
+  const double mean = sum / drawn.size();
+  for (int64_t v : drawn) squares += (v - mean) * (v - mean);
+  const double sd = std::sqrt(squares / (drawn.size() - 1));
+  // Over 400 runs the mean is within 8 ms of 2400 in 19 of 20 samples and
+  // the deviation within 11 ms of 150: the bounds are four times that.
+  EXPECT_NEAR(mean, 2400, 32);
+  EXPECT_NEAR(sd, 150, 44);
+  EXPECT_EQ(runs("[timing]\nm = 2400 +- 150\n", "seed = 5\ncount = 0\n", 400), drawn);
+  EXPECT_NE(runs("[timing]\nm = 2400 +- 150\n", "seed = 6\ncount = 0\n", 400), drawn);
+
+  // A deviation larger than the mean: the draws below zero last 1 ms.
+  const std::vector<int64_t> wide =
+      runs("[timing]\nm = 100 +- 1000\n", "seed = 5\ncount = 0\n", 60);
+  EXPECT_EQ(*std::min_element(wide.begin(), wide.end()), 1);
+  EXPECT_GT(*std::max_element(wide.begin(), wide.end()), 1000);
+}
+
+TEST(WorldEi, OutagesAtARateHaveExponentialGapsAndLengthsWithTheirMeans) {
+  auto outages = [](const char* seed, int n) {
+    WorldFixture f(std::string(seed) + "count = 0\n", kScript,
+                   "[faults]\nei_down_rate = 60000 5000\n");
+    std::vector<std::pair<int64_t, int64_t>> seen;  // start, end from the load
+    const int64_t origin = f.w.State().start;
+    int64_t upSince = 0;
+    for (int i = 0; i < n; ++i) {
+      const int64_t begin = f.w.State().rateOutageStart - origin;
+      const int64_t end = f.w.State().rateOutageEnd - origin;
+      EXPECT_GT(begin, upSince);
+      f.At(begin - 1);
+      EXPECT_EQ(f.Snap().eiResponding, 1) << "before outage " << i;
+      f.At(begin);
+      EXPECT_EQ(f.Snap().eiResponding, 0) << "outage " << i;
+      f.At(end - 1);
+      EXPECT_EQ(f.Snap().eiResponding, 0) << "outage " << i;
+      f.At(end);
+      EXPECT_EQ(f.Snap().eiResponding, 1) << "after outage " << i;
+      seen.push_back({begin - upSince, end - begin});
+      upSince = end;
+    }
+    return seen;
+  };
+  const auto seen = outages("seed = 3\n", 2000);
+  double up = 0, down = 0;
+  int longUp = 0, longDown = 0;
+  for (const auto& [gap, length] : seen) {
+    up += gap;
+    down += length;
+    longUp += gap > 60000;
+    longDown += length > 5000;
+  }
+  // 2000 draws: the means within 2.2 % in 19 of 20 samples, the share above
+  // the mean (e^-1 for an exponential) within 0.021; the bounds are about
+  // four times that.
+  EXPECT_NEAR(up / seen.size(), 60000, 6000);
+  EXPECT_NEAR(down / seen.size(), 5000, 500);
+  EXPECT_NEAR(longUp / 2000.0, 0.368, 0.08);
+  EXPECT_NEAR(longDown / 2000.0, 0.368, 0.08);
+  EXPECT_EQ(outages("seed = 3\n", 50), std::vector(seen.begin(), seen.begin() + 50));
+  EXPECT_NE(outages("seed = 4\n", 50), std::vector(seen.begin(), seen.begin() + 50));
+}
+
+TEST(WorldEi, TheRateAndTheScheduleTogetherAndNeitherByDefault) {
+  WorldFixture none("seed = 3\ncount = 0\n");
+  EXPECT_EQ(none.w.State().rateOutageStart, kNever);
+  EXPECT_TRUE(none.w.State().outages.empty());
+  // A scheduled outage stays where it is among those at the rate.
+  WorldFixture both("seed = 3\ncount = 0\n", kScript,
+                    "[faults]\nei_down_rate = 60000 5000\nei_down = 30000 1000\n");
+  both.At(30000);
+  EXPECT_EQ(both.Snap().eiResponding, 0);
+  both.At(30999);
+  EXPECT_EQ(both.Snap().eiResponding, 0);
+}
+
+TEST(WorldTiming, AMacroOfMoreThanAMillionStatementsRunsAsWritten) {
+  // m0 calls m1 four times, and so on down to m11: over five million
+  // statements for m0, eight for m10.
+  std::string script;
+  for (int i = 0; i < 11; ++i) {
+    script += "macro m";
+    script += std::to_string(i);
+    script += "\n";
+    for (int k = 0; k < 4; ++k) {
+      script += "  call m";
+      script += std::to_string(i + 1);
+      script += "\n";
+    }
+    script += "end\n";
+  }
+  script += "macro m11\n  wait 1\nend\n";
+  WorldFixture f("", script, "[timing]\nm0 = 100\nm10 = 100\n");
+  ASSERT_EQ(f.w.StartMacro("m0"), StartResult::Ok);
+  EXPECT_FALSE(f.w.State().timed);
+  f.w.Halt("test");
+  EXPECT_EQ(f.Run("m10"), 100);
 }

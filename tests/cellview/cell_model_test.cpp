@@ -563,6 +563,50 @@ TEST(CellStateText, SaysWhenThePanelHasStoppedCalling) {
   EXPECT_STREQ(small, "no call");
 }
 
+// While the Ei is down, the view names the panel's prompt by where the
+// panel waits; nothing while the Ei responds or before the panel has read a
+// switch or started a macro.
+TEST(EiPromptText, NamesThePromptByWhereThePanelWaits) {
+  struct Case {
+    int32_t configured, eiPresent, eiResponding, hostSwitch, hostPollsMacro;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {1, 1, 0, 3, 0, "prompt: switch 3's reading", "Cancel gives up switch 3"},
+      {1, 1, 0, 7, 0, "prompt: switch 7's reading", "Cancel gives up switch 7"},
+      {1, 1, 0, 0, 1, "prompt: the sort cycle's", "Cancel ends the cycle"},
+      {1, 1, 1, 3, 0, "", ""},  // the Ei responds: no prompt
+      {1, 1, 1, 0, 1, "", ""},
+      {1, 1, 0, 0, 0, "", ""},  // nothing called yet
+      {1, 1, 0, 9, 0, "", ""},  // no such switch
+      {1, 0, 0, 3, 0, "", ""},  // no Ei
+      {0, 1, 0, 0, 1, "", ""},  // nothing loaded
+  };
+  for (const Case& c : cases) {
+    CellSnapshot s = SampleSnapshot();
+    s.configured = c.configured;
+    s.eiPresent = c.eiPresent;
+    s.eiResponding = c.eiResponding;
+    s.hostSwitch = c.hostSwitch;
+    s.hostPollsMacro = c.hostPollsMacro;
+    char first[64] = "x", second[64] = "x";
+    const bool shown = EiPromptText(s, first, second, sizeof first);
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(shown, c.first[0] != '\0');
+    EXPECT_STREQ(first, c.first);
+    EXPECT_STREQ(second, c.second);
+  }
+  // Bounded by the buffers given.
+  CellSnapshot s = SampleSnapshot();
+  s.configured = s.eiPresent = 1;
+  s.eiResponding = 0;
+  s.hostPollsMacro = 1;
+  char first[8], second[8];
+  EXPECT_TRUE(EiPromptText(s, first, second, sizeof first));
+  EXPECT_STREQ(first, "prompt:");
+  EXPECT_STREQ(second, "Cancel ");
+}
+
 // The panel centred on the screen, as it places itself, at the sizes the
 // view must share a screen with it; and panels elsewhere.
 TEST(PlaceBeside, NeverCoversTheWindowAndStaysOnTheScreen) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cellview/svg_texts.h"
 #include "tests/cellview/xml_check.h"
 #include "timeline/jsonl.h"
 
@@ -52,16 +53,6 @@ std::vector<XmlElement> Elements(const std::string& svg) {
   std::string error;
   EXPECT_TRUE(CheckXml(svg, elements, error)) << error;
   return elements;
-}
-
-std::vector<const XmlElement*> WithClass(const std::vector<XmlElement>& elements,
-                                         const std::string& cls) {
-  std::vector<const XmlElement*> found;
-  for (const XmlElement& e : elements) {
-    auto it = e.attributes.find("class");
-    if (it != e.attributes.end() && it->second == cls) found.push_back(&e);
-  }
-  return found;
 }
 
 TEST(ParseJsonObject, AcceptsTheSubsetAndRefusesEverythingElse) {
@@ -253,7 +244,7 @@ TEST(TimelineSvg, EachMacroBarTakesTheColourOfThePalletItServed) {
   std::string log = ReadFile(kScenario);
   std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(log)));
   std::map<std::string, std::string> stroke;  // fill series -> its colour
-  for (const XmlElement* f : WithClass(elements, "fill")) {
+  for (const XmlElement* f : XmlWithClass(elements, "fill")) {
     stroke[f->attributes.at("data-series")] = f->attributes.at("stroke");
   }
   ASSERT_EQ(stroke.size(), 4u);
@@ -272,7 +263,7 @@ TEST(TimelineSvg, EachMacroBarTakesTheColourOfThePalletItServed) {
       s = "pallet" + line.substr(at + 9, 1);
     }
   }
-  std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+  std::vector<const XmlElement*> bars = XmlWithClass(elements, "macro");
   ASSERT_EQ(bars.size(), served.size());
   int pallets = 0, buffer = 0, nothing = 0;
   for (size_t i = 0; i < bars.size(); ++i) {
@@ -301,7 +292,7 @@ TEST(TimelineSvg, RecordedRunIsWellFormedWithOneBarPerMacroInOrder) {
   ASSERT_FALSE(elements.empty());
   EXPECT_EQ(elements[0].name, "svg");
   std::vector<std::string> expected = StartedMacros(log);
-  std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+  std::vector<const XmlElement*> bars = XmlWithClass(elements, "macro");
   ASSERT_EQ(bars.size(), expected.size());
   double previousX = -1;
   for (size_t i = 0; i < bars.size(); ++i) {
@@ -315,10 +306,10 @@ TEST(TimelineSvg, RecordedRunIsWellFormedWithOneBarPerMacroInOrder) {
     EXPECT_LE(x + w, 1200.0 + 0.01);
     previousX = x;
   }
-  EXPECT_EQ(WithClass(elements, "switch").size(), 7u);
-  EXPECT_EQ(WithClass(elements, "fill").size(), 4u);
-  EXPECT_EQ(WithClass(elements, "ei-outage").size(), 1u);
-  EXPECT_EQ(WithClass(elements, "fault").size(), 1u);
+  EXPECT_EQ(XmlWithClass(elements, "switch").size(), 7u);
+  EXPECT_EQ(XmlWithClass(elements, "fill").size(), 4u);
+  EXPECT_EQ(XmlWithClass(elements, "ei-outage").size(), 1u);
+  EXPECT_EQ(XmlWithClass(elements, "fault").size(), 1u);
   // Where xmllint is installed, it agrees.
   if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
     std::string path = testing::TempDir() + "timeline_scenario.svg";
@@ -361,12 +352,12 @@ TEST(TimelineSvg, DamagedLogIsReadAroundItsBadLines) {
   EXPECT_EQ(tl.fill.back().pallets[1], 1);
   EXPECT_EQ(tl.fill.back().buffer, 0);
   std::vector<XmlElement> elements = Elements(TimelineSvg(tl));
-  EXPECT_EQ(WithClass(elements, "macro").size(), 3u);
+  EXPECT_EQ(XmlWithClass(elements, "macro").size(), 3u);
   // An empty log still makes a picture.
   Timeline empty = TimelineFromText("");
   EXPECT_EQ(empty.lines, 0);
   elements = Elements(TimelineSvg(empty));
-  EXPECT_TRUE(WithClass(elements, "macro").empty());
+  EXPECT_TRUE(XmlWithClass(elements, "macro").empty());
 }
 
 TEST(TimelineSvg, HostileTextsAreEscaped) {
@@ -389,7 +380,7 @@ TEST(TimelineSvg, HostileTextsAreEscaped) {
     Timeline tl = TimelineFromText(log);
     ASSERT_EQ(tl.badLines, 0);
     std::vector<XmlElement> elements = Elements(TimelineSvg(tl));
-    std::vector<const XmlElement*> bars = WithClass(elements, "macro");
+    std::vector<const XmlElement*> bars = XmlWithClass(elements, "macro");
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0]->attributes.at("data-macro"), c.expected);
   }
@@ -446,7 +437,7 @@ TEST(TimelineSvg, LongNamesInNarrowBarsAreCutBetweenCharacters) {
   }
   log += "{\"t\":10000,\"event\":\"macro_end\",\"how\":\"done\"}\n";
   std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(log)));
-  ASSERT_EQ(WithClass(elements, "macro").size(), 10u);
+  ASSERT_EQ(XmlWithClass(elements, "macro").size(), 10u);
   int cut = 0;
   for (const XmlElement& e : elements) {
     if (e.name != "text" || e.text.rfind("\xC3\xA9", 0) != 0) continue;
@@ -455,6 +446,45 @@ TEST(TimelineSvg, LongNamesInNarrowBarsAreCutBetweenCharacters) {
     ++cut;
   }
   EXPECT_EQ(cut, 10);
+}
+
+// The event log's picture shares the layout of the trace's: whatever the
+// log, no two texts overlap and none leaves the picture.
+TEST(TimelineSvg, NoTwoTextsOfThePictureOverlap) {
+  std::string longNames;
+  for (int i = 0; i < 40; ++i) {
+    longNames += "{\"t\":" + std::to_string(i * 250) +
+                 ",\"event\":\"macro_start\",\"macro\":\"levar_para_o_palete_" + std::to_string(i) +
+                 "\"}\n";
+  }
+  std::string faults =
+      "{\"t\":0,\"event\":\"load\",\"file\":\"/c/" + std::string(40, 'k') + ".klc\"}\n";
+  for (int i = 0; i < 30; ++i) {
+    faults += "{\"t\":" + std::to_string(3600000 + i * 7) +
+              ",\"event\":\"fault\",\"text\":\"x\"}\n{\"t\":" + std::to_string(3600000 + i * 7) +
+              ",\"event\":\"syntax_error\"}\n";
+  }
+  const struct {
+    const char* what;
+    std::string log;
+  } cases[] = {
+      {"the recorded run", ReadFile(kScenario)},
+      {"forty names in narrow bars", longNames},
+      {"an hour, faults close together", faults},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<XmlElement> elements = Elements(TimelineSvg(TimelineFromText(c.log)));
+    for (const std::string& problem : SvgTextClashes(elements)) ADD_FAILURE() << problem;
+    // A cut name keeps enough to tell it from its neighbours ("lev…" does not).
+    for (const XmlElement& e : elements) {
+      const size_t cut = e.text.rfind("\xE2\x80\xA6");
+      if (e.name == "text" && cut != std::string::npos) {
+        EXPECT_GE(cut, 6u) << e.text;
+      }
+    }
+  }
 }
 
 TEST(TimelineTool, WritesTheFileAndReportsBadLines) {
@@ -469,7 +499,7 @@ TEST(TimelineTool, WritesTheFileAndReportsBadLines) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(ReadFile(err).find("skipped 1 bad line"), std::string::npos) << ReadFile(err);
   std::vector<XmlElement> elements = Elements(ReadFile(out));
-  EXPECT_EQ(WithClass(elements, "macro").size(), 8u);
+  EXPECT_EQ(XmlWithClass(elements, "macro").size(), 8u);
   // A missing input or an unwritable output fails with status 1; no
   // arguments is a usage error.
   status = std::system((tool + " /nonexistent/log.jsonl 2>/dev/null").c_str());

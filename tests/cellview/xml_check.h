@@ -198,3 +198,14 @@ inline bool CheckXml(std::string_view doc, std::vector<XmlElement>& elements, st
   }
   return true;
 }
+
+// The elements whose class attribute is CLS, in document order.
+inline std::vector<const XmlElement*> XmlWithClass(const std::vector<XmlElement>& elements,
+                                                   const std::string& cls) {
+  std::vector<const XmlElement*> found;
+  for (const XmlElement& e : elements) {
+    auto it = e.attributes.find("class");
+    if (it != e.attributes.end() && it->second == cls) found.push_back(&e);
+  }
+  return found;
+}

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -128,6 +129,37 @@ TEST_F(CommandLine, EveryCommandTakesHelpAndVersionAndRefusesAnUnknownOption) {
   }
 }
 
+// The panel takes words that are not options (a file dropped on it) and
+// leaves them unused, but an unknown option beside them is still refused,
+// and --help and --version still answer.
+TEST_F(CommandLine, ThePanelTakesWordsThatAreNotOptionsAndRefusesUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"dropped.klc", "--no-such-option"},
+       2,
+       "",
+       "trovik: unknown option '--no-such-option'\nTry 'trovik --help'.\n"},
+      {{"-x", "dropped.klc"}, 2, "", "trovik: unknown option '-x'\nTry 'trovik --help'.\n"},
+      {{"dropped.klc", "--version"}, 0, std::string("trovik ") + TROVIK_VERSION + "\n", ""},
+      {{"C:\\cell\\config_6an.klc", "/data/x", "--help"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const ToolRun r = Run(TROVIK_PANEL, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0 && c.out.empty()) {
+      EXPECT_EQ(r.out.rfind("usage: trovik ", 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
+
 // An option's value joined with "=" is read as the value it names: each
 // refusal below quotes the value, which it could not if "--opt=value" were
 // taken as an unknown option or a name.
@@ -138,8 +170,8 @@ TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
     int status;
     const char* says;
   } cases[] = {
-      {TROVIK_STUDY, {"--hours=soon"}, 2, "trovik-study: --hours 'soon' is not"},
-      {TROVIK_STUDY, {"--seeds=0"}, 2, "trovik-study: --seeds '0' is not"},
+      {TROVIK_STUDY, {"--hours=soon"}, 2, "trovik-study: --hours: expected a duration in hours"},
+      {TROVIK_STUDY, {"--seeds=0"}, 2, "trovik-study: --seeds: expected a number of runs"},
       {TROVIK_STUDY, {"--vary=buffer"}, 2, "--vary 'buffer' is not KEY=V1,V2"},
       // The name after --beside=TITLE is the view's name, refused as such.
       {TROVIK_VIEW, {"--beside=Trovik", "no-slash"}, 2, "trovik-view: the view name must start"},
@@ -164,6 +196,55 @@ TEST_F(CommandLine, ValuesJoinedWithEqualsAreTheOptionsValues) {
   EXPECT_EQ(ReadToolFile(joined), ReadToolFile(apart));
 }
 
+// The trace tool's help lists its subcommands, then its options apart from
+// them, each option with the subcommands that take it; every other
+// subcommand refuses it.
+TEST_F(CommandLine, TraceToolHelpNamesTheSubcommandsOfEachOption) {
+  const ToolRun help = Run(TROVIK_TRACE, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const size_t commands = help.out.find("\nCommands:\n");
+  const size_t options = help.out.find("\nOptions:\n");
+  ASSERT_NE(commands, std::string::npos) << help.out;
+  ASSERT_NE(options, std::string::npos) << help.out;
+  ASSERT_LT(commands, options);
+  const std::string subcommands[] = {"list", "summary", "timeline", "export", "replay", "import"};
+  for (const std::string& sub : subcommands) {
+    const size_t at = help.out.find("\n  " + sub + " ", commands);
+    EXPECT_LT(at, options) << sub << " is not among the commands:\n" << help.out;
+  }
+  struct Case {
+    const char* option;
+    std::vector<std::string> args;  // the option with a value
+    std::vector<std::string> takers;
+  } cases[] = {
+      {"--run", {"--run", "1"}, {"summary", "replay"}},
+      {"--all", {"--all"}, {"summary", "replay"}},
+      {"-o, --output", {"-o", "out"}, {"timeline", "export", "import"}},
+      {"--jsonl", {"--jsonl"}, {"export", "import"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    // "  --run R           summary, replay: ...": after the subcommands.
+    const size_t at = help.out.find("\n  " + std::string(c.option) + " ", options);
+    ASSERT_NE(at, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("\n  " + std::string(c.option) + " "), at)
+        << "listed among the commands too";
+    std::string takers;
+    for (const std::string& t : c.takers) takers += (takers.empty() ? "" : ", ") + t;
+    const std::string line = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" " + takers + ":"), std::string::npos) << line;
+    for (const std::string& sub : subcommands) {
+      if (std::find(c.takers.begin(), c.takers.end(), sub) != c.takers.end()) continue;
+      std::vector<std::string> args = {sub, TRACE_FIXTURE};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const ToolRun r = Run(TROVIK_TRACE, args);
+      EXPECT_EQ(r.status, 2) << sub;
+      EXPECT_EQ(r.err.rfind("trovik-trace: " + sub + " does not take " + c.args[0] + "\n", 0), 0u)
+          << r.err;
+    }
+  }
+}
+
 TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
   const std::string trace = TRACE_FIXTURE;
   struct Case {
@@ -174,7 +255,6 @@ TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
       {{"summary", trace, "-o", "out.txt"}, "trovik-trace: summary does not take -o\n"},
       {{"summary", trace, "--jsonl"}, "trovik-trace: summary does not take --jsonl\n"},
       {{"export", trace, "-o", "a", "-o", "b"}, "trovik-trace: --output is given more than once\n"},
-      {{"timeline", trace}, "trovik-trace: --output is required\n"},
       {{"import", "run.jsonl"}, "trovik-trace: --output is required\n"},
       {{"import", "-o", "run.trace"}, "trovik-trace: JSONL is required\n"},
       {{"import", "a.jsonl", "b.jsonl", "-o", "run.trace"},
@@ -190,6 +270,134 @@ TEST_F(CommandLine, TraceToolRefusesWhatItsSubcommandsDoNotTake) {
   }
 }
 
+// Every number an option takes is checked before any work, and a value
+// refused (out of range, empty, a word, not whole where it must be) is
+// named in the tool's words with the range it must be in; the runs' upper
+// bound is the number of runs the files hold.
+TEST_F(CommandLine, EveryNumberAnOptionTakesIsCheckedInTheToolsWords) {
+  const std::string trace = TRACE_FIXTURE;  // one run
+  const std::string runs = "--run: expected a run number from 1 to 1, first or latest, got '";
+  const std::string hours =
+      "--hours: expected a duration in hours above 0 and at most 10000, got '";
+  const std::string seeds = "--seeds: expected a number of runs from 1 to 100000, got '";
+  const std::string jobs = "--jobs: expected a number of runs at a time from 1 to 1024, got '";
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {TROVIK_TRACE, {"replay", trace, "--run", "0"}, runs + "0'"},
+      {TROVIK_TRACE, {"replay", trace, "--run", "2"}, runs + "2'"},
+      {TROVIK_TRACE, {"replay", trace, "--run", "abc"}, runs + "abc'"},
+      {TROVIK_TRACE, {"replay", trace, "--run", ""}, runs + "'"},
+      {TROVIK_TRACE, {"replay", trace, "--run", "1.5"}, runs + "1.5'"},
+      {TROVIK_TRACE, {"replay", trace, "--run", "-1"}, runs + "-1'"},
+      {TROVIK_TRACE, {"summary", trace, "--run=99999999999"}, runs + "99999999999'"},
+      {TROVIK_STUDY, {"--hours", "0"}, hours + "0'"},
+      {TROVIK_STUDY, {"--hours", "10000.5"}, hours + "10000.5'"},
+      {TROVIK_STUDY, {"--hours", ""}, hours + "'"},
+      {TROVIK_STUDY, {"--hours", "soon"}, hours + "soon'"},
+      {TROVIK_STUDY, {"--hours", "inf"}, hours + "inf'"},
+      {TROVIK_STUDY, {"--hours", " 2"}, hours + " 2'"},
+      {TROVIK_STUDY, {"--seeds", "0"}, seeds + "0'"},
+      {TROVIK_STUDY, {"--seeds", "1.5"}, seeds + "1.5'"},
+      {TROVIK_STUDY, {"--seeds", "100001"}, seeds + "100001'"},
+      {TROVIK_STUDY, {"--seeds", "5x"}, seeds + "5x'"},
+      {TROVIK_STUDY, {"--jobs", ""}, jobs + "'"},
+      {TROVIK_STUDY, {"--jobs", "0x10"}, jobs + "0x10'"},
+      {TROVIK_STUDY, {"--jobs", "1025"}, jobs + "1025'"},
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;  // not built for this system
+    const std::string name = fs::path(c.path).stem().string();
+    SCOPED_TRACE(name + ": " + c.line);
+    const ToolRun r = Run(c.path, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, name + ": " + c.line + "\nTry '" + name + " --help'.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // The words and the bounds themselves are taken.
+  for (const char* run : {"1", "first", "latest"}) {
+    const ToolRun r = Run(TROVIK_TRACE, {"summary", trace, "--run", run});
+    EXPECT_EQ(r.status, 0) << run << ": " << r.err;
+    EXPECT_NE(r.out.find("Run of the panel"), std::string::npos) << run << ": " << r.out;
+  }
+}
+
+// No tool writes its output over one of its inputs, whether it is named by
+// the same path, by another path to it, as a file of a folder read, or by
+// a hard link: the command line is refused and the input left as it was.
+TEST_F(CommandLine, NoToolWritesItsOutputOverAnInput) {
+  const std::string copy = (dir_ / "copy.trace").string();
+  fs::copy_file(TRACE_FIXTURE, copy);
+  const std::string trace = ReadToolFile(copy);
+  const std::string jsonl = Write("copy.jsonl", Run(TROVIK_TRACE, {"export", copy}).out);
+  const std::string log = Write("log.jsonl", ReadToolFile(EVENT_LOG_FIXTURE));
+  const std::string klc = Write("cell.klc", "seed=1\n");
+  fs::create_directory(dir_ / "sub");
+  const std::string roundabout = (dir_ / "sub" / ".." / "copy.trace").string();
+  std::error_code linkError;
+  const std::string linked = (dir_ / "linked.trace").string();
+  fs::create_hard_link(copy, linked, linkError);
+  const std::string folder = dir_.string();
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+    std::string output;
+    std::string input;  // named when spelt otherwise
+  } cases[] = {
+      {TROVIK_TRACE, {"export", copy, "-o", copy}, copy, ""},
+      {TROVIK_TRACE, {"export", copy, "--jsonl", "--output=" + roundabout}, roundabout, copy},
+      {TROVIK_TRACE, {"timeline", folder, "-o", copy}, copy, ""},
+      {TROVIK_TRACE, {"timeline", copy, "-o", linked}, linked, copy},
+      {TROVIK_TRACE, {"import", jsonl, "-o", jsonl}, jsonl, ""},
+      {TROVIK_TIMELINE, {log, log}, log, ""},
+      {TROVIK_STUDY, {"--config", klc, "--svg", klc}, klc, ""},
+  };
+  for (const Case& c : cases) {
+    if (*c.path == '\0') continue;                  // not built for this system
+    if (c.output == linked && linkError) continue;  // no hard links here
+    const std::string name = fs::path(c.path).stem().string();
+    SCOPED_TRACE(name + " " + c.args[0]);
+    const ToolRun r = Run(c.path, c.args);
+    EXPECT_EQ(r.status, 2);
+    // The input is named where it is spelt otherwise (a folder's file is
+    // spelt by the tool).
+    EXPECT_EQ(r.err.rfind(name + ": the output " + c.output + " is an input", 0), 0u) << r.err;
+    if (!c.input.empty()) {
+      EXPECT_NE(r.err.find(" (" + c.input + "): "), std::string::npos) << r.err;
+    }
+    const std::string tail = ": writing it would destroy it\nTry '" + name + " --help'.\n";
+    EXPECT_EQ(r.err.size() - std::min(r.err.size(), tail.size()), r.err.rfind(tail)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReadToolFile(copy), trace);
+  EXPECT_NE(ReadToolFile(jsonl).find("\"kind\":\"file\""), std::string::npos);
+  EXPECT_EQ(ReadToolFile(log), ReadToolFile(EVENT_LOG_FIXTURE));
+  EXPECT_EQ(ReadToolFile(klc), "seed=1\n");
+}
+
+#ifndef _WIN32
+// The live view without a display says so in its own words, naming the
+// display it was given.
+TEST_F(CommandLine, LiveViewWithoutADisplaySaysSo) {
+  struct Case {
+    const char* environment;
+    const char* line;
+  } cases[] = {
+      {"env -u DISPLAY", "trovik-view: cannot open the display (DISPLAY is not set)\n"},
+      {"env DISPLAY=:4711", "trovik-view: cannot open the display :4711\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const ToolRun r = RunTool(c.environment, TROVIK_VIEW, {}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+#endif
+
 TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
   const std::string trace = TRACE_FIXTURE;
   // export needs no --jsonl: it is its one format; "-o -" is standard output.
@@ -203,6 +411,11 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
   EXPECT_EQ(svg.status, 0) << svg.err;
   EXPECT_EQ(svg.out.rfind("<svg", 0) == 0 || svg.out.rfind("<?xml", 0) == 0, true)
       << svg.out.substr(0, 80);
+  // Without -o the picture goes to standard output, as the timeline tool's.
+  const ToolRun bare = Run(TROVIK_TRACE, {"timeline", trace});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.err, "");
+  EXPECT_EQ(bare.out, svg.out);
 
   fs::create_directory(dir_ / "empty");
   const std::string empty = (dir_ / "empty").string();

@@ -170,12 +170,26 @@ void ExpectReplaysIdentically(const fs::path& traces) {
   ::ExpectReplaysIdentically(TROVIK_TRACE_TOOL, traces, traces.parent_path());
 }
 
+// The real-time trace calibrated, the fitted cell taken by the cell and
+// checked against it: a trace of the real panel is one the calibration reads.
+void ExpectCalibratesAndChecks(const fs::path& traces) {
+  const fs::path fitted = traces.parent_path() / "fitted.klc";
+  const ToolRun r =
+      RunTool("", TROVIK_STUDY,
+              {"calibrate", traces.string(), "-o", fitted.string(), "--check", "--seeds", "3"},
+              traces.parent_path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("fitted from 1 run(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("observed against the twin: 3 runs"), std::string::npos) << r.out;
+}
+
 // Starts the panel in dir, recording into dir/trace, and presses the
 // configuration button; the main window once the configuration's view
 // shows it loaded (s), or 0 with why.
 Window StartAndLoad(ChildProcess& panel, const fs::path& dir, const std::string& viewName,
-                    CellSnapshot& s, std::string& why) {
-  if (!panel.Start(TROVIK_BINARY, dir.string(), kRecorderVariables, RecordInto(dir / "trace"))) {
+                    CellSnapshot& s, std::string& why, const std::vector<std::string>& args = {}) {
+  if (!panel.Start(TROVIK_BINARY, dir.string(), kRecorderVariables, RecordInto(dir / "trace"), "",
+                   args)) {
     why = "the panel did not start";
     return 0;
   }
@@ -237,7 +251,35 @@ TEST(PanelBinary, SortsPartsUnderXvfbAndEndsAtTheEiPromptThenCloses) {
   EXPECT_FALSE(ViewReadOnce(viewName.c_str(), gone))
       << "the library removes its view when released";
   ExpectReplaysIdentically(dir / "trace");
+  ExpectCalibratesAndChecks(dir / "trace");
   fs::remove_all(dir);
+}
+
+// Words on the command line that are not options (a file dropped on the
+// program, a launcher's argument) change nothing: the window opens, loads
+// its own configuration file and closes with 0.
+TEST(PanelBinary, ArgumentsThatAreNotOptionsAreIgnored) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"config_6an.klc"},
+      {"/tmp/dropped file.klc", "tarefa3.klv"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front());
+    fs::path dir = MakeTempDir("trovik_e2e_args");
+    ASSERT_FALSE(dir.empty());
+    const std::string viewName = "/trovik-e2e-args-" + std::to_string(getpid());
+    ASSERT_TRUE(WriteVisibleScenario(dir, viewName, ""));
+    ChildProcess panel;
+    CellSnapshot s{};
+    std::string why;
+    const Window main = StartAndLoad(panel, dir, viewName, s, why, args);
+    ASSERT_NE(main, 0u) << why;
+    EXPECT_EQ(s.partsPlanned, 200);
+    EXPECT_FALSE(WindowWithTitleExists("Kelvo Error"));
+    ASSERT_TRUE(SendCloseRequest(main));
+    EXPECT_EQ(panel.WaitForExit(15s), 0);
+    fs::remove_all(dir);
+  }
 }
 
 // Whether a shared-memory object of that name exists.
@@ -638,13 +680,16 @@ TEST_P(PanelReplayDiverges, ThePanelShowsTheReplayLibrarysBox) {
   const size_t record = RecordNumberOf(rec.exported, "\"kind\":\"call\"", asRecorded);
   std::string where;
   if (record != 0) {
-    where = "record " + std::to_string(record) +
-            R"re( \(offset [0-9]+, [0-9]+\.[0-9]{3} s into the run\): called )re" + called +
-            R"re(; recorded \{.*)re";
+    where =
+        "Not the recorded call at record " + std::to_string(record) +
+        R"re(, export line [0-9]+ \(offset [0-9]+, [0-9]+\.[0-9]{3} s into the run\): called )re" +
+        called + R"re(; recorded [A-Za-z]+ \{.*)re";
   } else {
-    where = "after record " + std::to_string(RecordNumberOf(rec.exported, "\"kind\":\"end\"")) +
-            R"re( \([0-9]+\.[0-9]{3} s into the run\): the run has no more calls; called )re" +
-            called;
+    where =
+        "Not the recorded call after record " +
+        std::to_string(RecordNumberOf(rec.exported, "\"kind\":\"end\"")) +
+        R"re(, export line [0-9]+ \([0-9]+\.[0-9]{3} s into the run\): the run has no more calls; called )re" +
+        called;
   }
   const std::regex shape("[^\n]+\nKelvo Error Code: KLV_9900\nError Description: " + where);
   EXPECT_TRUE(std::regex_match(text, shape)) << text << "\ndoes not match\n" << where;

@@ -2,7 +2,9 @@
 // built cell library on its driven clock, one scenario folder per test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +231,13 @@ TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
       r.Extras().dropEi(0, kSweepOutageMs);
     }
   };
+  // What the live view learns from the cell while each prompt is up: where
+  // the panel waits, which tells the two prompts apart.
+  std::vector<CellSnapshot> atPrompt;
+  run.answerOverride = [&](const BoxRecord&) {
+    atPrompt.push_back(run.Snapshot());
+    return 0;
+  };
   run.PressReadSwitch();
 
   ASSERT_FALSE(run.gaveUp);
@@ -254,6 +263,18 @@ TEST(VirtualTime, EiOutagesMidMacroAndMidSweepAreRetriedAndLoseNothing) {
     EXPECT_EQ(b.answer, i + 1 == boxes.size() ? IDCANCEL : IDRETRY) << i;
   }
   EXPECT_TRUE(run.IsCyclePrompt(boxes.back()));
+  ASSERT_EQ(atPrompt.size(), boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const bool cycle = run.IsCyclePrompt(boxes[i]);
+    EXPECT_EQ(atPrompt[i].eiResponding, 0) << i;
+    EXPECT_EQ(atPrompt[i].hostPollsMacro, cycle ? 1 : 0) << i;
+    if (cycle) {
+      EXPECT_EQ(atPrompt[i].hostSwitch, 0) << i;
+    } else {
+      EXPECT_GE(atPrompt[i].hostSwitch, 1) << i;
+      EXPECT_LE(atPrompt[i].hostSwitch, 7) << i;
+    }
+  }
 
   // Mid-macro: the cycle's prompt at each poll of the outage, none from the
   // switch reader; the macro resumed and finished.
@@ -385,13 +406,15 @@ std::string ReadText(const std::filesystem::path& path) {
 }
 
 // Runs the panel's cycle on the shipped configuration and script with the
-// event log switched on and, if given, change (a "key = value" line put in
-// place of the shipped line of its key), until endWhen holds; the log.
+// event log switched on and the changes made (each a "key = value" line put
+// in place of the shipped line of its key, or "[section]" and lines put
+// right after that section's header), until endWhen holds; the log.
 // runFolder, when given, gets the absolute path of the folder the panel ran
-// in, which holds the configuration.
-std::string RunTheShippedFiles(const char* change,
+// in, which holds the configuration. appended goes at the configuration's
+// end (after its last section).
+std::string RunTheShippedFiles(const std::vector<std::string>& changes,
                                const std::function<bool(const CellSnapshot&)>& endWhen,
-                               std::string* runFolder = nullptr) {
+                               std::string* runFolder = nullptr, const std::string& appended = "") {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path dir =
@@ -403,9 +426,19 @@ std::string RunTheShippedFiles(const char* change,
     return "";
   }
   std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
-  for (const std::string& line :
-       {std::string("events = cellsim-events.jsonl"), std::string(change ? change : "")}) {
-    if (line.empty()) continue;
+  std::vector<std::string> lines = {"events = cellsim-events.jsonl"};
+  lines.insert(lines.end(), changes.begin(), changes.end());
+  for (const std::string& line : lines) {
+    if (line[0] == '[') {
+      const std::string header = line.substr(0, line.find('\n') + 1);
+      const size_t at = config.find("\n" + header);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << header << " in the shipped configuration";
+        return "";
+      }
+      config.insert(at + 1 + header.size(), line.substr(header.size()));
+      continue;
+    }
     const std::string key = line.substr(0, line.find(' '));
     size_t at = config.find("\n" + key + " = ");
     if (at == std::string::npos) at = config.find("\n# " + key + " = ");
@@ -415,6 +448,7 @@ std::string RunTheShippedFiles(const char* change,
     }
     config.replace(at + 1, config.find('\n', at + 1) - at - 1, line);
   }
+  config += appended;
   std::ofstream(dir / "config_6an.klc", std::ios::binary) << config;
   {
     // The shipped script comes from the installed data folder: the scenario
@@ -467,7 +501,7 @@ TEST(VirtualTime, TheDocumentedEventLogIsWhatTheShippedFilesWrite) {
   const std::string example = docs.substr(at + 4, docs.find("```", at + 4) - at - 4);
   std::string runFolder;
   std::string log = RunTheShippedFiles(
-      nullptr, [](const CellSnapshot& s) { return s.macrosStarted >= 3; }, &runFolder);
+      {}, [](const CellSnapshot& s) { return s.macrosStarted >= 3; }, &runFolder);
   ASSERT_FALSE(runFolder.empty());
   const std::string scriptKey = "\"event\":\"script\",\"file\":\"";
   const size_t script = log.find(scriptKey);
@@ -499,11 +533,137 @@ TEST(VirtualTime, TheBuffersPartsLeaveItOnlyWithASlowerArrival) {
   for (const auto& c : cases) {
     const char* what = c.change ? c.change : "shipped";
     const std::string log = RunTheShippedFiles(
-        c.change, [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; });
+        c.change ? std::vector<std::string>{c.change} : std::vector<std::string>{},
+        [](const CellSnapshot& s) { return s.partsDelivered == s.partsPlanned; });
     const size_t placed = Count(log, "\"to\":\"buffer\"");
     const size_t picked = Count(log, "\"from\":\"buffer\"");
     std::printf("%s: %zu parts placed in the buffer, %zu taken out\n", what, placed, picked);
     EXPECT_GT(placed, 0u) << what;
     EXPECT_EQ(picked > 0, c.picked) << what << ": " << picked;
   }
+}
+
+namespace {
+
+// The times of an event log's lines that hold all of the texts, in order.
+std::vector<int64_t> TimesOf(const std::string& log, const std::vector<std::string>& texts) {
+  std::vector<int64_t> times;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    bool all = true;
+    for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+    if (all && line.rfind("{\"t\":", 0) == 0) times.push_back(std::stoll(line.substr(5)));
+  }
+  return times;
+}
+
+// The kinds of the parts in the order they arrived.
+std::vector<char> KindsOf(const std::string& log) {
+  std::vector<char> kinds;
+  const std::string key = "\"event\":\"arrive\",\"kind\":";
+  for (size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size()) {
+    kinds.push_back(log[at + key.size()]);
+  }
+  return kinds;
+}
+
+}  // namespace
+
+// What the cell's twin adds, under the panel's own cycle on the shipped files:
+// a macro with a measured duration lasts it from its start to its end in the
+// event log, and arrivals with jitter come inside their range, the parts in
+// the same order as without.
+TEST(VirtualTime, AMeasuredMacroAndJitteredArrivalsShowInTheEventLog) {
+  const auto sixty = [](const CellSnapshot& s) { return s.partsDelivered >= 60; };
+  const std::string shipped = RunTheShippedFiles({}, sixty);
+  const std::string twin = RunTheShippedFiles({"arrival_ms = 1500\narrival_jitter_ms = 400"}, sixty,
+                                              nullptr, "\n[timing]\nleva_palet1 = 4000\n");
+  const std::string start = "\"macro_start\",\"macro\":\"leva_palet1\"";
+  const std::string end = "\"macro_end\",\"macro\":\"leva_palet1\",\"how\":\"done\"";
+  struct Case {
+    const char* what;
+    const std::string& log;
+    bool measured;
+  } cases[] = {{"shipped", shipped, false}, {"twin", twin, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int64_t> starts = TimesOf(c.log, {start});
+    const std::vector<int64_t> ends = TimesOf(c.log, {end});
+    ASSERT_GE(starts.size(), 10u);
+    ASSERT_GE(ends.size(), starts.size() - 1);
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+      EXPECT_EQ(ends[i] - starts[i] == 4000, c.measured) << "run " << i << " at " << starts[i];
+    }
+  }
+  const std::vector<char> kinds = KindsOf(shipped), twinKinds = KindsOf(twin);
+  ASSERT_GE(twinKinds.size(), 60u);
+  ASSERT_GE(kinds.size(), 60u);
+  EXPECT_EQ(std::vector<char>(twinKinds.begin(), twinKinds.begin() + 60),
+            std::vector<char>(kinds.begin(), kinds.begin() + 60));
+  // From each pick off the belt to the next arrival: 1500 ms, or within
+  // 1100 .. 1900 ms with the jitter, and not always the same.
+  const std::string pick = "\"pick\",\"from\":\"conveyor\"", arrive = "\"arrive\"";
+  for (const auto& [log, jitter] : {std::pair{shipped, 0}, std::pair{twin, 400}}) {
+    const std::vector<int64_t> picks = TimesOf(log, {pick}), arrivals = TimesOf(log, {arrive});
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < picks.size() && i + 1 < arrivals.size(); ++i) {
+      lo = std::min(lo, arrivals[i + 1] - picks[i]);
+      hi = std::max(hi, arrivals[i + 1] - picks[i]);
+    }
+    EXPECT_GE(lo, 1500 - jitter);
+    EXPECT_LE(hi, 1500 + jitter);
+    EXPECT_EQ(lo<hi, jitter> 0) << lo << " .. " << hi;
+  }
+}
+
+// The twin's draws come from the seed: the same seed writes the same event
+// log under the panel's cycle, byte for byte (the run's folder aside),
+// another seed another one.
+TEST(VirtualTime, TheTwinsDrawsRepeatWithTheSeed) {
+  const auto forty = [](const CellSnapshot& s) { return s.partsDelivered >= 40; };
+  auto run = [&](const char* seed) {
+    std::string folder;
+    std::string log = RunTheShippedFiles(
+        {std::string(seed) + "\narrival_jitter_ms = 500", "[faults]\nei_down_rate = 120000 3000\n"},
+        forty, &folder, "\n[timing]\nleva_palet2 = 3000 +- 400\nleva_buffer = 2500 +- 300\n");
+    ReplaceAll(log, trovik_test::AsJsonText(folder), "RUN");
+    return log;
+  };
+  const std::string first = run("seed = 2024");
+  EXPECT_NE(first.find("\"event\":\"ei_lost\""), std::string::npos);
+  EXPECT_NE(first.find("\"macro_start\",\"macro\":\"leva_palet2\""), std::string::npos);
+  EXPECT_EQ(run("seed = 2024"), first);
+  EXPECT_NE(run("seed = 77"), first);
+}
+
+// A measured duration of a macro that the script does not define refuses
+// the configuration sequence at the script's step, with the library's
+// words naming the configuration's line, as any broken configuration.
+TEST(VirtualTime, AMeasuredDurationOfAMacroTheScriptLacksIsReportedByThePanel) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("trovik_timing_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  ASSERT_TRUE(fs::create_directory(dir));
+  const std::string config = ReadText(fs::path(CELLSIM_DATA_DIR) / "config_6an.klc");
+  const size_t lines = Count(config, "\n");
+  std::ofstream(dir / "config_6an.klc", std::ios::binary)
+      << config << "\n[timing]\nleva_palet1 = 4000\nleva_palet9 = 100\n";
+  {
+    E2eRun run(dir.string());
+    std::string why;
+    ASSERT_TRUE(run.Open(&why)) << why;
+    run.PressLoadConfiguration();
+    EXPECT_EQ(MainFormAccess::LastStatus(run.Form()), cellsim::kConfigInvalid);
+    ASSERT_EQ(run.Desktop().boxes.size(), 1u);
+    const std::string& text = run.Desktop().boxes[0].text;
+    EXPECT_NE(text.find("KLV_2011"), std::string::npos) << text;
+    EXPECT_NE(text.find("config_6an.klc, line " + std::to_string(lines + 4) +
+                        ": [timing] names macro 'leva_palet9', which the script"),
+              std::string::npos)
+        << text;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }

@@ -416,6 +416,37 @@ TEST(DebPackage, EveryCommandHasAManualPageTrueToItsHelp) {
   }
 }
 
+// The pages in docs/man/ are pages as they stand (read with "man -l"), with
+// no placeholder left; the installed ones carry the release's version and
+// date in their .TH line and name the package's own folders, which hold
+// the files they name (the build's prefix is not the package's).
+TEST(DebPackage, ManualPagesAreReadableAndNameTheInstalledFiles) {
+  const Package& p = ThePackage();
+  ASSERT_TRUE(p.failure.empty()) << p.failure;
+  const std::regex th("^\\.TH [A-Z\\\\-]+ 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"trovik " TROVIK_VERSION
+                      "\" \"Trovik\"\n");
+  const std::regex path("/usr/(share|lib)/trovik/[A-Za-z0-9_.]+");
+  for (const std::string& command : FileNames(p.root / "usr/bin")) {
+    SCOPED_TRACE(command);
+    const std::string source =
+        ReadFile(fs::path(TROVIK_SOURCE_DIR) / "docs/man" / (command + ".1"));
+    EXPECT_TRUE(std::regex_search(source, th)) << source.substr(0, 120);
+    EXPECT_EQ(source.find('@'), std::string::npos) << "a placeholder in the source page";
+    int status = 0;
+    const std::string page =
+        Output("gzip -dc " + Quoted(p.root / "usr/share/man/man1" / (command + ".1.gz")), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_search(page, th)) << page.substr(0, 120);
+    EXPECT_EQ(page.find('@'), std::string::npos);
+    EXPECT_EQ(page.find("/usr/local/"), std::string::npos)
+        << "the build's prefix, not the package's";
+    for (std::sregex_iterator it(page.begin(), page.end(), path), end; it != end; ++it) {
+      EXPECT_TRUE(fs::exists(p.root / it->str().substr(1)))
+          << it->str() << " is not in the package";
+    }
+  }
+}
+
 TEST(DebPackage, DeclaresThePackageOfEveryLinkedLibrary) {
   const Package& p = ThePackage();
   ASSERT_TRUE(p.failure.empty()) << p.failure;

@@ -20,7 +20,19 @@
 # changed files and a cell's library beside the panel, the uninstaller
 # leaves them and takes all else away. A last silent install goes into a
 # folder given with /D.
-#   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS VERSION ICON
+# Every signature is made with the time-stamping service given
+# (osslsigncode's command lines are recorded; no network here, so the
+# service itself is not reached). The data folder's permissions are the
+# installer's icacls command lines, as its log records them (Wine keeps no
+# permissions and its icacls does nothing): administrators change the
+# files, users read them, a group given with /OPERATORS modifies them, and a
+# group name that is no group or could change the command line is refused
+# before anything changes. An installer or uninstaller run over a running
+# panel of the installation exits non-zero and changes no installed file.
+# The 32-bit build's installation keeps apart from a 64-bit one beside it
+# (its own Start-menu folder, entries and Add/Remove programs entry) where
+# the 64-bit build is there to pack (OTHER_BUILD_DIR).
+#   windows_installer_test.sh CPACK BUILD_DIR SOURCE_DIR BITS VERSION ICON [OTHER_BUILD_DIR]
 # Where this host cannot run 32-bit programs, a 32-bit build's packages are
 # built and checked but not run, and the test ends with 77 (skipped).
 set -euo pipefail
@@ -30,6 +42,7 @@ source=$3
 bits=$4
 version=$5
 icon=$6
+other_build=${7:-}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -69,6 +82,15 @@ else
 fi
 simulated="Simulated cell"
 data_files=(config_6an.klc tarefa3.klv)
+# The names of the installation in the Start menu and in Add/Remove
+# programs: the 32-bit build's say so.
+if [ "$bits" = 64 ]; then
+  product="Trovik"
+  simulated_entry="Trovik (simulated cell)"
+else
+  product="Trovik (32-bit)"
+  simulated_entry="Trovik (32-bit, simulated cell)"
+fi
 
 # Checks a program folder on disk: the panel with its tools and no cell
 # library or data file of ours beside it; the simulated cell's folder with
@@ -141,12 +163,15 @@ check_icon() {
     fail "$1 does not carry the project's icon: $(icotool -l "$work/icon.ico")"
 }
 
-# Packs the installer and the ZIP into a folder (cpack -D settings after
-# it) and names them in $installer and $zip.
+# Packs the installer and the ZIP of a build tree into a folder (cpack -D
+# settings after it) and names them in $installer and $zip.
 pack() {
-  local out=$1
-  shift
-  "$cpack" --config "$build/CPackConfig.cmake" -G "NSIS;ZIP" -B "$out" "$@" >"$out.log" 2>&1 ||
+  pack_build "$build" "$@"
+}
+pack_build() {
+  local tree=$1 out=$2
+  shift 2
+  "$cpack" --config "$tree/CPackConfig.cmake" -G "NSIS;ZIP" -B "$out" "$@" >"$out.log" 2>&1 ||
     {
       cat "$out.log"
       fail "cpack failed"
@@ -179,8 +204,28 @@ signed() {
     fail "$1: its signature does not verify: $(cat "$work/verify.log")"
 }
 
+# osslsigncode as the packing runs call it: each command line is recorded
+# (one a line), and it signs without the time-stamping service, which is
+# not reachable here.
+mkdir "$work/bin"
+cat >"$work/bin/osslsigncode" <<EOF
+#!/usr/bin/env bash
+printf '%s\n' "\$*" >>"$work/osslsigncode.calls"
+args=()
+while [ \$# -gt 0 ]; do
+  if [ "\$1" = -ts ]; then shift 2; continue; fi
+  args+=("\$1")
+  shift
+done
+exec "$(command -v osslsigncode)" "\${args[@]}"
+EOF
+chmod +x "$work/bin/osslsigncode"
+timestamp_url="http://timestamp.trovik.invalid/rfc3161"
+
 step "cpack without a certificate: nothing signed"
-pack "$work/unsigned" -D CPACK_TROVIK_SIGN_CERT= -D CPACK_TROVIK_SIGN_KEY=
+pack "$work/unsigned" -D CPACK_TROVIK_SIGN_CERT= -D CPACK_TROVIK_SIGN_KEY= \
+  -D "CPACK_TROVIK_SIGN_TIMESTAMP=$timestamp_url" -D "CPACK_TROVIK_OSSLSIGNCODE=$work/bin/osslsigncode"
+[ ! -e "$work/osslsigncode.calls" ] || fail "osslsigncode ran without a certificate: $(cat "$work/osslsigncode.calls")"
 mkdir "$work/unsigned-zip"
 unzip -q "$zip" -d "$work/unsigned-zip"
 # A signature that cannot be checked without a certificate: the test's own,
@@ -196,7 +241,8 @@ while IFS= read -r -d '' file; do
 done < <(shipped_files "$work/unsigned-zip")
 
 step "cpack with a test certificate: the installer and every shipped file signed"
-pack "$work/out" -D "CPACK_TROVIK_SIGN_CERT=$work/signing/cert.pem" -D "CPACK_TROVIK_SIGN_KEY=$work/signing/key.pem"
+pack "$work/out" -D "CPACK_TROVIK_SIGN_CERT=$work/signing/cert.pem" -D "CPACK_TROVIK_SIGN_KEY=$work/signing/key.pem" \
+  -D "CPACK_TROVIK_SIGN_TIMESTAMP=$timestamp_url" -D "CPACK_TROVIK_OSSLSIGNCODE=$work/bin/osslsigncode"
 signed "$installer" || fail "the installer is not signed"
 kind=$(file -b "$installer")
 echo "$installer: $kind"
@@ -219,7 +265,14 @@ for page in WELCOME FINISH; do
   shown=$(line_of "^ *!insertmacro MUI_PAGE_${page}\$")
   [ -n "$text" ] && [ -n "$shown" ] && [ "$text" -lt "$shown" ] ||
     fail "the installer's $page page does not tell where the cell's library and data files go"
+  # ... and names the simulated cell's entry as the Start menu has it.
+  sed -n "${text}p" "$script" | grep -qF "\$\\\"$simulated_entry\$\\\"" ||
+    fail "the installer's $page page does not name the entry \"$simulated_entry\""
 done
+# The welcome page also says who may change the cell's files.
+text=$(line_of "^ *!define MUI_WELCOMEPAGE_TEXT \".*Who may change the cell's files in C:\\\\ProgramData\\\\Trovik.*administrators only.*/OPERATORS=GROUP")
+[ -n "$text" ] && [ "$text" -lt "$(line_of '^ *!insertmacro MUI_PAGE_WELCOME$')" ] ||
+  fail "the installer's welcome page does not say who may change the cell's files"
 
 step "the ZIP holds the program folder"
 unzip -Z1 "$zip" >"$work/zip.list"
@@ -237,8 +290,31 @@ while IFS= read -r -d '' file; do
   shipped=$((shipped + 1))
 done < <(shipped_files "$work/unzipped/$top")
 [ "$shipped" -ge 3 ] || fail "only $shipped programs and libraries shipped"
+# Every signature was made with the time-stamping service: the shipped
+# files (staged once for the installer, once for the ZIP), the uninstaller
+# and the installer.
+calls=$(grep -c . "$work/osslsigncode.calls" || true)
+[ "$calls" -eq $((2 * shipped + 2)) ] ||
+  fail "osslsigncode signed $calls files, not the $shipped shipped ones twice, the uninstaller and the installer: $(cat "$work/osslsigncode.calls")"
+if grep -v -e "^sign .* -ts $timestamp_url .*-in " "$work/osslsigncode.calls"; then
+  fail "a signature without the time-stamping service $timestamp_url"
+fi
 check_icon "$work/unzipped/$top/trovik.exe"
 check_icon "$work/unzipped/$top/$simulated/trovik.exe"
+
+# The 64-bit build's installer, for the 32-bit one's installation beside it.
+other_installer=""
+if [ -n "$other_build" ]; then
+  if [ -f "$other_build/CPackConfig.cmake" ] && [ -f "$other_build/bin/trovik.exe" ]; then
+    step "cpack of the 64-bit build ($other_build), to install beside the 32-bit one"
+    own_installer=$installer
+    pack_build "$other_build" "$work/other" -D CPACK_TROVIK_SIGN_CERT= -D CPACK_TROVIK_SIGN_KEY=
+    other_installer=$installer
+    installer=$own_installer
+  else
+    echo "no built 64-bit build at $other_build: the installations side by side are not checked"
+  fi
+fi
 
 # The kinds of Windows this build's installer is run on, each in a private
 # prefix of its own: a 64-bit Windows (a 64-bit prefix, with its 32-bit half
@@ -326,6 +402,13 @@ program_folders() {
   done
 }
 
+# The name of the Add/Remove programs entry in a registry view (/reg:32,
+# /reg:64), read with a Wine loader, or nothing with status 1.
+entry_name() {
+  WINELOADER="$2" "$2" reg query "$uninstall_key" /v DisplayName "$1" 2>/dev/null |
+    tr -d '\r' | sed -n "s/^ *DisplayName *REG_SZ *//p" | grep .
+}
+
 # Runs the uninstaller in the program folder (Windows path) silently; it
 # returns at once and finishes from a copy of itself: waits for the
 # uninstaller (Unix path) to go and for the copy to end.
@@ -352,7 +435,7 @@ end_programs() {
 start_entry() {
   local entry=$1 log=$2 window=""
   [ -f "$start_menu/$entry.lnk" ] || fail "no Start-menu entry \"$entry\": $(ls -A "$start_menu" 2>/dev/null)"
-  WINEDEBUG=+loaddll "$loader" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Trovik\\$entry.lnk" \
+  WINEDEBUG=+loaddll "$loader" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product\\$entry.lnk" \
     >"$log" 2>&1 </dev/null &
   for _ in $(seq 300); do
     if xdotool search --name '^Kelvo Error$' >/dev/null 2>&1; then
@@ -378,12 +461,58 @@ loaded_from() {
 
 # Checks a Start-menu entry: it starts a program (8-bit path in the link)
 # in the data folder (its working directory, UTF-16).
-check_entry() {
-  local entry=$1 target=$2
-  strings -a "$start_menu/$entry.lnk" | grep -qixF "$target" ||
+check_entry() { check_entry_in "$start_menu" "$@"; }
+check_entry_in() {
+  local menu=$1 entry=$2 target=$3
+  strings -a "$menu/$entry.lnk" | grep -qixF "$target" ||
     fail "the Start-menu entry \"$entry\" does not start $target"
-  strings -a -el "$start_menu/$entry.lnk" | grep -qixF "$data_windows" ||
+  strings -a -el "$menu/$entry.lnk" | grep -qixF "$data_windows" ||
     fail "the Start-menu entry \"$entry\" does not start in $data_windows"
+}
+
+# What an installer run may not change when it refuses: every file of the
+# program folder and of the Start-menu folder (inode, size, change time)
+# and the data folder's files but for the log.
+snapshot() {
+  local tree
+  for tree in "$@"; do
+    [ -e "$tree" ] && find "$tree" ! -name install.log -printf '%p %i %s %C@\n'
+  done | sort
+}
+# Checks that a run refused and changed nothing: its exit code ($1), the
+# snapshot before it ($2) against now, and its reason in the log.
+check_refused() {
+  local status=$1 before=$2 reason=$3
+  [ "$status" -ne 0 ] || fail "the run did not refuse ($reason)"
+  snapshot "$dir" "$start_menu" "$data" >"$work/after"
+  diff "$before" "$work/after" >&2 || fail "the refused run changed installed files ($reason)"
+  last_run | grep -qF "$reason" || fail "the log does not say \"$reason\": $(last_run)"
+}
+# The lines the last run of the installer or the uninstaller wrote into
+# the data folder's log.
+last_run() {
+  tr -d '\r' <"$data/install.log" | awk '/ (installer, run with:|uninstaller, in) / { run = "" } { run = run $0 "\n" } END { printf "%s", run }'
+}
+# Checks the data folder's permissions as the last installer run set them:
+# its icacls command lines, each with exit code 0, and no others: the
+# grant of an earlier installation's group taken back (when given), the
+# folder's own permissions (with the group given), then its files' and
+# their owner. Wine keeps no permissions and its icacls does nothing, so
+# these command lines are what is checked here, not the permissions they
+# give on Windows.
+check_access() {
+  local group=$1 earlier=${2:-} grant="" folder='"C:\ProgramData\Trovik"'
+  [ -n "$group" ] && grant=" \"$group:(OI)(CI)M\""
+  last_run | grep -i -A1 'icacls\.exe' | sed -E 's/^Running: "[^"]*\\icacls\.exe" //' >"$work/icacls"
+  : >"$work/icacls.expected"
+  [ -n "$earlier" ] && printf '%s\n' "$folder /remove:g \"$earlier\" /Q" "  exit code 0" >>"$work/icacls.expected"
+  printf '%s\n' \
+    "$folder /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX$grant /Q" \
+    "  exit code 0" \
+    '"C:\ProgramData\Trovik\*" /reset /T /C /Q' "  exit code 0" \
+    "$folder /setowner *S-1-5-32-544 /T /C /Q" "  exit code 0" >>"$work/icacls.expected"
+  diff "$work/icacls.expected" "$work/icacls" >&2 ||
+    fail "the installer did not set the data folder's permissions as expected (group '${group}', earlier '${earlier}')"
 }
 
 # Installs, runs, reinstalls and uninstalls in a new prefix of one kind.
@@ -404,23 +533,23 @@ exercise() {
     system=syswow64
     registry_view=(/reg:32)
   fi
-  start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Trovik"
+  start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$product"
   data_windows='C:\ProgramData\Trovik'
-  local data="$WINEPREFIX/drive_c/ProgramData/Trovik"
+  data="$WINEPREFIX/drive_c/ProgramData/Trovik"
 
   step "$kind: silent install into the default folder, $program_files"
   "$loader" "$installer" /S || fail "the installer failed"
   local windows_dir="C:\\$program_files\\Trovik"
-  local dir="$WINEPREFIX/drive_c/$program_files/Trovik"
+  dir="$WINEPREFIX/drive_c/$program_files/Trovik"
   [ -d "$dir" ] || fail "nothing installed in $windows_dir:" \
     "$(cd "$WINEPREFIX/drive_c" && ls -d -- */Trovik 2>/dev/null) (Windows names: $(program_folders))"
   [ ! -e "$WINEPREFIX/drive_c/$other/Trovik" ] || fail "the installer also wrote into C:\\$other\\Trovik"
   check_folder "$dir"
   [ -f "$dir/Uninstall.exe" ] || fail "no uninstaller in $windows_dir"
   check_data "$data"
-  check_entry Trovik "$windows_dir\\trovik.exe"
-  check_entry "Trovik (simulated cell)" "$windows_dir\\$simulated\\trovik.exe"
-  [ "$(uninstall_entry DisplayName)" = Trovik ] || fail "no Add/Remove programs entry named Trovik"
+  check_entry "$product" "$windows_dir\\trovik.exe"
+  check_entry "$simulated_entry" "$windows_dir\\$simulated\\trovik.exe"
+  [ "$(uninstall_entry DisplayName)" = "$product" ] || fail "no Add/Remove programs entry named $product"
   # The entry's version, publisher and icon (the panel's).
   [ "$(uninstall_entry DisplayVersion)" = "$version" ] ||
     fail "the Add/Remove programs entry's version is '$(uninstall_entry DisplayVersion)'"
@@ -440,17 +569,33 @@ exercise() {
   local cells_own="$build/tests/binding/fixtures/complete/VarnelDLL.dll"
   [ -f "$cells_own" ] || fail "no stand-in for a cell's library at $cells_own"
   cp "$cells_own" "$WINEPREFIX/drive_c/windows/$system/VarnelDLL.dll"
-  start_entry Trovik "$work/panel-$kind.log"
+  start_entry "$product" "$work/panel-$kind.log"
   # The panel sees its system folder as C:\windows\system32 (a 32-bit
   # program's is redirected to SysWOW64).
   loaded_from "$work/panel-$kind.log" 'C:\windows\system32\VarnelDLL.dll' ||
     loaded_from "$work/panel-$kind.log" "C:\\windows\\$system\\VarnelDLL.dll" ||
     fail "the panel did not bind the system folder's VarnelDLL.dll: $(grep -F VarnelDLL "$work/panel-$kind.log")"
   end_programs
-  start_entry "Trovik (simulated cell)" "$work/simulated-$kind.log"
+  start_entry "$simulated_entry" "$work/simulated-$kind.log"
   loaded_from "$work/simulated-$kind.log" "$windows_dir\\$simulated\\VarnelDLL.dll" ||
     fail "the simulated entry did not bind the simulated cell: $(grep -F VarnelDLL "$work/simulated-$kind.log")"
   end_programs
+
+  step "$kind: the data folder: administrators change its files, users read them"
+  check_access ""
+
+  step "$kind: an installer run over a running panel (either entry's) exits non-zero and changes no installed file"
+  local entry status program
+  for entry in "$product" "$simulated_entry"; do
+    program="$windows_dir\\trovik.exe"
+    [ "$entry" = "$product" ] || program="$windows_dir\\$simulated\\trovik.exe"
+    start_entry "$entry" "$work/running-$kind.log"
+    snapshot "$dir" "$start_menu" "$data" >"$work/before"
+    status=0
+    "$loader" "$installer" /S || status=$?
+    check_refused "$status" "$work/before" "Trovik is running: $program"
+    end_programs
+  done
   rm "$WINEPREFIX/drive_c/windows/$system/VarnelDLL.dll"
 
   step "$kind: a new installation keeps the data folder's files and a cell's library beside the panel"
@@ -470,8 +615,36 @@ exercise() {
   step "$kind: a new installation without the simulated cell removes it"
   "$loader" "$installer" /S /NOSIMULATED || fail "the installation without the simulated cell failed"
   [ ! -e "$dir/$simulated" ] || fail "the simulated cell was left: $(ls -A "$dir/$simulated")"
-  [ ! -e "$start_menu/Trovik (simulated cell).lnk" ] || fail "the simulated cell's entry was left"
-  [ -f "$dir/trovik.exe" ] && [ -f "$start_menu/Trovik.lnk" ] || fail "the panel went with the simulated cell"
+  [ ! -e "$start_menu/$simulated_entry.lnk" ] || fail "the simulated cell's entry was left"
+  [ -f "$dir/trovik.exe" ] && [ -f "$start_menu/$product.lnk" ] || fail "the panel went with the simulated cell"
+
+  step "$kind: /OPERATORS names a group that may change the data folder's files"
+  # Refused before anything changes: no group, no group of the machine, and
+  # names with characters that could change icacls' command line (quotes,
+  # separators of its grants, of a command, spaces at the ends).
+  local group
+  for group in '' 'Nosuchgroup' 'Guests:(OI)(CI)F' 'Guests" *S-1-1-0:(OI)(CI)F "x' 'Guests&whoami' \
+    'Guests;Users' ' Guests' 'Guests%PATH%' 'Users\Guests'; do
+    snapshot "$dir" "$start_menu" "$data" >"$work/before"
+    status=0
+    "$loader" "$installer" /S "/OPERATORS=$group" || status=$?
+    check_refused "$status" "$work/before" "cannot be granted"
+  done
+  # A group of the machine (Wine knows the built-in ones) is granted modify.
+  "$loader" "$installer" /S /NOSIMULATED /OPERATORS=Guests || fail "the installation with /OPERATORS=Guests failed"
+  check_access Guests
+  last_run | grep -qF "Administrators and the group Guests may change the files" ||
+    fail "the log does not name the group that may change the files: $(last_run)"
+  # Installed again with the same group, it stays; with another, or
+  # without, the earlier one's grant is taken back.
+  "$loader" "$installer" /S /NOSIMULATED /OPERATORS=Guests || fail "the installation with /OPERATORS=Guests again failed"
+  check_access Guests
+  "$loader" "$installer" /S /NOSIMULATED /OPERATORS=Users || fail "the installation with /OPERATORS=Users failed"
+  check_access Users Guests
+  "$loader" "$installer" /S /NOSIMULATED || fail "the installation without /OPERATORS failed"
+  check_access "" Users
+  last_run | grep -qF "Only administrators may change the files" ||
+    fail "the log does not say that only administrators may change the files: $(last_run)"
 
   step "$kind: silent uninstall leaves the data folder"
   cp "$cells_own" "$dir/VarnelDLL.dll"
@@ -493,15 +666,67 @@ exercise() {
   [ "$(uninstall_entry UninstallString)" = "\"$windows_dir\\Uninstall.exe\"" ] ||
     fail "the Add/Remove programs entry does not run $windows_dir\\Uninstall.exe"
   [ ! -e "$WINEPREFIX/drive_c/$program_files/Trovik" ] || fail "/D was not followed"
+
+  step "$kind: an uninstaller run over a running panel exits non-zero and changes no installed file"
+  # Run in place (_?=, which needs a folder without spaces) its exit code
+  # is the uninstaller's own; started as Add/Remove programs does, it
+  # returns at once and its copy refuses.
+  start_entry "$simulated_entry" "$work/running-$kind.log"
+  snapshot "$dir" "$start_menu" "$data" >"$work/before"
+  status=0
+  "$loader" "$windows_dir\\Uninstall.exe" /S "_?=$windows_dir" || status=$?
+  check_refused "$status" "$work/before" "Trovik is running: $windows_dir\\$simulated\\trovik.exe"
+  end_programs
   uninstall "$windows_dir" "$dir"
   [ ! -e "$dir" ] || fail "the uninstaller left $dir: $(ls -A "$dir")"
 
   end_programs
 }
 
+# The 32-bit and the 64-bit installation side by side on 64-bit Windows:
+# each in its own Program Files folder, Start-menu folder and Add/Remove
+# programs entry (each registry view has its own); uninstalling one leaves
+# the other as it was.
+side_by_side() {
+  step "win64: the 32-bit and the 64-bit installation side by side keep apart"
+  local dir32="$WINEPREFIX/drive_c/Program Files (x86)/Trovik" dir64="$WINEPREFIX/drive_c/Program Files/Trovik"
+  local programs="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  "$WINE32" "$installer" /S || fail "the 32-bit installer failed"
+  WINELOADER="$WINE64" "$WINE64" "$other_installer" /S || fail "the 64-bit installer failed"
+  file -b "$dir32/trovik.exe" | grep -q "Intel 80386" || fail "no 32-bit panel in $dir32"
+  file -b "$dir64/trovik.exe" | grep -q "x86-64" || fail "no 64-bit panel in $dir64"
+  check_entry_in "$programs/Trovik (32-bit)" "Trovik (32-bit)" 'C:\Program Files (x86)\Trovik\trovik.exe'
+  check_entry_in "$programs/Trovik (32-bit)" "Trovik (32-bit, simulated cell)" 'C:\Program Files (x86)\Trovik\Simulated cell\trovik.exe'
+  check_entry_in "$programs/Trovik" Trovik 'C:\Program Files\Trovik\trovik.exe'
+  check_entry_in "$programs/Trovik" "Trovik (simulated cell)" 'C:\Program Files\Trovik\Simulated cell\trovik.exe'
+  [ "$(ls -A "$programs/Trovik (32-bit)" | sort | paste -sd'|')" = "Trovik (32-bit).lnk|Trovik (32-bit, simulated cell).lnk|Uninstall.lnk" ] ||
+    fail "the 32-bit Start-menu folder holds: $(ls -A "$programs/Trovik (32-bit)")"
+  [ "$(ls -A "$programs/Trovik" | sort | paste -sd'|')" = "Trovik (simulated cell).lnk|Trovik.lnk|Uninstall.lnk" ] ||
+    fail "the 64-bit Start-menu folder holds: $(ls -A "$programs/Trovik")"
+  [ "$(entry_name /reg:32 "$WINE32")" = "Trovik (32-bit)" ] ||
+    fail "the 32-bit Add/Remove programs entry is named '$(entry_name /reg:32 "$WINE32")'"
+  [ "$(entry_name /reg:64 "$WINE64")" = Trovik ] ||
+    fail "the 64-bit Add/Remove programs entry is named '$(entry_name /reg:64 "$WINE64")'"
+
+  step "win64: uninstalling the 32-bit installation leaves the 64-bit one"
+  snapshot "$dir64" "$programs/Trovik" >"$work/before"
+  uninstall 'C:\Program Files (x86)\Trovik' "$dir32"
+  [ ! -e "$dir32" ] || fail "the 32-bit uninstaller left $dir32: $(ls -A "$dir32")"
+  [ ! -e "$programs/Trovik (32-bit)" ] || fail "the 32-bit Start-menu folder is still there"
+  if entry_name /reg:32 "$WINE32" >/dev/null; then fail "the 32-bit Add/Remove programs entry is still there"; fi
+  snapshot "$dir64" "$programs/Trovik" >"$work/after"
+  diff "$work/before" "$work/after" >&2 || fail "the 32-bit uninstaller changed the 64-bit installation"
+  [ "$(entry_name /reg:64 "$WINE64")" = Trovik ] ||
+    fail "the 32-bit uninstaller took the 64-bit Add/Remove programs entry"
+  WINELOADER="$WINE64" uninstall 'C:\Program Files\Trovik' "$dir64"
+  [ ! -e "$dir64" ] || fail "the 64-bit uninstaller left $dir64: $(ls -A "$dir64")"
+  end_programs
+}
+
 registry_view=()
 for kind in "${windows_kinds[@]}"; do
   exercise "$kind"
+  if [ "$kind" = win64 ] && [ -n "$other_installer" ]; then side_by_side; fi
 done
 
 echo "the packages install, run and uninstall on: ${windows_kinds[*]}"

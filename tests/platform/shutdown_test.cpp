@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/observer.h"
+#include "platform/panel_names.h"
 #include "platform/testing/test_desktop.h"
 #include "platform/vcl.h"
 
@@ -132,6 +135,50 @@ TEST_F(ShutdownTest, HookRunsOnceEvenIfItSleepsShowsBoxesOrIsSignalledAgain) {
   SetShutdownHook(nullptr);
   EXPECT_THROW(ShutdownIfRequested(), ProcessEnded);
   EXPECT_EQ(desktop.exitCode, 130);
+}
+
+// What the observers are told of the boxes, and where the hook ran.
+std::vector<std::string> told;
+class BoxWatcher : public PlatformObserver {
+ public:
+  void BoxOpening(const char*, const char*, UINT) override { told.push_back("open"); }
+  void BoxClosed(int answer) override { told.push_back("closed " + std::to_string(answer)); }
+};
+
+// A box open when the shutdown runs is closed unanswered before the hook
+// (the trace's last word on it); a box answered before the signal keeps
+// its answer and is not closed again.
+TEST_F(ShutdownTest, ABoxOpenAtTheShutdownIsClosedUnansweredBeforeTheHook) {
+  struct Case {
+    const char* where;
+    bool inTheBox;  // the signal arrives while the box is open, else in a sleep after it
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"in the box", true, {"open", "closed " + std::to_string(kBoxClosedByEndRequest), "hook"}},
+      {"after the box", false, {"open", "closed " + std::to_string(IDCANCEL), "hook"}},
+  };
+  BoxWatcher watcher;
+  ASSERT_TRUE(AddPlatformObserver(&watcher));
+  SetShutdownHook([] { told.push_back("hook"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    told.clear();
+    const bool inTheBox = c.inTheBox;
+    desktop.answerBox = [inTheBox](const BoxRecord&) {
+      if (inTheBox) NoteShutdownSignal(SIGTERM);
+      return IDCANCEL;
+    };
+    EXPECT_THROW(
+        {
+          MessageBoxA(nullptr, "Ei not responding", "Kelvo Error", MB_RETRYCANCEL);
+          NoteShutdownSignal(SIGTERM);
+          Sleep(5);
+        },
+        ProcessEnded);
+    EXPECT_EQ(told, c.expected);
+    EXPECT_EQ(desktop.exitCode, 143);
+  }
+  RemovePlatformObserver(&watcher);
 }
 
 TEST_F(ShutdownTest, NothingHappensWithoutASignal) {

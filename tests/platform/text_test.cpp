@@ -190,6 +190,38 @@ TEST(Utf8, ToCp1252ExactIsTheInverseOrRefuses) {
   }
 }
 
+// A path in any script as Windows-1252 bytes that keep every character:
+// what the code page has stays its byte, the rest becomes "&#N;", and the
+// desktop's conversion reads it back exactly.
+TEST(Cp1252Marked, EveryCharacterComesBack) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::string marked;
+  } cases[] = {
+      {"accents stay bytes", u"C:\\C\u00E9lula\\VarnelDLL.dll", "C:\\C\xE9lula\\VarnelDLL.dll"},
+      {"Cyrillic as references", u"C\u00E9lula-\u042F\u0447\u0435\u0439\u043A\u0430",
+       "C\xE9lula-&#1071;&#1095;&#1077;&#1081;&#1082;&#1072;"},
+      {"the code page's own high bytes", u"\u20AC\u201C\u0178", "\x80\x93\x9F"},
+      {"a character outside the plane", u"a\U0001F600b", "a&#128512;b"},
+      {"an '&' before '#' is marked too", u"R&D &#1071;", "R&D &#38;#1071;"},
+      {"a plain '&' stays", u"R&D", "R&D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Utf16ToCp1252Marked(c.text), c.marked);
+    EXPECT_EQ(Cp1252MarkedToUtf16(c.marked), c.text);
+  }
+  // An unpaired surrogate has no form; it is a '?'.
+  EXPECT_EQ(Utf16ToCp1252Marked(std::u16string(1, u'\xD800') + u"x"), "?x");
+  // References that the marking never writes are left as they stand: a
+  // character the code page has, a surrogate, too many digits, no ';'.
+  for (const char* literal : {"&#233;", "&#55296;", "&#00001071;", "&#1071", "&#;", "&#x42F;"}) {
+    SCOPED_TRACE(literal);
+    EXPECT_EQ(Cp1252MarkedToUtf16(literal), Cp1252ToUtf16(literal));
+  }
+}
+
 TEST(LabelEscaping, MarkupCharactersAreDoubled) {
   struct Case {
     const char* in;

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,15 @@ class ProbeForm : public TForm {
   TLabel* Running;
   std::string clicks;
 };
+
+// Whether the tests run under Wine, which cannot show some of Windows'
+// behaviour.
+bool UnderWine() {
+#pragma push_macro("GetProcAddress")
+#undef GetProcAddress
+  return ::GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#pragma pop_macro("GetProcAddress")
+}
 
 HWND Of(const TControl& control) {
   return Win32Desktop::ControlWindow(control);
@@ -490,6 +500,214 @@ TEST_F(Win32DesktopTest, WhileAHandlerRunsTheWindowAnswersAndReadsNoInput) {
   PostMessageA(window, WM_CLOSE, 0, 0);
   TheWin32Desktop().RunMessageLoop(*form);
   EXPECT_EQ(form->clicks, "Go;");
+}
+
+// Input that reaches the window while any handler runs (the sort cycle,
+// which sleeps, or the configuration sequence, which only calls the
+// library) is removed as the handler ends: the message loop never reads
+// it. Touch and pen too (WM_POINTER..., WM_TOUCH, WM_GESTURE): a tap
+// during a handler presses nothing after it. Wine has no touch input of
+// its own; the messages are queued as the system queues them.
+TEST_F(Win32DesktopTest, InputQueuedDuringAnyHandlerIsDroppedAsItEnds) {
+  struct Input {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  const Input inputs[] = {
+      {"a click", WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)},
+      {"the click's release", WM_LBUTTONUP, 0, MAKELPARAM(5, 5)},
+      {"a key", WM_KEYDOWN, VK_SPACE, 0},
+      {"Enter", WM_KEYDOWN, VK_RETURN, 0},
+      {"a pen or finger down", 0x0246 /* WM_POINTERDOWN */, 1, MAKELPARAM(5, 5)},
+      {"and up", 0x0247 /* WM_POINTERUP */, 1, MAKELPARAM(5, 5)},
+      {"on the frame", 0x0242 /* WM_NCPOINTERDOWN */, 1, MAKELPARAM(5, 5)},
+      {"a wheel of a pen", 0x024E /* WM_POINTERWHEEL */, 1, MAKELPARAM(5, 5)},
+      {"a touch", 0x0240 /* WM_TOUCH */, 1, 0},
+      {"a gesture", 0x0119 /* WM_GESTURE */, 1, 0},
+  };
+  struct Handler {
+    const char* what;
+    bool sleeps;
+  } handlers[] = {{"calls only, as the configuration sequence", false},
+                  {"sleeps, as the sort cycle", true}};
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  for (const Handler& handler : handlers) {
+    SCOPED_TRACE(handler.what);
+    form->clicks.clear();
+    form->Go->OnClick = [&](TObject*) {
+      form->clicks += "Go;";
+      for (const Input& input : inputs) {
+        PostMessageA(Of(*form->Second), input.message, input.wParam, input.lParam);
+      }
+      PostMessageA(window, WM_APP, 7, 0);
+      if (handler.sleeps) TheWin32Desktop().Sleep(20);
+    };
+    ClickOf(window, *form->Go);
+    MSG message;
+    for (const Input& input : inputs) {
+      EXPECT_FALSE(PeekMessageA(&message, nullptr, input.message, input.message, PM_NOREMOVE))
+          << input.what << " is still queued";
+    }
+    EXPECT_TRUE(PeekMessageA(&message, window, WM_APP, WM_APP, PM_REMOVE))
+        << "a posted message other than input stays queued";
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    TheWin32Desktop().RunMessageLoop(*form);
+    EXPECT_EQ(form->clicks, "Go;") << "input queued during the handler pressed a button";
+  }
+}
+
+// The colours of a picture and the share of its pixels each has.
+std::map<DWORD, double> ColourShares(const std::vector<DWORD>& pixels) {
+  std::map<DWORD, double> shares;
+  for (DWORD pixel : pixels) shares[pixel & 0xFFFFFF] += 1.0 / static_cast<double>(pixels.size());
+  return shares;
+}
+
+// What the system invalidates while a handler runs (another window dragged
+// over the panel without composition, a change of resolution on a remote
+// desktop's reconnect) is painted at once from the copy of what the last
+// Repaint showed: the window shows neither the changes made since (they
+// wait for the next Repaint) nor anything unpainted, and is left with
+// nothing to paint. After a change of resolution it is the same picture at
+// the new size: its colours, in the same shares.
+TEST_F(Win32DesktopTest, WhatTheSystemInvalidatesDuringAHandlerShowsTheLastRepaint) {
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  const UINT before = DpiOf(window);
+  const UINT after = before == 144 ? 96 : 144;
+  std::vector<DWORD> repainted, invalidated, rescaled;
+  RECT afterInvalidation{}, afterRescale{};
+  BOOL leftToPaint = TRUE, leftToPaintRescaled = TRUE;
+  form->Go->OnClick = [&](TObject*) {
+    form->Repaint();
+    repainted = ClientPixels(window);
+    // Changes that wait for the next Repaint.
+    form->Plain->SetCaption("Executando leva_palet1");
+    form->Running->SetVisible(false);
+    std::thread([w = window] {
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }).join();
+    TheWin32Desktop().Sleep(20);
+    invalidated = ClientPixels(window);
+    leftToPaint = GetUpdateRect(window, &afterInvalidation, FALSE);
+    // The system tells the window of the new resolution (sent, from
+    // outside the thread); the handler sleeps on.
+    bool told = false;
+    std::thread system([w = window, after, &told] {
+      RECT suggested;
+      GetWindowRect(w, &suggested);
+      DWORD_PTR result = 0;
+      told = SendMessageTimeoutA(w, WM_DPICHANGED, MAKEWPARAM(after, after),
+                                 reinterpret_cast<LPARAM>(&suggested), SMTO_ABORTIFHUNG, 5000,
+                                 &result) != 0;
+    });
+    TheWin32Desktop().Sleep(200);  // answers the message meanwhile
+    system.join();
+    EXPECT_TRUE(told) << "the window did not answer the change of resolution";
+    TheWin32Desktop().Sleep(20);
+    rescaled = ClientPixels(window);
+    leftToPaintRescaled = GetUpdateRect(window, &afterRescale, FALSE);
+  };
+  ClickOf(window, *form->Go);
+  EXPECT_FALSE(leftToPaint) << "the invalidated window was left unpainted";
+  EXPECT_TRUE(invalidated == repainted)
+      << "the window shows other than the last Repaint after the system's invalidation";
+  EXPECT_FALSE(leftToPaintRescaled) << "the rescaled window was left unpainted";
+  EXPECT_NE(rescaled.size(), repainted.size()) << "the resolution did not change the window";
+  const std::map<DWORD, double> was = ColourShares(repainted);
+  for (const auto& [colour, share] : ColourShares(rescaled)) {
+    SCOPED_TRACE(colour);
+    ASSERT_EQ(was.count(colour), 1u) << "a colour the last Repaint did not show";
+    EXPECT_NEAR(share, was.at(colour), 0.02);
+  }
+  // The next Repaint shows the changes.
+  form->Repaint();
+  EXPECT_FALSE(ClientPixels(window) == rescaled);
+  SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(before, before), 0);
+}
+
+// A box's modal loop paints the window as it stands (the system's boxes
+// do): after the box, the system's paints show that, not the older picture
+// of the last Repaint.
+TEST_F(Win32DesktopTest, AfterABoxTheSystemsPaintsShowWhatTheBoxLeft) {
+  ShowWindow(window, SW_SHOW);
+  form->Repaint();
+  std::vector<DWORD> repainted, afterBox, afterInvalidation;
+  form->Go->OnClick = [&](TObject*) {
+    form->Repaint();
+    repainted = ClientPixels(window);
+    form->Plain->SetCaption("Electronics Interface not responding.");
+    std::thread answer([] {
+      for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        if (HWND box = FindWindowW(L"#32770", L"Probe box")) {
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+          return;
+        }
+      }
+    });
+    TheWin32Desktop().MessageBox(form->Handle(), "Retry?", "Probe box", MB_OK);
+    answer.join();
+    afterBox = ClientPixels(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    TheWin32Desktop().Sleep(20);
+    afterInvalidation = ClientPixels(window);
+  };
+  ClickOf(window, *form->Go);
+  EXPECT_FALSE(afterBox == repainted) << "the box's loop did not paint the new text";
+  EXPECT_TRUE(afterInvalidation == afterBox) << "the system's paint went back to an older picture";
+}
+
+// Before a change of resolution the system asks the window for its size at
+// the new one and suggests a rectangle of it: the size asked is the size
+// WM_DPICHANGED then gives the window, so it is sized once. The answer is
+// the scaled client area in the system's frame of the new resolution,
+// which is the window's real frame once Windows has moved it there. Wine
+// changes no window's resolution (the message is sent by the test), so its
+// frame stays that of the old one: there the client area is compared.
+TEST_F(Win32DesktopTest, TheSizeAskedForANewResolutionIsTheOneTheWindowTakes) {
+  constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
+  const UINT before = DpiOf(window);
+  for (const UINT dpi : {120u, 144u, before}) {  // (the test display is 1024 pixels wide)
+    SCOPED_TRACE(dpi);
+    SIZE asked{0, 0};
+    ASSERT_NE(SendMessageA(window, kGetDpiScaledSize, dpi, reinterpret_cast<LPARAM>(&asked)), 0)
+        << "the window leaves its size to the system";
+    RECT suggested;
+    GetWindowRect(window, &suggested);
+    suggested.right = suggested.left + asked.cx;
+    suggested.bottom = suggested.top + asked.cy;
+    SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer, client;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    const SIZE frame = FrameAt(window, dpi);
+    EXPECT_EQ(client.right - client.left, asked.cx - frame.cx);
+    EXPECT_EQ(client.bottom - client.top, asked.cy - frame.cy);
+    const bool systemsFrame = outer.right - outer.left - client.right == frame.cx &&
+                              outer.bottom - outer.top - client.bottom == frame.cy;
+    if (systemsFrame) {
+      EXPECT_EQ(outer.right - outer.left, asked.cx);
+      EXPECT_EQ(outer.bottom - outer.top, asked.cy);
+    } else {
+      EXPECT_TRUE(UnderWine()) << "the window's frame is not the system's for its resolution";
+    }
+    ExpectScaledTo(*form, window, dpi);
+  }
+}
+
+// The window class has the program's own icon, the one its file carries
+// (the title bar, the taskbar and Alt+Tab show it), not the system's.
+TEST_F(Win32DesktopTest, TheWindowHasTheProgramsIcon) {
+  auto classIcon = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+  ASSERT_NE(classIcon, nullptr);
+  HICON own = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  ASSERT_NE(own, nullptr) << "the test program carries no icon";
+  EXPECT_EQ(classIcon, own);
+  EXPECT_NE(classIcon, LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
 }
 
 void PrintHook() {

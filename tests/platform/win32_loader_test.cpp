@@ -17,6 +17,7 @@
 
 #include "platform/loader.h"
 #include "platform/winapi.h"
+#include "text/cp1252.h"
 
 namespace fs = std::filesystem;
 
@@ -83,8 +84,7 @@ TEST_F(Win32LoaderTest, ABareNameIsFoundBesideTheExecutable) {
 
 // A vendor's library comes with DLLs of its own. Loaded by its path, the
 // DLLs it imports are found beside it; one in the current directory or on
-// PATH is not (the safe search covers neither), and the process's own
-// default search is left as it was.
+// PATH is not (the safe search covers neither).
 TEST_F(Win32LoaderTest, TheDllsALibraryImportsAreFoundBesideItOnly) {
   const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   struct Case {
@@ -121,47 +121,165 @@ TEST_F(Win32LoaderTest, TheDllsALibraryImportsAreFoundBesideItOnly) {
       if (module != nullptr) FreeLibrary(module);
     }
   }
-  // The process's default search still covers the current directory: our
-  // loads changed nothing for the library's own plain LoadLibrary calls.
-  fs::current_path(root_ / "cwd" / "cwd");
-  HMODULE plain = ::LoadLibraryExA("trovik_dependency.dll", nullptr, 0);
-  EXPECT_NE(plain, nullptr) << ::GetLastError();
+}
+
+// The executable's folder, with a trailing '\'.
+std::string ExecutableFolder() {
+  char exe[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, exe, sizeof exe);
+  EXPECT_GT(length, 0u);
+  return fs::path(std::string(exe, length)).parent_path().string() + "\\";
+}
+
+std::string SystemFolder() {
+  char sys[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(sys, sizeof sys);
+  EXPECT_GT(length, 0u);
+  return std::string(sys, length) + "\\";
+}
+
+// Whether the tests run under Wine, which cannot show some of Windows'
+// behaviour.
+bool UnderWine() {
+#pragma push_macro("GetProcAddress")
+#undef GetProcAddress
+  return ::GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#pragma pop_macro("GetProcAddress")
+}
+
+// A vendor's library that loads a DLL by bare name at run time (the
+// system's own LoadLibraryA, not the panel's): once the panel's loader is
+// in use, the process's default search no longer covers the current
+// directory (the panel's shortcuts start it in a folder local users can
+// write to), and still covers the application's directory. Wine (8.0)
+// takes an empty SetDllDirectoryW(L"") for none and keeps the current
+// directory: there the first case cannot be shown.
+TEST_F(Win32LoaderTest, ALibrarysOwnRunTimeLoadsNeverSearchTheCurrentDirectory) {
+  HMODULE vendor = LoadLibraryA(TROVIK_RUNTIME_LOADER);
+  ASSERT_NE(vendor, nullptr) << GetLastError();
+  using LoadFn = int (*)(const char*);
+  const auto loadByName =
+      reinterpret_cast<LoadFn>(GetProcAddress(vendor, "trovik_fixture_load_by_name"));
+  ASSERT_NE(loadByName, nullptr);
+  const std::string name = "trovik_runtime_dep_" + std::to_string(GetCurrentProcessId()) + ".dll";
+  struct Case {
+    const char* where;
+    fs::path folder;
+    bool loaded;
+  } cases[] = {
+      {"the current directory", root_, false},
+      {"the application's directory", fs::path(ExecutableFolder()), true},
+  };
+  fs::current_path(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    if (!c.loaded && UnderWine()) {
+      std::printf("not shown under Wine: a DLL in %s\n", c.where);
+      continue;
+    }
+    const fs::path placed = c.folder / name;
+    fs::copy_file(TROVIK_FIXTURE_2, placed, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(loadByName(name.c_str()), c.loaded ? 1 : 0);
+    std::error_code ignored;
+    fs::remove(placed, ignored);
+  }
+  EXPECT_NE(FreeLibrary(vendor), 0);
+}
+
+// The fallback of a system without the safe-search flags, on the real
+// system's loader behind an adapter that refuses the flags as Windows 7
+// does: a copy of the library beside the executable that needs a DLL that
+// is missing, another copy in the system folder. The first copy's reason
+// is the result; the other is never loaded.
+HMODULE RefusingSearchFlags(const wchar_t* fileName, DWORD flags) {
+  constexpr DWORD kSearchFlags = 0xFF00;  // the LOAD_LIBRARY_SEARCH_* bits
+  if ((flags & kSearchFlags) != 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ::LoadLibraryExW(fileName, nullptr, flags);
+}
+
+bool FileIsThere(const wchar_t* path) {
+  return fs::is_regular_file(fs::path(path));
+}
+
+TEST_F(Win32LoaderTest, TheFallbackStopsAtAPresentLibraryThatDoesNotLoad) {
+  const std::string name = "trovik_fallback_" + std::to_string(GetCurrentProcessId()) + ".dll";
+  const std::string besideExe = ExecutableFolder() + name;
+  const std::string inSystem = SystemFolder() + name;
+  fs::copy_file(TROVIK_DEPENDENT, besideExe);  // its trovik_dependency.dll is nowhere
+  fs::copy_file(TROVIK_FIXTURE_2, inSystem);
+  SetLastError(0);
+  const std::wstring wideName(name.begin(), name.end());  // plain ASCII
+  HMODULE module = LoadThroughSearch(wideName.c_str(), false, RefusingSearchFlags, FileIsThere);
+  const DWORD error = ::GetLastError();
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "the missing import's code";
+  EXPECT_EQ(GetModuleHandleA(inSystem.c_str()), nullptr) << "the system folder's copy was loaded";
+  if (module != nullptr) ::FreeLibrary(module);
+  // Wine may keep the broken copy open for a while: left for the build's
+  // clean.
+  std::error_code ignored;
+  fs::remove(besideExe, ignored);
+  // Where nothing of the name is beside the executable, the system
+  // folder's copy is the library.
+  const std::string onlyInSystem =
+      "trovik_fallback_sys_" + std::to_string(GetCurrentProcessId()) + ".dll";
+  fs::copy_file(TROVIK_FIXTURE_2, SystemFolder() + onlyInSystem);
+  const std::wstring wideOnlyInSystem(onlyInSystem.begin(), onlyInSystem.end());
+  module = LoadThroughSearch(wideOnlyInSystem.c_str(), false, RefusingSearchFlags, FileIsThere);
+  ASSERT_NE(module, nullptr) << ::GetLastError();
+  using IdFn2 = int (*)();
+#pragma push_macro("GetProcAddress")
+#undef GetProcAddress
+  const auto id = reinterpret_cast<IdFn2>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(module, "trovik_fixture_id")));
+#pragma pop_macro("GetProcAddress")
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id(), 2);
 #pragma push_macro("FreeLibrary")
 #undef FreeLibrary
-  if (plain != nullptr) ::FreeLibrary(plain);  // the system's own, not the seam's
+  ::FreeLibrary(module);  // the system's own, not the seam's
 #pragma pop_macro("FreeLibrary")
+  fs::remove(inSystem, ignored);
+  fs::remove(SystemFolder() + onlyInSystem, ignored);
 }
 
 // The fallback, against a model of the system: a system without the
 // safe-search flags refuses them with ERROR_INVALID_PARAMETER; the loader
 // then tries full paths only, beside the executable and then in the system
-// folder, and never hands the system a bare name it would search for in
-// the current directory.
+// folder, stops at the first of them that has the file, and never hands
+// the system a bare name it would search for in the current directory.
 struct ModelSystem {
   bool knowsSearchFlags = true;
-  std::map<std::string, DWORD> files;  // full path: 0 loads, else its error
-  std::vector<std::pair<std::string, DWORD>> attempts;
+  std::map<std::wstring, DWORD> files;  // full path: 0 loads, else its error
+  std::vector<std::pair<std::wstring, DWORD>> attempts;
 };
 ModelSystem* model = nullptr;
 
-HMODULE ModelLoad(const char* fileName, DWORD flags) {
+bool ModelFileExists(const wchar_t* path) {
+  return model->files.count(path) != 0;
+}
+
+HMODULE ModelLoad(const wchar_t* fileName, DWORD flags) {
   model->attempts.emplace_back(fileName, flags);
   constexpr DWORD kSearchFlags = 0xFF00;  // the LOAD_LIBRARY_SEARCH_* bits
   if ((flags & kSearchFlags) != 0 && !model->knowsSearchFlags) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::vector<std::string> candidates{fileName};
-  if (std::string(fileName).find('\\') == std::string::npos) {
+  std::vector<std::wstring> candidates{fileName};
+  if (std::wstring(fileName).find(L'\\') == std::wstring::npos) {
     candidates = {};
     for (const auto& [path, error] : model->files) {
-      if (path.size() > std::strlen(fileName) &&
-          path.compare(path.size() - std::strlen(fileName), std::string::npos, fileName) == 0) {
+      if (path.size() > std::wcslen(fileName) &&
+          path.compare(path.size() - std::wcslen(fileName), std::wstring::npos, fileName) == 0) {
         candidates.push_back(path);
       }
     }
   }
-  for (const std::string& path : candidates) {
+  for (const std::wstring& path : candidates) {
     auto it = model->files.find(path);
     if (it == model->files.end()) continue;
     if (it->second != 0) {
@@ -175,29 +293,30 @@ HMODULE ModelLoad(const char* fileName, DWORD flags) {
 }
 
 TEST(Win32LoaderSearch, FallsBackToFullPathsWhereTheSafeSearchIsRefused) {
-  char exe[MAX_PATH];
-  const DWORD exeLength = ::GetModuleFileNameA(nullptr, exe, sizeof exe);
+  wchar_t exe[MAX_PATH];
+  const DWORD exeLength = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ASSERT_GT(exeLength, 0u);
-  const std::string exeDir = fs::path(std::string(exe, exeLength)).parent_path().string() + "\\";
-  char sys[MAX_PATH];
-  const UINT sysLength = GetSystemDirectoryA(sys, sizeof sys);
+  const std::wstring exeDir =
+      fs::path(std::wstring(exe, exeLength)).parent_path().wstring() + L"\\";
+  wchar_t sys[MAX_PATH];
+  const UINT sysLength = GetSystemDirectoryW(sys, MAX_PATH);
   ASSERT_GT(sysLength, 0u);
-  const std::string sysDir = std::string(sys, sysLength) + "\\";
-  const std::string name = "VarnelDLL.dll";
-  const std::string besideExe = exeDir + name;
-  const std::string inSystem = sysDir + name;
-  const std::string given = "C:\\cell\\VarnelDLL.dll";
+  const std::wstring sysDir = std::wstring(sys, sysLength) + L"\\";
+  const std::wstring name = L"VarnelDLL.dll";
+  const std::wstring besideExe = exeDir + name;
+  const std::wstring inSystem = sysDir + name;
+  const std::wstring given = L"C:\\cell\\VarnelDLL.dll";
   constexpr DWORD kDefault = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   constexpr DWORD kWithItsDir = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   constexpr DWORD kAltered = LOAD_WITH_ALTERED_SEARCH_PATH;
 
   struct Case {
     const char* what;
-    std::string name;
+    std::wstring name;
     bool hasPath;
     bool knowsSearchFlags;
-    std::map<std::string, DWORD> files;
-    std::vector<std::pair<std::string, DWORD>> attempts;
+    std::map<std::wstring, DWORD> files;
+    std::vector<std::pair<std::wstring, DWORD>> attempts;
     DWORD error;  // 0: loaded
   } cases[] = {
       {"safe search, found", name, false, true, {{besideExe, 0}}, {{name, kDefault}}, 0},
@@ -227,15 +346,23 @@ TEST(Win32LoaderSearch, FallsBackToFullPathsWhereTheSafeSearchIsRefused) {
        false,
        false,
        {{inSystem, 0}},
-       {{name, kDefault}, {besideExe, kAltered}, {inSystem, kAltered}},
+       {{name, kDefault}, {inSystem, kAltered}},
        0},
-      {"old system, nowhere",
+      {"old system, nowhere", name, false, false, {}, {{name, kDefault}}, ERROR_MOD_NOT_FOUND},
+      {"old system, a copy beside the exe that misses a DLL it imports ends the search",
        name,
        false,
        false,
-       {},
-       {{name, kDefault}, {besideExe, kAltered}, {inSystem, kAltered}},
+       {{besideExe, ERROR_MOD_NOT_FOUND}, {inSystem, 0}},
+       {{name, kDefault}, {besideExe, kAltered}},
        ERROR_MOD_NOT_FOUND},
+      {"old system, a copy beside the exe that may not be read ends the search",
+       name,
+       false,
+       false,
+       {{besideExe, ERROR_ACCESS_DENIED}, {inSystem, 0}},
+       {{name, kDefault}, {besideExe, kAltered}},
+       ERROR_ACCESS_DENIED},
       {"old system, a bad file beside the exe ends the search",
        name,
        false,
@@ -264,7 +391,7 @@ TEST(Win32LoaderSearch, FallsBackToFullPathsWhereTheSafeSearchIsRefused) {
     system.knowsSearchFlags = c.knowsSearchFlags;
     system.files = c.files;
     model = &system;
-    HMODULE module = LoadThroughSearch(c.name.c_str(), c.hasPath, ModelLoad);
+    HMODULE module = LoadThroughSearch(c.name.c_str(), c.hasPath, ModelLoad, ModelFileExists);
     const DWORD error = ::GetLastError();
     model = nullptr;
     EXPECT_EQ(module != nullptr, c.error == 0);
@@ -303,6 +430,65 @@ TEST_F(Win32LoaderTest, ARelativePathIsTakenAgainstTheCurrentDirectory) {
   EXPECT_EQ(LastLoadFailure().code, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
   EXPECT_STRNE(LastLoadFailure().text, "");
+}
+
+// A library in a folder whose name is in two scripts: its path reads as
+// the folder's name whatever the ANSI code page (the A function would give
+// the code page's bytes, or '?' for what it lacks). The characters
+// Windows-1252 lacks are "&#N;" in the bytes, and are never cut in half.
+// The reason of a failed load is the system's English text, whatever the
+// user's language, and its code is kept.
+TEST_F(Win32LoaderTest, ThePathAndTheReasonReadTheSameUnderAnyCodePage) {
+  if (const char* expected = std::getenv("TROVIK_EXPECT_CODE_PAGE"); expected != nullptr) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected)))
+        << "the locale did not give the code page; scripts/install-deps.sh generates it";
+  }
+  const std::wstring folderName = L"C\u00E9lula-\u042F\u0447\u0435\u0439\u043A\u0430";
+  const fs::path folder = root_ / folderName;
+  fs::create_directories(folder);
+  fs::copy_file(TROVIK_FIXTURE_1, folder / "trovik_named.dll");
+  // Found by its bare name in a folder added to the search, as the panel
+  // finds the library in its own folder, whatever that folder is called.
+  DLL_DIRECTORY_COOKIE added = AddDllDirectory(folder.wstring().c_str());
+  ASSERT_NE(added, nullptr) << ::GetLastError();
+  HMODULE module = LoadLibraryA("trovik_named.dll");
+  RemoveDllDirectory(added);
+  ASSERT_NE(module, nullptr) << GetLastError() << " " << LastLoadFailure().text;
+
+  wchar_t wide[MAX_PATH];
+  const DWORD units = ::GetModuleFileNameW(module, wide, MAX_PATH);
+  ASSERT_GT(units, 0u);
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+  ASSERT_GT(length, 0u);
+  const std::string bytes(path, length);
+  EXPECT_NE(bytes.find("\\C\xE9lula-&#1071;&#1095;&#1077;&#1081;&#1082;&#1072;\\"),
+            std::string::npos)
+      << bytes;
+  const std::u16string back = Cp1252MarkedToUtf16(bytes);
+  EXPECT_EQ(std::wstring(back.begin(), back.end()), std::wstring(wide, units));
+
+  // Cut to a buffer that ends inside the first reference: before it.
+  const size_t reference = bytes.find("&#1071;");
+  ASSERT_NE(reference, std::string::npos);
+  std::vector<char> cut(reference + 4);
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(module, cut.data(), static_cast<DWORD>(cut.size())),
+            static_cast<DWORD>(reference));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::string(cut.data()), bytes.substr(0, reference));
+  EXPECT_NE(FreeLibrary(module), 0);
+
+  // The reason, in English: plain ASCII where the user's language would
+  // give Cyrillic; the code as the system gave it.
+  EXPECT_EQ(LoadLibraryA((root_ / "none.dll").string().c_str()), nullptr);
+  const LoadFailure failure = LastLoadFailure();
+  EXPECT_TRUE(failure.code == ERROR_MOD_NOT_FOUND || failure.code == ERROR_FILE_NOT_FOUND)
+      << failure.code;
+  ASSERT_STRNE(failure.text, "");
+  for (const char* c = failure.text; *c != '\0'; ++c) {
+    EXPECT_LT(static_cast<unsigned char>(*c), 0x80u) << "not the English text: " << failure.text;
+  }
 }
 
 TEST_F(Win32LoaderTest, AReleasedHandleIsRefusedAndNeverReachesTheSystem) {

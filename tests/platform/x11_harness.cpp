@@ -243,7 +243,7 @@ void ChildProcess::Kill() {
 
 bool ChildProcess::Start(const std::string& path, const std::string& cwd,
                          const std::vector<std::string>& drop, const std::vector<std::string>& add,
-                         const std::string& errorFile) {
+                         const std::string& errorFile, const std::vector<std::string>& args) {
   exitCode_ = -1;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -256,8 +256,11 @@ bool ChildProcess::Start(const std::string& path, const std::string& cwd,
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -265,7 +268,7 @@ bool ChildProcess::Start(const std::string& path, const std::string& cwd,
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   }
-  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) pid_ = -1;
   return rc == 0;

@@ -29,7 +29,8 @@ class XvfbServer {
 // A program started by a test in a directory of its choosing, with this
 // process's environment less the variables named in drop and plus those in
 // add ("NAME=value"), its standard error written to errorFile when one is
-// named. Killed if it is still running when destroyed.
+// named, and the arguments args. Killed if it is still running when
+// destroyed.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -38,7 +39,7 @@ class ChildProcess {
   ~ChildProcess();
   bool Start(const std::string& path, const std::string& cwd,
              const std::vector<std::string>& drop = {}, const std::vector<std::string>& add = {},
-             const std::string& errorFile = "");
+             const std::string& errorFile = "", const std::vector<std::string>& args = {});
   // The exit code (128 + the signal when killed by one), or -1 if it did not
   // end within timeout.
   int WaitForExit(std::chrono::milliseconds timeout);

@@ -114,6 +114,10 @@ TEST(RecorderAgreement, TraceAndEventLogAgreeOnEveryMacro) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("answered Cancel"), std::string::npos) << text;
+  // The run ended at the cycle's own prompt, and the summary says which it was.
+  EXPECT_NE(text.find("  the sort cycle's Ei prompt: Cancel ends the cycle\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(": the sort cycle ended\n"), std::string::npos) << text;
   EXPECT_NE(text.find("end: exit code 0"), std::string::npos) << text;
   EXPECT_NE(text.find("Switch readings: "), std::string::npos) << text;
   EXPECT_EQ(text.find("GAP"), std::string::npos) << text;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/panel_names.h"
 #include "recorder/trace_writer.h"
 #include "robotlib/klv_api.h"
 #include "tests/recorder/trace_test_util.h"
@@ -160,7 +161,9 @@ class WrittenRing : public ::testing::Test {
       TraceWriterRecord(kTraceBoxOpen, fakeNow, fakeNow, box);
       fakeNow += 1000;
       TraceFields answer;
-      answer.Int(round % 3 == 0 ? 2 : 4);
+      // Cancel, Retry, and now and then a box closed by a request to end
+      // the panel (a negative answer).
+      answer.Int(round % 5 == 0 ? kBoxClosedByEndRequest : round % 3 == 0 ? 2 : 4);
       TraceWriterRecord(kTraceBoxClose, fakeNow - 1000, fakeNow, answer);
       TraceFields caption;
       caption.Text("lbSwitchRead");
@@ -402,12 +405,17 @@ TEST(TraceImport, RefusesWhatTheExportDoesNotWrite) {
        "line 2: \"unfolded\": \"index\": out of range (0 to 5)"},
       {file + "{\"t_us\":0,\"abs_us\":1000,\"kind\":\"box_close\",\"answer\":4,\"unfolded\":{}}\n",
        "line 2: unknown key \"unfolded\" for a box_close record"},
-      {with(file, "\"version\":1", "\"version\":3"), "line 1: a file of format version 3"},
+      {with(file, "\"version\":1", "\"version\":4"), "line 1: a file of format version 4"},
       {with(file, "\"version\":1", "\"version\":0"), "line 1: a file of format version 0"},
       // A kind that the file's version does not have (presses came with version 2).
       {file + "{\"t_us\":0,\"abs_us\":1000,\"dur_us\":0,\"kind\":\"press\",\"control\":"
               "\"bnReadSwitch\"}\n",
        "line 2: a press record in a file of format version 1, which has none"},
+      // Nor has version 2 the release records of version 3.
+      {with(file, "\"version\":1", "\"version\":2") +
+           "{\"t_us\":0,\"abs_us\":1000,\"dur_us\":0,\"kind\":\"release\",\"result\":1,"
+           "\"code\":0}\n",
+       "line 2: a release record in a file of format version 2, which has none"},
       {with(file, "\"pid\":7", "\"pid\":-7"), "line 1: \"pid\": out of range (0 to 4294967295)"},
       {with(file, "\"pid\":7", "\"pid\":7,\"size\":1"), "line 1: unknown key \"size\""},
       // Blank lines and Windows line ends count as lines.

@@ -44,12 +44,16 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
       {"a text file", TraceBytes{}.Raw({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}),
        "offset 0: not a trace file (no trace magic)", 0},
       {"a later version", TraceBytes{}.Header(kTraceVersion + 1),
-       "offset 8: trace format version 3, this reader reads versions 1 to 2", 0},
+       "offset 8: trace format version 4, this reader reads versions 1 to 3", 0},
       {"version 0", TraceBytes{}.Header(0), "offset 8: trace format version 0", 0},
       // Version 1 had no press records: a press in it is no kind of its own.
       {"a press in a version 1 file",
        TraceBytes{}.Header(1).Raw(kSleep).Raw({kTracePress, 5, 0, 0, kTagText, 1, 'b'}),
        "offset 42: unknown record kind 12", 1},
+      // Version 2 had no release, beep, repaint or missing entry records.
+      {"a release in a version 2 file",
+       TraceBytes{}.Header(2).Raw(kSleep).Raw({kTraceRelease, 6, 0, 0, kTagInt, 2, kTagInt, 0}),
+       "offset 42: unknown record kind 14", 1},
       {"a good sleep then an unknown kind", TraceBytes{}.Header().Raw(kSleep).Raw({99, 0}),
        "offset 42: unknown record kind 99", 1},
       {"an impossible length", TraceBytes{}.Header().Raw({kTraceSleep, 0xFF, 0xFF, 0x7F}),
@@ -95,6 +99,7 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
 // of version 1 (the recorder before press records) as one of today's.
 TEST(TraceReader, ReadsEveryVersionOfTheFormat) {
   const std::initializer_list<uint8_t> press = {kTracePress, 5, 0, 0, kTagText, 1, 'b'};
+  const std::initializer_list<uint8_t> release = {kTraceRelease, 6, 0, 0, kTagInt, 2, kTagInt, 0};
   struct Case {
     uint16_t version;
     TraceBytes bytes;
@@ -103,8 +108,9 @@ TEST(TraceReader, ReadsEveryVersionOfTheFormat) {
   std::vector<Case> cases = {
       {1, TraceBytes{}.Header(1).Raw(kSleep).Raw(kSleep), {kTraceSleep}},
       {2, TraceBytes{}.Header(2).Raw(press).Raw(kSleep), {kTracePress, kTraceSleep}},
+      {3, TraceBytes{}.Header(3).Raw(press).Raw(release), {kTracePress, kTraceRelease}},
   };
-  static_assert(kTraceVersion == 2, "a case for the new version");
+  static_assert(kTraceVersion == 3, "a case for the new version");
   for (Case& c : cases) {
     CollectSink sink;
     TraceFileInfo info;
@@ -117,8 +123,11 @@ TEST(TraceReader, ReadsEveryVersionOfTheFormat) {
       if (kinds.empty() || kinds.back() != e.kind) kinds.push_back(e.kind);
     }
     EXPECT_EQ(kinds, c.kinds) << c.version;
-    if (c.version == 2) {
+    if (c.version >= 2) {
       EXPECT_EQ(sink.events[0].AsPress().control, "b");
+    }
+    if (c.version == 3) {
+      EXPECT_EQ(sink.events[1].AsRelease().result, 1);
     }
   }
 }

@@ -1,7 +1,8 @@
 // The trace writer's files read back by the trace reader, the same on every
 // system: patterns folded and unfolded, runs keyed apart, the ring's bound
 // and its gaps, the size from the environment, and a scripted run whose file
-// is byte for byte the one the Windows build wrote (data/scripted.trace).
+// is byte for byte the one the Windows build wrote (data/scripted-v3.trace;
+// data/scripted.trace of format version 2 reads as the same records).
 #include "recorder/trace_writer.h"
 
 #include <gtest/gtest.h>
@@ -254,8 +255,8 @@ TEST_F(TraceWriterTest, AScriptedRunIsTheSameFileOnEverySystem) {
   const std::vector<std::string> files = folder.Files();
   ASSERT_EQ(files.size(), 1u);
   const std::vector<uint8_t> written = ReadBytes(files[0]);
-  const std::vector<uint8_t> windows = ReadBytes(RECORDER_DATA_DIR "/scripted.trace");
-  ASSERT_FALSE(windows.empty()) << RECORDER_DATA_DIR "/scripted.trace";
+  const std::vector<uint8_t> windows = ReadBytes(RECORDER_DATA_DIR "/scripted-v3.trace");
+  ASSERT_FALSE(windows.empty()) << RECORDER_DATA_DIR "/scripted-v3.trace";
   ASSERT_EQ(written.size(), windows.size());
   constexpr size_t kPid = 12, kSequence = 24;  // pid and wallClock lie between
   for (size_t i = 0; i < written.size(); ++i) {
@@ -298,6 +299,24 @@ TEST_F(TraceWriterTest, AScriptedRunIsTheSameFileOnEverySystem) {
   EXPECT_EQ(got.events[159].kind, kTraceEnd);
   EXPECT_EQ(got.events[159].AsEnd().exitCode, 130);
   EXPECT_EQ(got.events[159].AsEnd().signal, 2);
+
+  // The same run written by the build of format version 2 reads as the
+  // same records, field for field and at the same times.
+  const std::vector<uint8_t> older = ReadBytes(RECORDER_DATA_DIR "/scripted.trace");
+  ASSERT_FALSE(older.empty()) << RECORDER_DATA_DIR "/scripted.trace";
+  CollectSink old;
+  TraceFileInfo oldInfo;
+  ASSERT_TRUE(TraceReadBytes(older.data(), older.size(), "scripted.trace", oldInfo, old, error))
+      << error;
+  EXPECT_EQ(oldInfo.version, 2);
+  EXPECT_EQ(info.version, kTraceVersion);
+  ASSERT_EQ(old.events.size(), got.events.size());
+  for (size_t i = 0; i < got.events.size(); ++i) {
+    EXPECT_EQ(old.events[i].kind, got.events[i].kind) << i;
+    EXPECT_TRUE(old.events[i].fields == got.events[i].fields) << i;
+    EXPECT_EQ(old.events[i].startUs, got.events[i].startUs) << i;
+    EXPECT_EQ(old.events[i].endUs, got.events[i].endUs) << i;
+  }
 }
 
 }  // namespace

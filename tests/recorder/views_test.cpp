@@ -5,12 +5,17 @@
 // the same record as the summary's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "robotlib/klv_api.h"
+#include "tests/cellview/svg_texts.h"
+#include "tests/cellview/xml_check.h"
 #include "tests/recorder/trace_test_util.h"
 #include "timeline/timeline.h"
 #include "trace/jsonl_export.h"
@@ -119,6 +124,197 @@ TEST(TraceTimeline, TheEventLogsPictureKeepsItsFillAndFaults) {
   EXPECT_EQ(svg.find("class=\"run\""), std::string::npos);
 }
 
+// The pieces of a panel's trace that the picture's tests are made of.
+TraceEvent PressAt(int64_t us, const char* control) {
+  TraceEvent press = BoxAt(kTracePress, us, {Text(control)});
+  press.endUs = us;
+  return press;
+}
+
+// A macro started at fromUs and found stopped at toUs.
+void MacroRun(TraceSink& sink, const std::string& name, int64_t fromUs, int64_t toUs) {
+  sink.Event(CallAt(fromUs, kIndex_klvScriptMacroExecute, {Number(kRobot), Text(name)}));
+  sink.Event(CallAt(toUs, kIndex_klvScriptRunning, {Number(kRobot), Out(0)}));
+}
+
+std::string PictureOf(void (*feed)(TraceSink&)) {
+  TimelineSink sink;
+  feed(sink);
+  sink.Finish();
+  return TimelineSvg(sink.timeline);
+}
+
+std::vector<XmlElement> ElementsOf(const std::string& svg) {
+  std::vector<XmlElement> elements;
+  std::string error;
+  EXPECT_TRUE(CheckXml(svg, elements, error)) << error;
+  return elements;
+}
+
+// The text of each <title> element, in document order.
+std::vector<std::string> Tooltips(const std::vector<XmlElement>& elements) {
+  std::vector<std::string> tips;
+  for (const XmlElement& e : elements) {
+    if (e.name == "title") tips.push_back(e.text);
+  }
+  return tips;
+}
+
+// A long first run, then four short runs of the panel 17 px apart on the
+// axis, each with its press.
+void FeedCloseRuns(TraceSink& sink) {
+  sink.RunBegins(RunOf(1200));
+  sink.Event(PressAt(0, "bnReadSwitch"));
+  MacroRun(sink, "leva", 100000, 9000000);
+  for (uint32_t run = 0; run < 4; ++run) {
+    const int64_t at = 100000000LL * (run + 1);
+    sink.RunBegins(RunOf(1201 + run));
+    sink.Event(PressAt(at, "bnReadSwitch"));
+    sink.Event(CallAt(at + 160000, kIndex_klvScriptRunning, {Number(kRobot), Out(0)}));
+  }
+}
+
+// Twelve macros of long names in bars too narrow for them, pressed for in
+// quick succession.
+void FeedLongNames(TraceSink& sink) {
+  sink.RunBegins(RunOf(30));
+  sink.Event(PressAt(0, "bnLoadConfiguration"));
+  sink.Event(PressAt(50000, "bnReadSwitch"));
+  sink.Event(PressAt(100000, "bnOther"));
+  for (int i = 0; i < 12; ++i) {
+    const int64_t at = 200000 + i * 300000LL;
+    std::string name = "levar_pallet_";
+    name += std::to_string(i % 4);
+    name += "_buffer";
+    MacroRun(sink, name, at, at + 250000);
+  }
+}
+
+void FeedBoxesAndRuns(TraceSink& sink) {
+  FeedTwoRuns(sink);
+}
+
+// Whatever the trace, no two texts of its picture overlap, none leaves the
+// picture, and every one is measured where it stands.
+TEST(TraceTimeline, NoTwoTextsOfThePictureOverlap) {
+  const struct {
+    const char* what;
+    void (*feed)(TraceSink&);
+  } cases[] = {
+      {"two runs, a box", FeedBoxesAndRuns},
+      {"runs 17 px apart", FeedCloseRuns},
+      {"long names, close presses", FeedLongNames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<XmlElement> elements = ElementsOf(PictureOf(c.feed));
+    for (const std::string& problem : SvgTextClashes(elements)) ADD_FAILURE() << problem;
+  }
+}
+
+// Runs too close for their names: each boundary still names its run in its
+// tooltip, and the labels that have room name them by number.
+TEST(TraceTimeline, RunsTooCloseForTheirNamesKeepThemInTooltips) {
+  const std::vector<XmlElement> elements = ElementsOf(PictureOf(FeedCloseRuns));
+  const std::vector<std::string> tips = Tooltips(elements);
+  for (uint32_t run = 2; run <= 5; ++run) {
+    char text[64];
+    std::snprintf(text, sizeof text, "run %u (process %u)", run, 1199 + run);
+    EXPECT_NE(std::find(tips.begin(), tips.end(), text), tips.end()) << text;
+  }
+  EXPECT_EQ(XmlWithClass(elements, "run").size(), 4u);
+}
+
+// In a panel's trace the bars are coloured by name: a name that does not
+// fit its bar is not cut, and the legend gives each name's colour, the
+// colour of its bars; the first names never share a colour.
+TEST(TraceTimeline, NamesThatDoNotFitTheirBarsAreInTheLegendByColour) {
+  const std::vector<XmlElement> elements = ElementsOf(PictureOf(FeedLongNames));
+  std::map<std::string, std::string> colourOf;
+  for (const XmlElement* bar : XmlWithClass(elements, "macro")) {
+    const std::string& name = bar->attributes.at("data-macro");
+    const std::string& fill = bar->attributes.at("fill");
+    auto [it, fresh] = colourOf.emplace(name, fill);
+    EXPECT_EQ(it->second, fill) << name << ": one colour for every bar of a name";
+  }
+  ASSERT_EQ(colourOf.size(), 4u);
+  std::set<std::string> colours;
+  for (const auto& [name, colour] : colourOf) colours.insert(colour);
+  EXPECT_EQ(colours.size(), colourOf.size());
+  // The legend: a swatch of the bar's colour, then the name.
+  for (const auto& [name, colour] : colourOf) {
+    bool found = false;
+    for (size_t i = 1; i < elements.size(); ++i) {
+      const XmlElement& swatch = elements[i - 1];
+      if (elements[i].name == "text" && elements[i].text == name && swatch.name == "rect") {
+        found = swatch.attributes.count("fill") && swatch.attributes.at("fill") == colour;
+      }
+    }
+    EXPECT_TRUE(found) << name << " in the legend with " << colour;
+  }
+  for (const XmlElement& e : elements) {
+    if (e.name != "text") continue;
+    EXPECT_EQ(e.text.find("\xE2\x80\xA6"), std::string::npos) << "cut: " << e.text;
+  }
+}
+
+// A macro not seen to end is outlined alike whether its run was the last
+// one or another followed it, and the legend says what the outline means.
+TEST(TraceTimeline, AMacroNotSeenToEndLooksTheSameWhateverFollows) {
+  auto alone = [](TraceSink& sink) {
+    sink.RunBegins(RunOf(10));
+    sink.Event(CallAt(1000000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("leva")}));
+    sink.Event(CallAt(3000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
+  };
+  const std::vector<XmlElement> last = ElementsOf(PictureOf(alone));
+  const std::vector<XmlElement> followed = ElementsOf(PictureOf(FeedTwoRuns));
+  const std::vector<const XmlElement*> a = XmlWithClass(last, "macro");
+  const std::vector<const XmlElement*> b = XmlWithClass(followed, "macro");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 2u);
+  for (const char* attribute : {"stroke", "stroke-width"}) {
+    EXPECT_EQ(a[0]->attributes.at(attribute), b[0]->attributes.at(attribute)) << attribute;
+    // The finished macro of the second run is drawn otherwise.
+    EXPECT_NE(b[0]->attributes.at(attribute), b[1]->attributes.at(attribute)) << attribute;
+  }
+  bool legend = false;
+  for (const XmlElement& e : last) legend |= e.name == "text" && e.text == "macro not seen to end";
+  EXPECT_TRUE(legend);
+}
+
+// The operator's presses are marks at their times, named in their
+// tooltips; the picture's tooltips speak of a trace, not of a log.
+TEST(TraceTimeline, ThePressesAreDrawnAndTheTooltipsSpeakOfTheTrace) {
+  auto feed = [](TraceSink& sink) {
+    sink.RunBegins(RunOf(10));
+    sink.Event(CallAt(0, kIndex_klvVersionGet, {Out(0x21700)}));
+    sink.Event(PressAt(6000000, "bnLoadConfiguration"));
+    sink.Event(CallAt(6100000, kIndex_klvConfigFileLoad, {Text("config_6an.klc")}));
+    sink.Event(PressAt(8000000, "bnReadSwitch"));
+    sink.Event(CallAt(8500000, kIndex_klvScriptMacroExecute, {Number(kRobot), Text("leva")}));
+    sink.Event(CallAt(10000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
+  };
+  const std::vector<XmlElement> elements = ElementsOf(PictureOf(feed));
+  const std::vector<const XmlElement*> presses = XmlWithClass(elements, "press");
+  ASSERT_EQ(presses.size(), 2u);
+  const std::vector<const XmlElement*> bars = XmlWithClass(elements, "macro");
+  ASSERT_EQ(bars.size(), 1u);
+  // At their times: the Load press at 0.6 of the axis, the bar from 0.85.
+  const double left = std::stod(bars[0]->attributes.at("x")) -
+                      0.85 * std::stod(bars[0]->attributes.at("width")) / 0.15;
+  const double plot = std::stod(bars[0]->attributes.at("width")) / 0.15;
+  EXPECT_NEAR(std::stod(presses[0]->attributes.at("cx")), left + 0.6 * plot, 0.5);
+  EXPECT_NEAR(std::stod(presses[1]->attributes.at("cx")), left + 0.8 * plot, 0.5);
+  const std::vector<std::string> tips = Tooltips(elements);
+  for (const char* said : {"Load configuration pressed", "Read switch pressed"}) {
+    EXPECT_NE(std::find(tips.begin(), tips.end(), said), tips.end()) << said;
+  }
+  for (const std::string& tip : tips) {
+    EXPECT_EQ(tip.find("log"), std::string::npos) << tip;
+  }
+  for (const std::string& problem : SvgTextClashes(elements)) ADD_FAILURE() << problem;
+}
+
 TEST(TraceJsonl, TimesAreFromTheRunsStartWithTheRecordedTimeKept) {
   JsonlSink sink;
   FeedTwoRuns(sink);
@@ -201,6 +397,88 @@ TEST(TraceViews, ThePressesAreSaidByWhatTheButtonsDo) {
     EXPECT_NE(summary.out.find(line), std::string::npos) << line << summary.out;
     EXPECT_EQ(presses[i]->text, cases[i].said);
     EXPECT_EQ(presses[i]->t, 500 * static_cast<int64_t>(i));
+  }
+}
+
+// The two Ei prompts have the same text, caption and buttons; the summary
+// and the timeline's tooltip name which one the panel showed, from where it
+// was waiting: for a switch's mod (Cancel gives up that switch) or for the
+// running macro (Cancel ends the cycle). The switch reading's time-out box,
+// which can follow its Ei prompt in the same poll, is neither.
+TEST(TraceSummary, NamesWhichOfTheTwoEiPromptsWasShown) {
+  const int kEi = 0x4501;
+  const int64_t kCancel = 2, kRetry = 4;  // the box's answers
+  const std::string eiText = "Electronics Interface not responding.\nCheck cables and power light.";
+  const std::string switchPrompt =
+      "the switch reading's Ei prompt (switch 3): Cancel gives up that switch";
+  const std::string cyclePrompt = "the sort cycle's Ei prompt: Cancel ends the cycle";
+  const struct {
+    const char* what;
+    int waitingCall;  // the call before the Ei check: where the panel waits
+    int64_t answer;
+    const char* timeoutText;  // a second box in the same poll; null: none
+    std::string named;        // the prompt's line; empty: no prompt named
+    std::string answered;     // how the answer's line ends
+  } cases[] = {
+      {"sweep, Cancel", kIndex_klvSwitchModGet, kCancel, nullptr, switchPrompt,
+       ": switch 3 given up, the sweep goes on\n"},
+      {"sweep, Retry", kIndex_klvSwitchModGet, kRetry, nullptr, switchPrompt, " s\n"},
+      {"sweep, then the time-out", kIndex_klvSwitchModGet, kRetry,
+       "Unknown error reading switch 3.\nSwitch mod not updated within maximum timeout period.",
+       switchPrompt, " s\n"},
+      {"completion poll, Cancel", kIndex_klvScriptMacroExecute, kCancel, nullptr, cyclePrompt,
+       ": the sort cycle ended\n"},
+      {"completion poll, Retry", kIndex_klvScriptRunning, kRetry, nullptr, cyclePrompt, " s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SummarySink summary;
+    TimelineSink timeline;
+    auto feed = [&](TraceSink& sink) {
+      sink.RunBegins(RunOf(10));
+      if (c.waitingCall == kIndex_klvSwitchModGet) {
+        sink.Event(CallAt(1000000, kIndex_klvSwitchModGet, {Number(kEi), Number(3), Out(7)}));
+      } else if (c.waitingCall == kIndex_klvScriptMacroExecute) {
+        sink.Event(CallAt(1000000, kIndex_klvScriptMacroExecute,
+                          {Number(kRobot), Text("leva"), Number(1)}));
+      } else {
+        sink.Event(CallAt(1000000, kIndex_klvScriptRunning, {Number(kRobot), Out(1)}));
+      }
+      sink.Event(CallAt(1500000, kIndex_klvLptEiResponding, {Out(0)}));
+      sink.Event(BoxAt(kTraceBoxOpen, 1600000, {Text(eiText), Text("Kelvo Error"), Number(0x15)}));
+      sink.Event(BoxAt(kTraceBoxClose, 1600000, {Number(c.answer)}));
+      if (c.timeoutText) {
+        sink.Event(BoxAt(kTraceBoxOpen, 2700000,
+                         {Text(c.timeoutText), Text("Kelvo Error"), Number(0x15)}));
+        sink.Event(BoxAt(kTraceBoxClose, 2700000, {Number(kRetry)}));
+      }
+    };
+    feed(summary);
+    feed(timeline);
+    summary.Finish();
+    timeline.Finish();
+    const std::string& out = summary.out;
+    const size_t box = out.find("box \"Kelvo Error\": Electronics Interface not responding.");
+    ASSERT_NE(box, std::string::npos) << out;
+    const size_t named = out.find("  " + c.named + "\n");
+    EXPECT_GT(named, box) << out;
+    EXPECT_NE(named, std::string::npos) << out;
+    const size_t answered = out.find("  answered ", box);
+    ASSERT_NE(answered, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', answered) - c.answered.size() + 1, c.answered.size()),
+              c.answered)
+        << out;
+    // Named once: the time-out box is no Ei prompt.
+    EXPECT_EQ(out.find("Ei prompt", named + 1 + c.named.size()), std::string::npos) << out;
+    std::vector<std::string> boxes;
+    for (const Marker& m : timeline.timeline.markers) {
+      if (m.event == "box") boxes.push_back(m.text);
+    }
+    ASSERT_EQ(boxes.size(), c.timeoutText ? 2u : 1u);
+    EXPECT_NE(boxes[0].find(c.named), std::string::npos) << boxes[0];
+    if (c.timeoutText) {
+      EXPECT_EQ(boxes[1].find("Ei prompt"), std::string::npos) << boxes[1];
+    }
   }
 }
 

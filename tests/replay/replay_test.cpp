@@ -9,16 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/panel_end.h"
+#include "headless/headless_run.h"
 #include "platform/loader.h"
+#include "platform/panel_names.h"
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
@@ -27,11 +32,13 @@
 #include "robotlib/robot_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/replay/seeded_run.h"
+#include "tests/support/doc_examples.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
 #include "tests/support/repeated_polls.h"
 #include "tests/support/tool_run.h"
+#include "trace/summary.h"
 
 namespace {
 
@@ -65,6 +72,32 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A divergence report names the record and its line in the export of the
+// same files (the export's run, file and gap lines counted): that line is
+// the record the report shows as recorded. The record's number.
+size_t ExpectTheExportLineIsTheRecorded(const std::string& report,
+                                        const std::vector<std::string>& files) {
+  std::smatch named;
+  const std::regex where(
+      "divergence at record ([0-9]+), export line ([0-9]+) \\(offset [0-9]+, "
+      "[0-9]+\\.[0-9]{3} s into the run\\)\n  recorded: ([^\n]*)\n");
+  if (!std::regex_search(report, named, where)) {
+    ADD_FAILURE() << "no record and export line named:\n" << report;
+    return 0;
+  }
+  std::vector<std::string> args = {"export"};
+  args.insert(args.end(), files.begin(), files.end());
+  const ToolResult exported = Tool(args);
+  EXPECT_EQ(exported.code, 0) << exported.out;
+  const std::vector<std::string> lines = Lines(exported.out);
+  const size_t line = std::stoul(named[2].str());
+  EXPECT_TRUE(line >= 1 && line <= lines.size()) << line << " of " << lines.size();
+  if (line >= 1 && line <= lines.size()) {
+    EXPECT_EQ(lines[line - 1], named[3].str()) << report;
+  }
+  return std::stoul(named[1].str());
 }
 
 // Every record of the trace files, in order.
@@ -166,16 +199,25 @@ TEST_F(ReplayTest, AChangedAnswerIsTheFirstDivergence) {
 
   const ToolResult r = Replay(file);
   EXPECT_EQ(r.code, 1) << r.out;
-  const std::string where = "divergence at record " + std::to_string(close + 2) + " (offset ";
+  const std::string where = "divergence at record " + std::to_string(close + 2) + ", export line ";
   EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
+  EXPECT_EQ(ExpectTheExportLineIsTheRecorded(r.out, {file}), close + 2);
+  // The replayed call was refused by the replay library, which is said in
+  // words.
+  EXPECT_NE(r.out.find("\"status\":9900"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  (status 9900: the replay library's answer to a call that is not the "
+                       "recorded one)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  recorded: {"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"kind\":\"end\""), std::string::npos) << r.out;
+  // The recorded run released the library as its window closed.
+  EXPECT_NE(r.out.find("\"kind\":\"release\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  replayed: {"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the records before it:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"answer\":4"), std::string::npos) << r.out;
   // The records' times count from the run's first record, as the export's.
   const TraceEvent& end = all.events[close + 1];
-  ASSERT_EQ(end.kind, kTraceEnd);
+  ASSERT_EQ(end.kind, kTraceRelease);
   const std::string recordedTime =
       "  recorded: {\"t_us\":" + std::to_string(end.startUs - all.events[0].startUs) +
       ",\"abs_us\":" + std::to_string(end.startUs) + ",";
@@ -216,6 +258,18 @@ TEST_F(ReplayTest, ExportAndImportGiveBackTheTraceFiles) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring +
                              ": standard output takes one; -o names a folder for several\n");
+  // Nor into a file: one named as a trace file is, or one that is there.
+  const std::string there = work.path + "/there";
+  WriteFile(there, "kept");
+  for (const std::string& file : {work.path + "/one.trace", there}) {
+    SCOPED_TRACE(file);
+    const ToolResult r = Tool({"import", ring, "-o", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "trovik-trace: " + std::to_string(files.size()) + " files in " + ring + ": " +
+                         file + " is a file, which takes one; -o names a folder for several\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work.path + "/one.trace"));
+  EXPECT_EQ(ReadToolFile(there), "kept");
 }
 
 // One recorded answer changed in the JSON Lines (a switch read inside a
@@ -270,8 +324,10 @@ TEST_F(ReplayTest, AnAnswerEditedInTheExportIsTheFirstDivergence) {
     ASSERT_EQ(Tool({"import", work.path + "/edited.jsonl", "-o", trace}).code, 0);
     const ToolResult r = Replay(trace);
     EXPECT_EQ(r.code, 1) << r.out;
-    const std::string where = "divergence at record " + std::to_string(record + 1) + " (";
+    const std::string where =
+        "divergence at record " + std::to_string(record + 1) + ", export line ";
     EXPECT_EQ(r.out.rfind(where, 0), 0u) << r.out;
+    EXPECT_EQ(ExpectTheExportLineIsTheRecorded(r.out, {trace}), record + 1);
     const size_t replayed = r.out.find("  replayed: {");
     ASSERT_NE(replayed, std::string::npos) << r.out;
     EXPECT_TRUE(has(r.out.substr(replayed, r.out.find('\n', replayed) - replayed), c.replayed))
@@ -396,14 +452,17 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
     lines.push_back(r.out.substr(from, end - from));
     from = end == std::string::npos ? r.out.size() : end + 1;
   }
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  // The frozen run, of format version 1, says what it could not compare.
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_NE(lines[0].find("run 1 (process "), std::string::npos) << r.out;
   EXPECT_NE(lines[0].find("): identical: 1670 calls, "), std::string::npos) << r.out;
-  EXPECT_EQ(lines[1].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
-  EXPECT_EQ(lines[2].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
-  EXPECT_NE(lines[2].find("no end record"), std::string::npos) << r.out;
-  EXPECT_EQ(lines[3].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
-  EXPECT_NE(lines[3].find("missing"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].rfind("not compared: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[1].find("format version 1 "), std::string::npos) << r.out;
+  EXPECT_EQ(lines[2].rfind("run 2 (process 1001): " + ours, 0), 0u) << r.out;
+  EXPECT_EQ(lines[3].rfind("run 3 (process 1002): skipped: cut off ", 0), 0u) << r.out;
+  EXPECT_NE(lines[3].find("no end record"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[4].rfind("run 4 (process 1003): skipped: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[4].find("missing"), std::string::npos) << r.out;
 
   struct Case {
     const char* options;
@@ -413,14 +472,76 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
       {"--run 2", 0, ours.c_str()},
       {"--run 1", 0, "identical: 1670 calls, "},
       {"--run 3", 2, "trovik-trace: cut off "},
-      {"--run 9", 2, "trovik-trace: no run 9 in the trace (it has 4)"},
-      {"--run 0", 2, ""},
+      {"--run first", 0, "identical: 1670 calls, "},
+      // Without --run, the latest complete run: the two after it are not.
+      {"", 0, ours.c_str()},
+      // The last run listed, complete or not.
+      {"--run latest", 2, "trovik-trace: the run's first 1 file(s) are missing"},
+      {"--run 9", 2,
+       "trovik-trace: --run: expected a run number from 1 to 4, first or latest, got '9'\n"
+       "Try 'trovik-trace --help'.\n"},
+      {"--run 0", 2, "trovik-trace: --run: expected a run number from 1 to 4"},
+      {"--run last", 2, "trovik-trace: --run: expected a run number from 1 to 4"},
       {"--run 1 --all", 2, ""},
   };
   for (const Case& c : cases) {
     r = Replay(folder.path, c.options);
     EXPECT_EQ(r.code, c.code) << c.options << ": " << r.out;
     EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << c.options << ": " << r.out;
+  }
+
+  // The same runs as list shows them, numbered as --run takes them: the
+  // process, the start, the length from the first record to the end of the
+  // last, how it ended, and whether it is whole.
+  const ToolResult listed = Tool({"list", folder.path});
+  EXPECT_EQ(listed.code, 0) << listed.out;
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f s",
+                static_cast<double>(all.events.back().endUs - all.events.front().startUs) / 1e6);
+  const std::string ended = all.events.back().AsEnd().signal != 0
+                                ? "signal " + std::to_string(all.events.back().AsEnd().signal)
+                                : "exit " + std::to_string(all.events.back().AsEnd().exitCode);
+  const std::string started = "  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +";
+  const std::vector<std::string> rows = Lines(listed.out);
+  const std::string expected[] = {
+      "run  process  started \\(UTC\\) +length +ended +whole",
+      "  1 +[0-9]+" + started + "[0-9.:]+( s)?  (exit|signal) [0-9]+ +whole",
+      "  2     1001" + started + length + "  " + ended + " +whole",
+      "  3     1002" + started + "[0-9.]+ s  not ended +whole",
+      "  4     1003" + started + "[0-9.]+ s  " + ended +
+          " +cut off: the run's first 1 file\\(s\\) are missing \\(removed from the ring\\)",
+  };
+  ASSERT_EQ(rows.size(), std::size(expected)) << listed.out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(rows[i], std::regex(expected[i]))) << rows[i] << "\n"
+                                                                    << expected[i];
+  }
+
+  // The summary, too, is of the latest complete run, or of the one asked
+  // for, or of every run.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> processes;
+  } summaries[] = {
+      {{}, {"1001"}},
+      {{"--run", "3"}, {"1002"}},
+      {{"--run", "latest"}, {"1003"}},
+      {{"--all"}, {"", "1001", "1002", "1003"}},
+  };
+  for (const auto& c : summaries) {
+    std::vector<std::string> args = {"summary", folder.path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult summary = Tool(args);
+    std::vector<std::string> heads;
+    for (const std::string& line : Lines(summary.out)) {
+      std::smatch process;
+      if (std::regex_search(line, process,
+                            std::regex("^Run of the panel \\(process ([0-9]+)\\)"))) {
+        heads.push_back(process[1].str());
+      }
+    }
+    if (c.processes.size() == 4 && heads.size() == 4) heads.front() = "";  // its own process
+    EXPECT_EQ(heads, c.processes) << summary.out;
   }
 
   // A run that diverges makes the whole replay's exit code 1; the others
@@ -442,6 +563,13 @@ TEST_F(ReplayTest, AllReplaysEveryCompleteRunAndRunPicksOne) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("run 2 (process 1001): " + ours), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("run 5 (process 1004): divergence at record "), std::string::npos) << r.out;
+  // It is now the latest complete run, which a replay without --run takes.
+  const ToolResult latest = Replay(folder.path);
+  EXPECT_EQ(latest.code, 1) << latest.out;
+  EXPECT_EQ(latest.out.rfind("divergence at record ", 0), 0u) << latest.out;
+  // Its export line counts the lines of the runs before it, their files'
+  // and their gaps' (the cut-off run's, the missing files').
+  ExpectTheExportLineIsTheRecorded(r.out, {folder.path});
 
   // A damaged file: no run is replayed.
   WriteFile(folder.path + "/f.trace",
@@ -472,19 +600,30 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   std::string errors;
   ASSERT_EQ(TraceReadFiles({TraceFile()}, all, errors), 0) << errors;
   int64_t recordedVersion = 0;
-  std::vector<const TraceEvent*> calls;
+  std::vector<const TraceEvent*> calls;  // after the bind's version query
+  const TraceEvent* query = nullptr;
   for (const TraceEvent& e : all.events) {
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) calls.push_back(&e);
+    if (e.kind != kTraceCall) continue;
+    if (query == nullptr) {
+      query = &e;
+    } else {
+      calls.push_back(&e);
+    }
   }
+  // The version query is recorded, the first call of the run.
+  ASSERT_NE(query, nullptr);
+  ASSERT_EQ(query->AsCall().entry, kIndex_klvVersionGet);
   ASSERT_GE(calls.size(), 2u);
   ASSERT_EQ(calls[0]->AsCall().entry, kIndex_klvConfigFileLoad);
   ASSERT_EQ(calls[1]->AsCall().entry, kIndex_klvLptEiHandleGet);
 
   int32_t v = 0;
+  int32_t entry = -1;
+  EXPECT_EQ(next(&entry), 0);
+  EXPECT_EQ(entry, kIndex_klvVersionGet);
   EXPECT_EQ(version(&v), 0);
   EXPECT_EQ(v, recordedVersion);
-  int32_t entry = -1;
   EXPECT_EQ(next(&entry), 0);
   EXPECT_EQ(entry, kIndex_klvConfigFileLoad);
   EXPECT_EQ(load(calls[0]->Text(TraceEvent::kCallParams).c_str()), calls[0]->AsCall().status);
@@ -505,15 +644,22 @@ TEST_F(ReplayTest, TheLibraryAnswersAsRecordedAndNamesTheCallThatDiffers) {
   EXPECT_EQ(written, static_cast<int32_t>(said.size()));
   // Named by its place among all the run's records (the start record is
   // 1), though the library keeps only the calls.
-  char where[64];
-  std::snprintf(where, sizeof where, "record %zu (offset %llu, ",
-                static_cast<size_t>(calls[1] - all.events.data()) + 1,
-                static_cast<unsigned long long>(calls[1]->offset));
-  EXPECT_EQ(said.rfind(where, 0), 0u) << said;
+  // It says first what the status means.
+  const std::string head = "Not the recorded call at record " +
+                           std::to_string(calls[1] - all.events.data() + 1) + ", export line ";
+  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+  const size_t line = std::stoul(said.substr(head.size()));
+  EXPECT_NE(said.find(" (offset " + std::to_string(calls[1]->offset) + ", "), std::string::npos)
+      << said;
+  // The line of the export that holds the record, as the description
+  // shows it.
+  const std::vector<std::string> exported = Lines(Tool({"export", TraceFile()}).out);
+  ASSERT_TRUE(line >= 1 && line <= exported.size()) << said;
+  EXPECT_EQ(said.substr(said.find("; recorded klvLptEiHandleGet ") + 29), exported[line - 1]);
   // What was called comes before what was recorded, so that a box that
   // shows only the first 255 characters still names both.
   EXPECT_NE(said.find(" s into the run): called klvLptEiHandleGet(" + std::to_string(id) +
-                      ", out); recorded {"),
+                      ", out); recorded klvLptEiHandleGet {"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("\"call\":\"klvLptEiHandleGet\""), std::string::npos) << said;
@@ -544,7 +690,8 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
   for (size_t i = 0; i < run.records.size() && first == nullptr; ++i) {
     const TraceEvent& e = run.Body(i);
     if (e.kind == kTraceLibrary) recordedVersion = e.AsLibrary().version;
-    if (e.kind == kTraceCall) first = &e;
+    // The first call after the bind's version query.
+    if (e.kind == kTraceCall && e.AsCall().entry != kIndex_klvVersionGet) first = &e;
   }
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->AsCall().entry, kIndex_klvConfigFileLoad);
@@ -576,8 +723,14 @@ TEST_F(ReplayTest, TheLibraryAnswersFromTheRunItIsHanded) {
 
 // What the shutdown hook of the panel's entry does for the trace: the end
 // record with 128 + the signal.
+HeadlessRun* ending = nullptr;  // the run whose window the shutdown destroys
+bool DestroyEndingWindow(void*) {
+  if (ending == nullptr || !ending->HasForm()) return false;
+  ending->Close();
+  return true;
+}
 void EndTraceOnShutdown() {
-  RecorderEnd(128 + ShutdownSignal(), ShutdownSignal());
+  PanelEndOnSignal(ShutdownSignal(), &DestroyEndingWindow, nullptr);
 }
 
 // A run that ends in one of the panel's exits, recorded on the simulated
@@ -590,7 +743,8 @@ struct ExitCase {
   void (*drive)(E2eRun& run);
   int64_t exitCode;
   int64_t signal;
-  int64_t failedStatus;  // a call that failed with it and the box after it; 0 for none
+  int64_t failedStatus;    // a call that failed with it and the box after it; 0 for none
+  bool boxClosedByTheEnd;  // the last box was open at the end: closed unanswered
 };
 
 void PressCatchingTheEnd(E2eRun& run) {
@@ -607,13 +761,13 @@ const ExitCase kExitCases[] = {
        ASSERT_EQ(run.Extras().inject("klvScriptMacroExecute", 2, 0), 0);
        run.PressReadSwitch();
      },
-     0, 0, 2060},
+     0, 0, 2060, false},
     {"SIGTERM during the cycle",
      [](E2eRun& run) {
        run.Desktop().SignalAt(run.Desktop().nowMs + 20000, SIGTERM);
        PressCatchingTheEnd(run);
      },
-     128 + SIGTERM, SIGTERM, 0},
+     128 + SIGTERM, SIGTERM, 0, false},
     {"SIGINT at the cycle's Ei prompt",
      [](E2eRun& run) {
        run.endWhen = AllSorted;
@@ -623,7 +777,7 @@ const ExitCase kExitCases[] = {
        };
        PressCatchingTheEnd(run);
      },
-     128 + SIGINT, SIGINT, 0},
+     128 + SIGINT, SIGINT, 0, true},
 };
 
 TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
@@ -635,6 +789,7 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
     TempFolder traces;
     {
       E2eRun run(scenario.path);
+      ending = &run;
       ASSERT_TRUE(RecorderOpen(traces.path, 64 << 20));
       std::string why;
       ASSERT_TRUE(run.Open(&why)) << why;
@@ -642,7 +797,8 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
       ASSERT_EQ(MainFormAccess::LastStatus(run.Form()), 0);
       c.drive(run);
       run.Close();
-      RecorderEnd(0, 0);  // nothing when the shutdown has ended the trace
+      ending = nullptr;
+      PanelEndClosed();  // nothing when the shutdown has ended the trace
     }
     // The run ended as the case says.
     Collect all;
@@ -664,6 +820,27 @@ TEST(ReplayExits, ARunEndingInEachOfThePanelsExitsReplaysIdentically) {
       while (box < all.events.size() && all.events[box].kind == kTraceCall) ++box;
       ASSERT_LT(box, all.events.size());
       EXPECT_EQ(all.events[box].kind, kTraceBoxOpen);
+    }
+    // The last box's record and what follows it: a box open at the end is
+    // closed by the request, no answer of it, and no call follows it.
+    size_t lastClose = all.events.size();
+    for (size_t i = 0; i < all.events.size(); ++i) {
+      if (all.events[i].kind == kTraceBoxClose) lastClose = i;
+    }
+    if (c.boxClosedByTheEnd) {
+      ASSERT_LT(lastClose, all.events.size()) << "no box closed";
+      EXPECT_EQ(all.events[lastClose].AsBoxClose().answer, kBoxClosedByEndRequest);
+      for (size_t i = lastClose + 1; i < all.events.size(); ++i) {
+        EXPECT_NE(all.events[i].kind, kTraceCall) << "a call after the box, record " << i;
+      }
+      SummarySink summary;
+      ASSERT_EQ(TraceReadFiles(traces.Files(), summary, errors), 0) << errors;
+      summary.Finish();
+      EXPECT_NE(summary.out.find("  closed unanswered by the request to end the panel after "),
+                std::string::npos)
+          << summary.out;
+    } else if (lastClose < all.events.size()) {
+      EXPECT_NE(all.events[lastClose].AsBoxClose().answer, kBoxClosedByEndRequest);
     }
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
@@ -769,10 +946,16 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     }
     EXPECT_EQ(boxes, 1u);
     ASSERT_FALSE(all.events.empty());
-    EXPECT_EQ(all.events.back().kind, kTraceEnd);
+    ASSERT_EQ(all.events.back().kind, kTraceEnd);
+    // The end record holds the exit code the process ended with.
+    EXPECT_EQ(all.events.back().AsEnd().exitCode, 1);
+    EXPECT_EQ(all.events.back().AsEnd().signal, 0);
     const ToolResult r = Replay(traces.path);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.rfind("identical: 0 calls, 1 boxes, 0 macros, ", 0), 0u) << r.out;
+    // The bind's version query is the one call of a declined version.
+    const std::string said = c.kind == kTraceLibrary ? "identical: 1 calls, 1 boxes, 0 macros, "
+                                                     : "identical: 0 calls, 1 boxes, 0 macros, ";
+    EXPECT_EQ(r.out.rfind(said, 0), 0u) << r.out;
   }
 }
 
@@ -807,7 +990,8 @@ TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
        "bomb.trace: offset 119: a run of 1048576 records in 0 us: more than its time can hold"},
       {"repeats one too many for their time", 1, kFullRunUs - 1, 2,
        "a run of 1048576 records in 16382 us: more than its time can hold"},
-      {"repeats that their time can hold", 40, kFullRunUs, 1, "divergence at record 2 ("},
+      {"repeats that their time can hold", 40, kFullRunUs, 1,
+       "divergence at record 2, export line 4 ("},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -890,17 +1074,30 @@ TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
         if (size(kReplayDiverged, &length) != 0 || length <= 0) std::_Exit(14);
         std::vector<char> said(static_cast<size_t>(length));
         if (text(kReplayDiverged, said.data(), length, nullptr) != 0) std::_Exit(15);
-        const std::string expected = "after record " + std::to_string(polls + 3) + " (";
+        // The export's run and file lines come before the records.
+        const std::string expected = "Not the recorded call after record " +
+                                     std::to_string(polls + 3) + ", export line " +
+                                     std::to_string(polls + 3 + 2) + " (";
         if (std::string(said.data()).rfind(expected, 0) != 0) std::_Exit(16);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
+// Whether the process waits in opening a pipe that has no writer (Linux
+// names that wait in /proc).
+bool WaitsForAWriter(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(in, where);
+  return where == "wait_for_partner";
+}
+
 // A replay ended by SIGTERM, SIGINT or SIGHUP removes its folder and is
-// still ended by the signal. The trace is a pipe in a folder, written once:
-// the replay reads it, diverges (the panel makes no such poll) and opens it
-// again to name the divergence's records, where it waits, its folder
+// still ended by the signal. The trace is a pipe in a folder, written each
+// time the replay opens it before its folder is there (the run picked, the
+// run read); the replay diverges (the panel makes no such poll) and opens
+// it again to name the divergence's records, where it waits, its folder
 // there, until the signal comes.
 TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
   const std::string bytes = RepeatedPollTrace(0, 0, LIB_EXPECTED_VERSION);
@@ -921,21 +1118,29 @@ TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // The trace, once, as the replay opens the pipe.
-    const int writer = open(pipe.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(writer);
     const std::filesystem::path own =
         std::filesystem::path(temp.path) / ("trovik-replay-" + std::to_string(pid));
     bool seen = false;
     int status = 0;
     pid_t ended = 0;
+    int written = 0;
     for (int i = 0; i < 240000 && !seen && ended == 0; ++i) {
       seen = std::filesystem::exists(own);
+      // Waiting on the pipe while its folder is not there (the folder is
+      // made before the pipe is opened for the divergence): the trace once
+      // more, then on once the replay has its writer.
+      if (!seen && WaitsForAWriter(pid) && !(seen = std::filesystem::exists(own))) {
+        const int writer = open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(writer);
+        ++written;
+        while (WaitsForAWriter(pid)) usleep(100);
+      }
       if (!seen) ended = waitpid(pid, &status, WNOHANG);
       if (!seen && ended == 0) usleep(500);
     }
+    EXPECT_GT(written, 0) << "the replay never read the pipe";
     EXPECT_TRUE(seen) << "the replay's folder " << own;
     if (ended == 0) {
       kill(pid, signal);
@@ -978,4 +1183,358 @@ TEST_F(ReplayTest, TheFoldersOfKilledReplaysAreRemovedByTheNext) {
   }
 }
 
+// The examples of docs/replay.md are what the tools print today, run in
+// order in one folder as a shell runs them (trovik-trace on the PATH): the
+// doc's folder /tmp/ring made as the doc describes it from the tests'
+// frozen trace (a run still being recorded or killed outright, one whose
+// first file the ring removed, two whole ones), the doc's run.trace that
+// trace itself, its bomb.trace a file of repeat records. Only the replay's wall-clock time may
+// differ.
+TEST(ReplayDocs, TheDocumentedExamplesAreWhatTheToolsPrint) {
+  const std::string doc = ReadToolFile(std::filesystem::path(DOCS_DIR) / "replay.md");
+  const std::string frozen = REPLAY_DATA_DIR "/linux-seeded.trace";
+  const std::string bytes = ReadToolFile(frozen);
+  Collect all;
+  std::string errors;
+  ASSERT_EQ(TraceReadFiles({frozen}, all, errors), 0) << errors;
+  TempFolder work;
+  const std::string ring = work.path + "/ring";
+  std::filesystem::create_directory(ring);
+  std::string later = AsProcess(bytes, 1003);
+  later[8 + 2 + 2 + 4 + 8] = 1;  // the header's sequence: a later file of its run
+  std::filesystem::copy_file(frozen, ring + "/a.trace");
+  WriteFile(ring + "/b.trace", AsProcess(bytes, 1001));
+  WriteFile(ring + "/c.trace", AsProcess(bytes, 1002).substr(0, all.events.back().offset));
+  WriteFile(ring + "/d.trace", later);
+  std::filesystem::copy_file(frozen, work.path + "/run.trace");
+  // The doc's bomb.trace: repeat records that claim millions of polls in
+  // no time.
+  WriteFile(work.path + "/bomb.trace", RepeatedPollTrace(70, 0, LIB_EXPECTED_VERSION));
+
+  const std::string bin = std::filesystem::path(TROVIK_TRACE_TOOL).parent_path().string();
+  const std::string shell =
+      "cd " + ShellQuoted(work.path) + " && PATH=" + ShellQuoted(bin) + ":\"$PATH\"";
+  const std::regex wallClock("(of recorded time in )[0-9]+\\.[0-9]{3} s");
+  const auto Steady = [&](std::string text) {
+    const std::string docRing = "/tmp/ring";
+    for (size_t at = 0; (at = text.find(docRing, at)) != std::string::npos; at += ring.size()) {
+      text.replace(at, docRing.size(), ring);
+    }
+    return std::regex_replace(text, wallClock, "$1(the wall clock's) s");
+  };
+  size_t checked = 0;
+  for (const DocExample& example : DocExamples(doc)) {
+    SCOPED_TRACE("docs/replay.md:" + std::to_string(example.line) + ": " + example.command);
+    TempFolder scratch;
+    const ToolRun r = RunTool(shell, "sh", {"-c", Steady(example.command) + " 2>&1"}, scratch.path);
+    ASSERT_NE(r.status, -1) << r.err;
+    std::string shown;
+    for (const std::string& line : example.output) shown += line + "\n";
+    EXPECT_EQ(Steady(shown), Steady(r.out)) << r.err;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u) << "no example with its command in docs/replay.md";
+}
+
 }  // namespace
+
+namespace {
+
+// The runs that one wants to re-enact: a library that fails its version
+// query, lacks an entry point, is of another version and the panel is
+// stopped while it asks, or fills its out buffers to the last byte without a
+// terminator. Each is recorded in a process of its own (the panel's code may
+// end it), on the test desktop against the recording fake, and must replay
+// identically; what makes it replayable must be in the trace.
+struct TrueRunCase {
+  const char* what;
+  void (*setUp)(FakeRobotLibrary& fake, TestDesktop& desktop);
+  int exitCode;                                   // of the recording process
+  void (*check)(const std::vector<TraceEvent>&);  // the records that hold it
+};
+
+const TraceEvent* FindRecord(const std::vector<TraceEvent>& events, uint8_t kind,
+                             int64_t entry = -1) {
+  for (const TraceEvent& e : events) {
+    if (e.kind == kind && (entry < 0 || e.Int(0) == entry)) return &e;
+  }
+  return nullptr;
+}
+
+size_t CountRecords(const std::vector<TraceEvent>& events, uint8_t kind) {
+  size_t n = 0;
+  for (const TraceEvent& e : events) n += e.kind == kind;
+  return n;
+}
+
+// The bind's library record and, when released, the release after it.
+void ExpectLibraryThenRelease(const std::vector<TraceEvent>& events, int64_t status, int64_t answer,
+                              bool released = true) {
+  const TraceEvent* library = FindRecord(events, kTraceLibrary);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->AsLibrary().status, status);
+  EXPECT_EQ(library->AsLibrary().answer, answer);
+  const TraceEvent* release = FindRecord(events, kTraceRelease);
+  if (!released) {
+    // A bind that lacks an entry point keeps the library until the
+    // process ends.
+    EXPECT_EQ(release, nullptr);
+    return;
+  }
+  ASSERT_NE(release, nullptr);
+  EXPECT_GT(release, library);
+  EXPECT_EQ(release->AsRelease().result, 1);
+}
+
+// The boxes answered by the desktop's answerBox when it is set (which can
+// note a signal while the box is open), else by the run's policy.
+class CaseRun : public HeadlessRun {
+ public:
+  explicit CaseRun(TestDesktop& desktop) : HeadlessRun(desktop), desktop_(desktop) {}
+
+ protected:
+  int AnswerBox(const BoxRecord& box) override {
+    return desktop_.answerBox ? desktop_.answerBox(box) : HeadlessRun::AnswerBox(box);
+  }
+
+ private:
+  TestDesktop& desktop_;
+};
+
+// An out buffer of the text's length, filled without a terminator.
+StatusCode FillUnterminated(const std::string& text, char* buffer, int32_t size, int32_t* written) {
+  if (buffer == nullptr || size <= 0) return 0;
+  const size_t n = std::min(static_cast<size_t>(size), text.size());
+  std::memcpy(buffer, text.data(), n);
+  if (written != nullptr) *written = static_cast<int32_t>(n);
+  return 0;
+}
+
+const TrueRunCase kTrueRunCases[] = {
+    {"the version query fails with 7",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.statuses["klvVersionGet"] = 7; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* query = FindRecord(events, kTraceCall, kIndex_klvVersionGet);
+       ASSERT_NE(query, nullptr);
+       EXPECT_EQ(query->AsCall().status, 7);
+       ExpectLibraryThenRelease(events, 7, 0);
+     }},
+    {"klvVersionGet not exported",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.missing = {"klvVersionGet"}; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
+       ASSERT_NE(missing, nullptr);
+       EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvVersionGet);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
+       ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0);
+     }},
+    {"an entry point not exported",
+     [](FakeRobotLibrary& fake, TestDesktop&) { fake.missing = {"klvRobotHalt"}; }, 1,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* missing = FindRecord(events, kTraceMissingEntry);
+       ASSERT_NE(missing, nullptr);
+       EXPECT_EQ(missing->AsMissingEntry().entry, kIndex_klvRobotHalt);
+       EXPECT_EQ(CountRecords(events, kTraceMissingEntry), 1u);
+       ExpectLibraryThenRelease(events, LIB_ENTRY_MISSING, 0, false);
+     }},
+    {"SIGTERM while the version prompt is open",
+     [](FakeRobotLibrary& fake, TestDesktop& desktop) {
+       fake.version = 0x00021600;
+       desktop.answerBox = [](const BoxRecord&) {
+         NoteShutdownSignal(SIGTERM);
+         return IDYES;
+       };
+     },
+     128 + SIGTERM,
+     [](const std::vector<TraceEvent>& events) {
+       ASSERT_NE(FindRecord(events, kTraceBeep), nullptr);
+       ASSERT_NE(FindRecord(events, kTraceBoxOpen), nullptr);
+       // The prompt is closed unanswered by the request to end the panel.
+       const TraceEvent* close = FindRecord(events, kTraceBoxClose);
+       ASSERT_NE(close, nullptr);
+       EXPECT_EQ(close->AsBoxClose().answer, kBoxClosedByEndRequest);
+       ExpectLibraryThenRelease(events, 0, -1);
+       EXPECT_EQ(events.back().AsEnd().exitCode, 128 + SIGTERM);
+       EXPECT_EQ(events.back().AsEnd().signal, SIGTERM);
+     }},
+    {"a robot name that fills its buffer without a terminator",
+     [](FakeRobotLibrary& fake, TestDesktop&) {
+       fake.robotName = "Bra\xE7o";
+       fake.robotNameSize = 5;
+       fake.robotNameTerminated = false;
+     },
+     0,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* name = FindRecord(events, kTraceCall, kIndex_klvRobotNameGet);
+       ASSERT_NE(name, nullptr);
+       EXPECT_EQ(name->Text(TraceEvent::kCallParams + 1), "Bra\xE7o");
+       EXPECT_EQ(name->Int(TraceEvent::kCallParams + 2), 5);
+     }},
+    {"an error text that fills its buffer without a terminator",
+     [](FakeRobotLibrary& fake, TestDesktop&) {
+       // A failed load: its description, of the size the library gives.
+       fake.statuses["klvConfigFileLoad"] = 42;
+       fake.describe = [](StatusCode) { return std::string("Arquivo n\xE3o encontrado"); };
+       fake.errMsgSize = [](StatusCode) { return 22; };
+       fake.on.klvErrMsgGet = [](StatusCode, char* buffer, int32_t size, int32_t* written) {
+         return FillUnterminated("Arquivo n\xE3o encontrado", buffer, size, written);
+       };
+     },
+     0,
+     [](const std::vector<TraceEvent>& events) {
+       const TraceEvent* message = FindRecord(events, kTraceCall, kIndex_klvErrMsgGet);
+       ASSERT_NE(message, nullptr);
+       EXPECT_EQ(message->Text(TraceEvent::kCallParams + 1), "Arquivo n\xE3o encontrado");
+     }},
+};
+
+}  // namespace
+
+TEST(ReplayTrue, TheRunsOneWantsToReEnactReplayIdentically) {
+  for (const TrueRunCase& c : kTrueRunCases) {
+    SCOPED_TRACE(c.what);
+    TempFolder traces;
+    EXPECT_EXIT(
+        {
+          TestDesktop desktop;
+          FakeRobotLibrary fake;
+          c.setUp(fake, desktop);
+          SetShutdownHook(&EndTraceOnShutdown);
+          if (!RecorderOpen(traces.path, 1 << 20)) std::_Exit(20);
+          try {
+            CaseRun run(desktop);
+            ending = &run;
+            std::string why;
+            if (!run.Open(&why, false)) std::_Exit(21);
+            run.PressLoadConfiguration();
+            run.Close();
+          } catch (const ProcessEnded& ended) {
+            std::_Exit(ended.exitCode);
+          }
+          std::_Exit(PanelEndClosed());
+        },
+        testing::ExitedWithCode(c.exitCode), "");
+    Collect all;
+    std::string errors;
+    ASSERT_EQ(TraceReadFiles(traces.Files(), all, errors), 0) << errors;
+    ASSERT_FALSE(all.events.empty());
+    ASSERT_EQ(all.events.back().kind, kTraceEnd);
+    c.check(all.events);
+    const ToolResult r = Replay(traces.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("not compared"), std::string::npos) << r.out;
+  }
+}
+
+// The end is the panel's own, compared with the recorded one: an end or a
+// release edited in the export (as if the recorded panel had ended
+// otherwise) is named where it differs; a signal the panel acts on,
+// delivered where the run ended, gives the recorded end.
+TEST_F(ReplayTest, TheEndAndTheReleaseAreThePanelsOwnAndCompared) {
+  TempFolder work;
+  const std::string jsonl = work.path + "/run.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
+  const std::vector<std::string> lines = Lines(ReadToolFile(jsonl));
+  struct Case {
+    const char* what;
+    const char* line;  // the record edited: the last one with this
+    const char* from;
+    const char* to;  // empty: the line removed
+    const char* verdict;
+    const char* replayed;  // in the replayed record
+  } cases[] = {
+      {"an end edited to SIGKILL", "\"kind\":\"end\"", "\"exit_code\":0,\"signal\":0",
+       "\"exit_code\":137,\"signal\":9", "divergence at ", "\"exit_code\":0,\"signal\":0"},
+      {"an end edited to exit code 2", "\"kind\":\"end\"", "\"exit_code\":0", "\"exit_code\":2",
+       "divergence at ", "\"exit_code\":0,\"signal\":0"},
+      {"a release that failed", "\"kind\":\"release\"", "\"result\":1,\"code\":0",
+       "\"result\":0,\"code\":5", "divergence at ", "\"kind\":\"release\",\"result\":1"},
+      {"no release", "\"kind\":\"release\"", "", "", "divergence at ", "\"kind\":\"release\""},
+      {"SIGTERM in the message loop", "\"kind\":\"end\"", "\"exit_code\":0,\"signal\":0",
+       "\"exit_code\":143,\"signal\":15", "identical: ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> edited = lines;
+    size_t at = edited.size();
+    for (size_t i = 0; i < edited.size(); ++i) {
+      if (edited[i].find(c.line) != std::string::npos) at = i;
+    }
+    ASSERT_LT(at, edited.size());
+    if (*c.from == '\0') {
+      edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      const size_t from = edited[at].find(c.from);
+      ASSERT_NE(from, std::string::npos) << edited[at];
+      edited[at].replace(from, std::strlen(c.from), c.to);
+    }
+    std::string text;
+    for (const std::string& line : edited) text += line + "\n";
+    WriteFile(work.path + "/edited.jsonl", text);
+    const std::string trace = work.path + "/edited.trace";
+    const ToolResult imported = Tool({"import", work.path + "/edited.jsonl", "-o", trace});
+    ASSERT_EQ(imported.code, 0) << imported.out;
+    const ToolResult r = Replay(trace);
+    EXPECT_EQ(r.out.rfind(c.verdict, 0), 0u) << r.out;
+    if (c.replayed == nullptr) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << r.out;
+    // The recorded record is the edited one (or, for a removed release, the
+    // end after it).
+    const std::string recorded = "  recorded: {";
+    const size_t shown = r.out.find(recorded);
+    ASSERT_NE(shown, std::string::npos) << r.out;
+    const std::string recordedLine = r.out.substr(shown, r.out.find('\n', shown) - shown);
+    EXPECT_NE(recordedLine.find(*c.to != '\0' ? c.to : "\"kind\":\"end\""), std::string::npos)
+        << r.out;
+    const size_t replayed = r.out.find("  replayed: {");
+    ASSERT_NE(replayed, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.replayed, replayed), std::string::npos) << r.out;
+  }
+}
+
+// A trace of format version 2 has none of the records version 3 added: it
+// replays with them left out, and the verdict says so.
+TEST_F(ReplayTest, AVersion2TraceReplaysWithTheNewComparisonsLeftOut) {
+  TempFolder work;
+  const std::string jsonl = work.path + "/run.jsonl";
+  ASSERT_EQ(Tool({"export", TraceFile(), "-o", jsonl}).code, 0);
+  std::string text;
+  size_t left = 0;
+  for (std::string line : Lines(ReadToolFile(jsonl))) {
+    const bool added = line.find("\"kind\":\"release\"") != std::string::npos ||
+                       line.find("\"kind\":\"repaint\"") != std::string::npos ||
+                       line.find("\"kind\":\"beep\"") != std::string::npos ||
+                       line.find("\"kind\":\"missing_entry\"") != std::string::npos ||
+                       line.find("\"call\":\"klvVersionGet\"") != std::string::npos;
+    if (added) {
+      ++left;
+      continue;
+    }
+    const size_t version = line.find("\"version\":3,");
+    if (line.find("\"kind\":\"file\"") != std::string::npos && version != std::string::npos) {
+      line.replace(version, 12, "\"version\":2,");
+    }
+    text += line + "\n";
+  }
+  // The version query, the release and a repaint for each macro.
+  ASSERT_GT(left, 2u);
+  WriteFile(work.path + "/v2.jsonl", text);
+  const std::string trace = work.path + "/v2.trace";
+  const ToolResult imported = Tool({"import", work.path + "/v2.jsonl", "-o", trace});
+  ASSERT_EQ(imported.code, 0) << imported.out;
+  const ToolResult r = Replay(trace);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("identical: ", 0), 0u) << r.out;
+  const std::vector<std::string> said = Lines(r.out);
+  ASSERT_EQ(said.size(), 2u) << r.out;
+  EXPECT_EQ(said[1].rfind("not compared: the version query, ", 0), 0u) << r.out;
+  EXPECT_NE(said[1].find("format version 2 "), std::string::npos) << r.out;
+  // The same trace as recorded (version 3) compares them all.
+  const ToolResult own = Replay(TraceFile());
+  EXPECT_EQ(own.code, 0) << own.out;
+  EXPECT_EQ(Lines(own.out).size(), 1u) << own.out;
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "study/study_config.h"
 #include "study/study_report.h"
@@ -52,6 +53,45 @@ TEST(StudyConfiguration, SettingsReplaceTheirKeysAndThePartsLastTheDuration) {
   EXPECT_EQ(buffers, 1);
 }
 
+TEST(StudyConfiguration, JitteredArrivalsArePlannedAtTheirSoonest) {
+  struct Case {
+    const char* jitter;
+    long long atLeast;  // parts for an hour
+  } cases[] = {
+      {"", 3601}, {"arrival_jitter_ms = 500\n", 7201}, {"arrival_jitter_ms = 1000\n", 3600001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jitter);
+    const std::string base = std::string("[cell]\narrival_ms = 1000\n") + c.jitter;
+    std::string why;
+    const std::string text = RunConfiguration(base, {}, 1, 3600000, &why);
+    ASSERT_FALSE(text.empty()) << why;
+    const long long count = std::stoll(ConfigValue(text, "cell", "count"));
+    EXPECT_GT(count, c.atLeast);
+    EXPECT_LT(count, c.atLeast + 100);
+  }
+}
+
+TEST(StudyConfiguration, TheTracesOfACalibratedConfigurationAreReadFromItsComment) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> traces;
+  } cases[] = {
+      {"[cell]\narrival_ms = 1000\n", {}},
+      {"# calibrated from: shift.trace\n[cell]\n", {"shift.trace"}},
+      {"# cell of line 3\n# calibrated from: /var/a/1.trace, b/2.trace ,c.trace\r\n[cell]\n",
+       {"/var/a/1.trace", "b/2.trace", "c.trace"}},
+      // The first such line only; a path with blanks stays whole.
+      {"# calibrated from: my shift.trace,,\n# calibrated from: other.trace\n", {"my shift.trace"}},
+      // Not the comment: elsewhere on the line, other spacing or case.
+      {"[cell]\narrival_ms = 10 # calibrated from: x.trace\n", {}},
+      {"#calibrated from: x.trace\n# Calibrated from: y.trace\n", {}},
+      {"  # calibrated from: x.trace\n", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CalibratedFrom(c.text), c.traces) << c.text;
+  }
+}
+
 TEST(StudyConfiguration, ValuesOutsideTheirRangeAreRefused) {
   struct Case {
     Setting setting;
@@ -89,12 +129,28 @@ TEST(StudyEventLog, FiguresAreCutAtTheDuration) {
       "{\"t\":950,\"event\":\"macro_start\",\"macro\":\"sem_vaga\"}\n"
       "{\"t\":1200,\"event\":\"macro_end\",\"macro\":\"sem_vaga\",\"how\":\"done\"}\n"
       "{\"t\":1300,\"event\":\"ei_lost\"}\n";
+  // Down from 100 to 300, from 500 to 560 and from 980 past the duration;
+  // the run's own end drops the Ei again while it is down.
+  const char outages[] =
+      "{\"t\":100,\"event\":\"ei_lost\"}\n"
+      "{\"t\":300,\"event\":\"ei_back\"}\n"
+      "{\"t\":500,\"event\":\"ei_lost\"}\n"
+      "{\"t\":560,\"event\":\"ei_back\"}\n"
+      "{\"t\":980,\"event\":\"ei_lost\"}\n"
+      "{\"t\":1100,\"event\":\"ei_lost\"}\n"
+      "{\"t\":1200,\"event\":\"end\"}\n";
   const LogFigures f = ReadEventLog(log, 1000, 2);
   EXPECT_EQ(f.macroMs, 300 + 200 + 50);
   EXPECT_EQ(f.bufferFullMs, 400 + 100);
   EXPECT_EQ(f.semVagaCount, 1);
   EXPECT_EQ(f.semVagaMs, 50);
-  EXPECT_EQ(f.eiOutages, 1);  // the one past the duration is the run's own end
+  EXPECT_EQ(f.eiOutages, 1);   // the one past the duration is the run's own end
+  EXPECT_EQ(f.eiDownMs, 500);  // down from 500 to the duration
+  const LogFigures down = ReadEventLog(outages, 1000, 2);
+  EXPECT_EQ(down.eiOutages, 3);
+  EXPECT_EQ(down.eiDownMs, 200 + 60 + 20);
+  EXPECT_EQ(ReadEventLog(outages, 400, 2).eiDownMs, 200);
+  EXPECT_EQ(ReadEventLog(outages, 200, 2).eiDownMs, 100);
   EXPECT_EQ(f.syntaxErrors, 1);
   EXPECT_EQ(f.firstSyntaxError, "syntax error in descanso, script line 91");
   // The arm waits from sem_vaga until vaga_palet takes the part, whatever
@@ -155,7 +211,7 @@ TEST(StudyStatistics, TQuantileAndInterval) {
     r.result.completed = 1;
     r.result.durationMs = 3600000;
     r.result.partsSorted = parts;
-    r.result.eiOutages = parts == 500 ? 1 : 0;
+    r.result.unplannedEiOutages = parts == 500 ? 1 : 0;
     study.runs.push_back(r);
   }
   const Summary s = Summarise(study, 0);

@@ -382,14 +382,20 @@ TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
     r.semVagaCount = 300 + static_cast<int32_t>(run.seed % 5) * 3;
     r.semVagaMs = 4200000 + 777 * static_cast<int64_t>(run.seed);
     r.palletsReplaced = 570 + static_cast<int32_t>(run.combination) * 20;
+    r.eiOutages = 7 + static_cast<int32_t>(run.seed % 3);
+    r.eiDownMs = 140000 + 333 * static_cast<int64_t>(run.seed);
   }
   // A faulted run, listed on its own and counted in its own column.
-  study.runs.back().result.eiOutages = 1;
+  study.runs.back().result.unplannedEiOutages = 1;
+  study.baseConfig = "cell.klc";
   const std::vector<std::string> table = Lines(TableText(study));
   const std::vector<std::string> csv = Lines(CsvText(study));
-  ASSERT_GE(table.size(), 4u);
+  // The heads follow the lines that say what was run.
+  size_t head = 0;
+  while (head < table.size() && table[head].rfind("pallet_capacity  ", 0) != 0) ++head;
+  ASSERT_GE(table.size(), head + 3);
   ASSERT_EQ(csv.size(), 3u);
-  const std::vector<std::string> heads = Split(table[1], std::regex(" {2,}"));
+  const std::vector<std::string> heads = Split(table[head], std::regex(" {2,}"));
   const std::vector<std::string> columns = Split(csv[0], std::regex(","));
   std::vector<std::string> expected;  // the CSV column of each head's words
   std::vector<size_t> headOf;         // the head of each CSV column
@@ -403,7 +409,7 @@ TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
     expected.push_back(std::regex_replace(words, std::regex(" "), "_"));
     headOf.push_back(h);
   }
-  ASSERT_EQ(columns.size(), expected.size()) << table[1] << "\n" << csv[0];
+  ASSERT_EQ(columns.size(), expected.size()) << table[head] << "\n" << csv[0];
   for (size_t i = 0; i < columns.size(); ++i) {
     // The column's name begins with the head's words; what follows is a
     // unit ("_share", "_per_run"), never another figure's name.
@@ -415,7 +421,7 @@ TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
   }
   for (size_t row = 0; row < 2; ++row) {
     SCOPED_TRACE(csv[1 + row]);
-    const std::vector<std::string> shown = Split(table[2 + row], std::regex(" {2,}"));
+    const std::vector<std::string> shown = Split(table[head + 1 + row], std::regex(" {2,}"));
     const std::vector<std::string> data = Split(csv[1 + row], std::regex(","));
     ASSERT_EQ(shown.size(), heads.size());
     ASSERT_EQ(data.size(), columns.size());
@@ -438,6 +444,50 @@ TEST(StudyOutputs, TheCsvColumnsAreTheTablesHeadsAndHoldTheirFigures) {
       EXPECT_NEAR(std::stod(data[i]), value, precision + 1e-9)
           << columns[i] << " = " << data[i] << " under " << heads[headOf[i]] << " = " << text;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The table's header names the base configuration and, for a calibrated
+// one, its traces; the JSON carries both; the CSV is the table alone.
+TEST(StudyOutputs, TheHeaderNamesTheBaseConfigurationAndTheTracesItCameFrom) {
+  struct Case {
+    const char* base;
+    std::vector<std::string> traces;
+    const char* header;  // the lines after the first
+    const char* json;    // the JSON's fields after the hours
+  } cases[] = {
+      {"config_6an.klc (shipped)",
+       {},
+       "base configuration: config_6an.klc (shipped)\nbuffer  runs",
+       "\"base_configuration\": \"config_6an.klc (shipped)\",\n  \"calibrated_from\": [],\n"},
+      {"twin/cell.klc",
+       {"shift-1.trace", "/var/traces/shift 2.trace"},
+       "base configuration: twin/cell.klc\ncalibrated from: shift-1.trace, /var/traces/shift "
+       "2.trace\nbuffer  runs",
+       "\"base_configuration\": \"twin/cell.klc\",\n  \"calibrated_from\": [\"shift-1.trace\", "
+       "\"/var/traces/shift 2.trace\"],\n"},
+      // A path's bytes that are not UTF-8 are read as Windows-1252.
+      {"c\xE9lula.klc",
+       {"turno\xB9.trace", "t\xC3\xA9.trace"},
+       "base configuration: c\xE9lula.klc\ncalibrated from: turno\xB9.trace, t\xC3\xA9.trace\n",
+       "\"base_configuration\": \"c\xC3\xA9lula.klc\",\n  \"calibrated_from\": "
+       "[\"turno\xC2\xB9.trace\", \"t\xC3\xA9.trace\"],\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    Study study = MakeStudy({"buffer"}, {{"2"}, {"6"}});
+    study.baseConfig = c.base;
+    study.calibratedFrom = c.traces;
+    const std::string table = TableText(study);
+    EXPECT_EQ(table.find("\n"), table.find(std::string("\n") + c.header)) << table;
+    EXPECT_NE(JsonText(study).find("\"hours\": 8,\n  " + std::string(c.json)), std::string::npos)
+        << JsonText(study);
+    EXPECT_EQ(CsvText(study).find(c.base), std::string::npos);
+    EXPECT_EQ(CsvText(study).rfind("buffer,runs,", 0), 0u);
   }
 }
 

@@ -6,9 +6,10 @@
 # a task manager see the window.
 #   panel_under_wine.sh CASE BIN_DIR FIXTURE_DIR SCENARIO OUT_DIR [PROBE]
 # CASE: no-library | sort-cycle | version-no | planted-library |
-#       code-page-1250 | code-page-1251 | dpi-144 |
-#       cycle-alive | cycle-close | cycle-log-off | console-help (all but
-#       the first four need PROBE)
+#       code-page-1250 | code-page-1251 | library-path-1251 | dpi-144 |
+#       cycle-alive | cycle-close | cycle-log-off | box-taskkill | box-log-off |
+#       cycle-window-menu-close | dropped-file | explorer-unknown-option |
+#       console-help (all but the first four need PROBE)
 # Runs inside scripts/wine-session (a display, a prefix and a server); it
 # starts one of its own when called without.
 set -euo pipefail
@@ -170,6 +171,24 @@ start_long_cycle() {
   probe wait-text "Executando opera" 20 || fail "no macro started"
 }
 
+# Every record of the panel's trace, one JSON line each (trovik-trace export).
+trace_records() {
+  local files=("$work"/trace/*)
+  [ -e "${files[0]}" ] || fail "the panel left no trace"
+  local args=()
+  for f in "${files[@]}"; do args+=("$(wine_path "$f")"); done
+  "$loader" "$bin/trovik-trace.exe" export "${args[@]}" | tr -d '\r'
+}
+
+# Starts the panel as Explorer starts it (no console, no standard handles)
+# with the arguments given; the probe waits for it and writes "exit N" to
+# $work/explorer. panel_pid is the probe's.
+start_as_explorer() {
+  (cd "$cwd" && exec "$loader" "$probe" explorer "$(wine_path "$program/trovik.exe")" "$@" \
+    >"$work/explorer" 2>"$work/stderr") &
+  panel_pid=$!
+}
+
 # The cell's event log once the library has let go of it: complete, with
 # the start of the macro that was still running (written only at the
 # library's release).
@@ -194,6 +213,8 @@ case "$case_name" in
     summary=$(trace_summary)
     grep -q "Error initializing DLL." <<<"$summary" || fail "the trace has no 1004 box: $summary"
     grep -q "KLV_1004" <<<"$summary" || fail "the box does not name 1004: $summary"
+    grep -q "end: exit code 1$" <(tr -d '\r' <<<"$summary") ||
+      fail "the trace's end does not hold exit code 1: $summary"
     ;;
   sort-cycle)
     # The visible scenario: the cell twenty times faster, its Ei gone after
@@ -312,6 +333,10 @@ case "$case_name" in
     # Another program asks the window to close (as taskkill /PID posts it),
     # or the user logs off: the panel ends as on SIGTERM, after FormDestroy
     # released the library.
+    #
+    # What Wine cannot show: the reason the panel gives Windows while a
+    # handler runs (ShutdownBlockReasonCreate), which Windows lists at a
+    # log-off; Wine's does nothing and lists nothing, so it is not checked.
     start_long_cycle
     sleep 1
     if [ "$case_name" = cycle-close ]; then
@@ -322,6 +347,100 @@ case "$case_name" in
     wait_exit 15
     [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
     check_event_log_complete
+    ;;
+  box-taskkill | box-log-off)
+    # taskkill /PID (without /F) while the Ei prompt is open: it posts
+    # WM_CLOSE to every top-level window of the process, the box's among
+    # them, which the box would take as its Cancel; or the user logs off
+    # then. The panel ends as on SIGTERM instead: the box closed
+    # unanswered, no library call after it, the library released by
+    # FormDestroy.
+    start_long_cycle
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no Ei prompt"
+    sleep 1
+    if [ "$case_name" = box-taskkill ]; then
+      windows_pid=$(probe pid | tr -d '\r') || fail "no process id of the window"
+      "$loader" taskkill.exe /PID "$windows_pid" >"$work/taskkill" 2>&1 ||
+        fail "taskkill failed: $(cat "$work/taskkill")"
+    else
+      probe log-off || fail "the log-off was not agreed to"
+    fi
+    wait_exit 15
+    [ "$status" -eq 143 ] || fail "exit code $status, expected 143"
+    check_event_log_complete
+    records=$(trace_records)
+    last_box=$(grep -n '"kind":"box_open"' <<<"$records" | tail -n1 | cut -d: -f1)
+    [ -n "$last_box" ] || fail "the trace has no box"
+    after=$(tail -n +"$((last_box + 1))" <<<"$records")
+    if grep -q '"kind":"call"' <<<"$after"; then
+      fail "a library call after the box: $after"
+    fi
+    grep -q '"kind":"box_close","answer":-1' <<<"$after" ||
+      fail "the box is not recorded as closed by the request: $after"
+    grep -q '"kind":"end","exit_code":143,"signal":15' <<<"$after" ||
+      fail "the trace does not end with 143: $after"
+    summary=$(trace_summary | tr -d '\r')
+    grep -q "closed unanswered by the request to end the panel" <<<"$summary" ||
+      fail "the summary does not say the box was closed by the request: $summary"
+    ;;
+  cycle-window-menu-close)
+    # The window menu's Close (Alt+Space, C; the taskbar's "Close window")
+    # during the cycle is the operator's own close: nothing happens, the
+    # cycle goes on to its Ei prompt and ends there, where the box's own
+    # close (Alt+F4 on it) is its Cancel, as the operator's answer; the
+    # window closes only when asked after that.
+    start_long_cycle
+    sleep 1
+    probe sys-close || fail "the window menu's Close was not delivered"
+    sleep 3
+    kill -0 "$panel_pid" 2>/dev/null || fail "the panel ended at the window menu's Close"
+    [ "$(window_count Trovik)" -eq 1 ] || fail "the window closed at the window menu's Close"
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no Ei prompt: the cycle did not go on"
+    press "$box" alt+F4
+    sleep 3
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "a box after the cycle ended"
+    [ "$(window_count Trovik)" -eq 1 ] || fail "the window closed after the cycle ended"
+    press "$main" alt+F4
+    wait_exit 30
+    [ "$status" -eq 0 ] || fail "exit code $status after closing, expected 0"
+    check_event_log_complete
+    trace_summary | tr -d '\r' | grep -q "  answered Cancel after" ||
+      fail "the box's own close was not its Cancel"
+    ;;
+  dropped-file)
+    # A file dropped on the program (or a shortcut's argument): Explorer
+    # starts it with the file's path and no console. The panel ignores the
+    # argument and opens its window.
+    cp "$bin/VarnelDLL.dll" "$program/"
+    cp "$scenario" "$cwd/dropped.klc"
+    start_as_explorer "$(wine_path "$cwd/dropped.klc")"
+    main=$(wait_window Trovik 30)
+    [ -n "$main" ] || fail "no main window with a file given: $(cat "$work/explorer")"
+    [ "$(window_count "Kelvo Error")" -eq 0 ] || fail "an error box at start"
+    press "$main" alt+F4
+    wait_exit 30
+    grep -qx "exit 0" <(tr -d '\r' <"$work/explorer") ||
+      fail "not 'exit 0' after closing: $(cat "$work/explorer")"
+    ;;
+  explorer-unknown-option)
+    # An unknown option with no console to say so on: a box says it, and
+    # the panel ends with 2 once it is closed.
+    start_as_explorer --frobnicate
+    box=$(wait_window trovik 30)
+    [ -n "$box" ] || fail "no box for the unknown option: $(cat "$work/explorer")"
+    # (xdotool matches names without regard to case: the main window is
+    # looked for by its class, as the probe finds it.)
+    if probe pid >/dev/null 2>&1; then fail "the main window opened"; fi
+    texts=$(read_texts texts trovik)
+    grep -qF "trovik: unknown option '--frobnicate'" <<<"$texts" ||
+      fail "the box does not name the option: $texts"
+    grep -qF "Try 'trovik --help'." <<<"$texts" || fail "the box has no 'Try' line: $texts"
+    press "$box" Return
+    wait_exit 30
+    grep -qx "exit 2" <(tr -d '\r' <"$work/explorer") ||
+      fail "not 'exit 2' after the box: $(cat "$work/explorer")"
     ;;
   code-page-*)
     # A PC whose ANSI code page is not 1252 (Central European, Cyrillic):
@@ -364,6 +483,54 @@ case "$case_name" in
     press "$box" Return
     wait_exit 20
     [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    ;;
+  library-path-1251)
+    # The panel in a folder whose name is in two scripts, on a PC whose
+    # ANSI code page (Cyrillic) has only one of them: the version prompt
+    # shows the library's path as the folder is named, as another program
+    # reads it, and the trace keeps it in its Windows-1252 form (a
+    # character the code page lacks as "&#N;", docs/recorder.md). A library
+    # that does not load is recorded with the system's English reason,
+    # whatever the user's language.
+    locale=ru_RU.UTF-8
+    locale -a 2>/dev/null | grep -qix "${locale%%.*}.utf8" ||
+      fail "the locale $locale is not installed (scripts/install-deps.sh generates it)"
+    export LANG=$locale LC_ALL=$locale
+    named="$work/Célula-Ячейка"
+    mv "$program" "$named"
+    program=$named
+    cp "$fixtures/v00021800/VarnelDLL.dll" "$program/"
+    start_panel
+    box=$(wait_window "Kelvo Varnel DLL Error" 30)
+    [ -n "$box" ] || fail "no version box"
+    texts=$(read_texts texts "Kelvo Varnel DLL Error")
+    located="DLL located: $(wine_path "$program")\\VarnelDLL.dll\\nDLL version: 00.02.18.00"
+    grep -qiF "$located" <<<"$texts" || fail "the prompt does not read '$located': $texts"
+    # No, by the keyboard: the buttons are named in the user's language.
+    press "$box" Tab
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    summary=$(trace_summary | tr -d '\r')
+    kept="Célula-&#1071;&#1095;&#1077;&#1081;&#1082;&#1072;\\VarnelDLL.dll (asked for VarnelDLL.dll)"
+    grep -qF "$kept" <<<"$summary" || fail "the trace does not keep '$kept': $summary"
+    # A file that is not a library: its code and the reason in English.
+    rm -rf "$work/trace"
+    echo "not a library" >"$program/VarnelDLL.dll"
+    start_panel
+    box=$(wait_window "Kelvo Error" 30)
+    [ -n "$box" ] || fail "no error box"
+    press "$box" Return
+    wait_exit 20
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+    summary=$(trace_summary | tr -d '\r')
+    failed=$(grep 'library VarnelDLL.dll not loaded: system error 193 (' <<<"$summary") ||
+      fail "the trace has no load failure of code 193: $summary"
+    reason=${failed#*(}
+    grep -q '[A-Za-z]' <<<"$reason" || fail "no reason in: $failed"
+    if LC_ALL=C grep -q '[^ -~]' <<<"$reason" || grep -qF '?' <<<"$reason"; then
+      fail "the reason is not the system's English text: $failed"
+    fi
     ;;
   dpi-144)
     # A monitor of 144 dpi (the prefix's LogPixels): the window's client
@@ -433,5 +600,8 @@ case "$case_name" in
     ;;
 esac
 # --help, --version and a wrong command line start no run: nothing to replay.
-[ "$case_name" = console-help ] || trace_replays
+case "$case_name" in
+  console-help | explorer-unknown-option) ;;
+  *) trace_replays ;;
+esac
 echo "ok: $case_name"

@@ -8,10 +8,17 @@
 //   window_probe alive SECONDS              every 250 ms a 1-s SendMessageTimeout
 //                                           (WM_NULL) is answered, never hung
 //   window_probe close                      posts WM_CLOSE (as taskkill does)
+//   window_probe pid                        prints the window's process id
+//   window_probe sys-close                  the window menu's Close (SC_CLOSE),
+//                                           sent as the menu sends it and
+//                                           posted as the taskbar posts it
 //   window_probe log-off                    WM_QUERYENDSESSION, then WM_ENDSESSION
 //   window_probe console PROGRAM [ARG...]   runs PROGRAM as a console window
 //                                           starts a GUI-subsystem program
 //                                           and prints what the window shows
+//   window_probe explorer PROGRAM [ARG...]  runs PROGRAM as Explorer starts it
+//                                           (no console, no standard handles),
+//                                           waits for it and prints "exit N"
 // texts and bounds wait up to 30 s for a visible top-level window titled
 // TITLE, then print its own text on the first line and one line per child
 // window after it, as GetWindowTextW reads them (whatever the ANSI code
@@ -24,6 +31,8 @@
 // has ended, the probe prints "exit N" and then the console's lines as the
 // window shows them (trailing blanks cut), to the probe's own standard
 // output from before it took the console.
+// explorer gives up the probe's console first, so that the program finds
+// none to attach to, and waits up to 120 s.
 // Exit code 0 when the check holds or the request was made, 1 otherwise,
 // 2 on bad arguments or without the window.
 #include <windows.h>
@@ -174,6 +183,54 @@ int LogOff(HWND window) {
   return 0;
 }
 
+// The window menu's Close: sent (the menu's own SC_CLOSE reaches the window
+// procedure directly) and posted (the taskbar's "Close window").
+int SystemClose(HWND window) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutA(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_ABORTIFHUNG, 5000, &result) ==
+      0) {
+    std::fprintf(stderr, "window_probe: the window menu's Close was not answered\n");
+    return 1;
+  }
+  return PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0) != 0 ? 0 : 1;
+}
+
+// The command line of a program and its arguments, each quoted as the C
+// runtime reads it back.
+std::string CommandLine(int argc, char** argv) {
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) command += ' ';
+    command += WindowsQuoted(argv[i]);
+  }
+  return command;
+}
+
+int Explorer(int argc, char** argv) {
+  const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+  FreeConsole();
+  std::string command = CommandLine(argc, argv);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;  // and all three null
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &start, &process)) {
+    std::fprintf(stderr, "window_probe: cannot start %s (error %lu)\n", argv[0], GetLastError());
+    return 2;
+  }
+  CloseHandle(process.hThread);
+  DWORD code = 259;
+  const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hProcess);
+  const std::string text = ended ? "exit " + std::to_string(code) + "\n" : "did not end\n";
+  DWORD written = 0;
+  WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  return ended ? 0 : 1;
+}
+
 int Console(int argc, char** argv) {
   const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
   FreeConsole();
@@ -181,11 +238,7 @@ int Console(int argc, char** argv) {
     std::fprintf(stderr, "window_probe: no console (error %lu)\n", GetLastError());
     return 2;
   }
-  std::string command;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) command += ' ';
-    command += WindowsQuoted(argv[i]);
-  }
+  std::string command = CommandLine(argc, argv);
   STARTUPINFOA start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;  // and all three null
@@ -235,13 +288,15 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: window_probe texts TITLE | bounds TITLE | wait-text PREFIX SECONDS | "
-                 "alive SECONDS | close | log-off | console PROGRAM [ARG...]\n");
+                 "alive SECONDS | close | pid | sys-close | log-off | console PROGRAM [ARG...] | "
+                 "explorer PROGRAM [ARG...]\n");
     return 2;
   }
   const char* command = argv[1];
   if (std::strcmp(command, "texts") == 0 && argc == 3) return PrintTexts(argv[2], false);
   if (std::strcmp(command, "bounds") == 0 && argc == 3) return PrintTexts(argv[2], true);
   if (std::strcmp(command, "console") == 0 && argc >= 3) return Console(argc - 2, argv + 2);
+  if (std::strcmp(command, "explorer") == 0 && argc >= 3) return Explorer(argc - 2, argv + 2);
   if (std::strcmp(command, "wait-text") == 0 && argc == 4) {
     return WaitText(argv[2], std::atoi(argv[3]));
   }
@@ -255,6 +310,13 @@ int main(int argc, char** argv) {
     return PostMessageA(window, WM_CLOSE, 0, 0) != 0 ? 0 : 1;
   }
   if (std::strcmp(command, "log-off") == 0 && argc == 2) return LogOff(window);
+  if (std::strcmp(command, "sys-close") == 0 && argc == 2) return SystemClose(window);
+  if (std::strcmp(command, "pid") == 0 && argc == 2) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::printf("%lu\n", pid);
+    return pid != 0 ? 0 : 1;
+  }
   std::fprintf(stderr, "window_probe: bad arguments\n");
   return 2;
 }
