@@ -69,6 +69,27 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   return CurrentLoader().ModuleFileName(module, buffer, size);
 }
 
+std::string ModuleFilePath(HMODULE module) {
+  // A path that fills the buffer, or that the loader says it cut (on
+  // Windows the cut falls before a "&#N;" reference, short of the end), may
+  // be longer: read it again into one twice as large (a path of the
+  // system's is at most 32767 wide characters, each at most a ten-character
+  // reference).
+  std::string path(256, '\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    SetLastError(0);
+    const DWORD length = GetModuleFileNameA(module, path.data(), size);
+    if (length == 0) return "";
+    const bool cut = length + 1 >= size || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    if (!cut || size >= (DWORD{1} << 20)) {
+      path.resize(length);
+      return path;
+    }
+    path.assign(path.size() * 2, '\0');
+  }
+}
+
 #if !defined(_WIN32)
 // On Windows the thread's last error is the system's own.
 DWORD GetLastError() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/winapi.h"
 
@@ -47,6 +48,11 @@ LoadFailure LastLoadFailure();
 // Records the outcome of a load; the system loaders call it (code 0 for a
 // load that succeeded). text may be null for none.
 void NoteLoadFailure(DWORD code, const char* text);
+
+// The whole path of a module (null: the running program) through
+// GetModuleFileNameA, its buffer grown until the path fits: no MAX_PATH
+// cut. Empty when it cannot be read.
+std::string ModuleFilePath(HMODULE module);
 
 // Copies a path out as GetModuleFileNameA does: cut to size - 1 characters
 // and NUL-terminated; the number of characters written, 0 when nothing fits.

@@ -166,13 +166,19 @@ class DlLoader final : public Loader {
   DWORD ModuleFileName(HMODULE module, char* buffer, DWORD size) override {
     std::string path;
     if (module == nullptr) {
-      char exe[PATH_MAX];
-      ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      // The link read into a buffer grown until it fits: a path has no
+      // fixed limit.
+      std::string exe(PATH_MAX, '\0');
+      ssize_t length = 0;
+      while ((length = readlink("/proc/self/exe", exe.data(), exe.size())) > 0 &&
+             static_cast<size_t>(length) == exe.size()) {
+        exe.resize(exe.size() * 2);
+      }
       if (length <= 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
       }
-      path.assign(exe, static_cast<size_t>(length));
+      path.assign(exe.data(), static_cast<size_t>(length));
     } else {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = handles_.find(reinterpret_cast<void*>(module));

@@ -241,6 +241,12 @@ inline constexpr uint8_t kTraceTagLast = kTagNullText;
 // record stands for (a longer run is written as several).
 inline constexpr int kTraceMaxPeriod = 4;
 inline constexpr int64_t kTraceMaxRunRecords = 1 << 20;
+// The most records the recorder writes in a microsecond: each costs it two
+// readings of the clock and its encoding, tens of nanoseconds on the
+// fastest machine. A run record stands for at most this many records for
+// each microsecond of its duration and the one it starts in; one that
+// claims more is damaged (a real run never folds that fast).
+inline constexpr uint64_t kTraceMaxRecordsPerUs = 64;
 
 inline uint64_t TraceZigzag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);

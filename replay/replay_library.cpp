@@ -4,7 +4,8 @@
 // pointers are null, the buffers' capacities) and answered with its status,
 // its out numbers and its out texts, byte for byte as recorded (a text that
 // filled its buffer unterminated as it was), cut to the capacity the
-// caller passes.
+// caller passes. A folded run of repeated polls is answered from its run
+// record, its repetitions counted down, never unfolded into memory.
 // The first call that the trace does not answer fails with kReplayDiverged
 // and every call after it too; klvErrMsgGet says so and names the record,
 // its line in the export, its offset and time in the run, what was called
@@ -46,7 +47,7 @@ struct Replay {
   ReplayRun own;                      // the run as the library read it
   const ReplayRun* shared = nullptr;  // or as the binding process handed it
   const ReplayRun& Run() const { return shared != nullptr ? *shared : own; }
-  size_t next = 0;  // the event to look at for the next call
+  ReplayCursor next;  // the record to look at for the next call
   int32_t answered = 0;
   bool diverged = false;
   std::string failure;  // klvErrMsgGet's text for kReplayDiverged
@@ -87,19 +88,20 @@ void Load(Replay& r) {
   }
 }
 
-// Record i as its export line, read again from the trace with its times.
-std::string RecordedText(const Replay& r, size_t i) {
-  const uint32_t number = r.Run().records[i].number;
+// The record at the cursor as its export line, read again from the trace
+// with its times.
+std::string RecordedText(const Replay& r, const ReplayCursor& at) {
+  const uint32_t number = r.Run().Number(at);
   const std::vector<TraceEvent> read = ReplayReadRecords(r.files, r.runNumber, number, number + 1);
-  return ReplayEventText(read.empty() ? r.Run().Body(i) : read[0], r.Run().startUs);
+  return ReplayEventText(read.empty() ? r.Run().Body(at) : read[0], r.Run().startUs);
 }
 
-// The index of the next call event from r.next, or the run's size.
-size_t NextCall(const Replay& r) {
+// The next call record from r.next on, or the run's end.
+ReplayCursor NextCall(const Replay& r) {
   const ReplayRun& run = r.Run();
-  size_t i = r.next;
-  while (i < run.records.size() && run.Body(i).kind != kTraceCall) ++i;
-  return i;
+  ReplayCursor c = r.next;
+  while (!run.End(c) && run.Body(c).kind != kTraceCall) run.Next(c);
+  return c;
 }
 
 // What was called, as a list of the arguments passed.
@@ -219,26 +221,26 @@ StatusCode Answer(int index, Args... args) {
   // A trace of format version 2 or before has no call of the version
   // query: the library record that follows holds the answer.
   if (index == kIndex_klvVersionGet) {
-    size_t lib = r.next;
-    while (lib < run.records.size() && run.Body(lib).kind != kTraceCall &&
+    ReplayCursor lib = r.next;
+    while (!run.End(lib) && run.Body(lib).kind != kTraceCall &&
            run.Body(lib).kind != kTraceLibrary) {
-      ++lib;
+      run.Next(lib);
     }
-    if (lib < run.records.size() && run.Body(lib).kind == kTraceLibrary) {
+    if (!run.End(lib) && run.Body(lib).kind == kTraceLibrary) {
       FillVersion(run.Body(lib).AsLibrary().version, args...);
-      r.next = lib + 1;
+      run.Next(lib);
+      r.next = lib;
       return 0;
     }
   }
-  const size_t at = NextCall(r);
-  if (at >= run.records.size()) {
+  ReplayCursor at = NextCall(r);
+  if (run.End(at)) {
     static const TraceEvent kNone;
     Params p(kNone, false, true);
     Match(p, args...);
     r.diverged = true;
-    r.failure = kNotRecorded + ReplayWhere(run, run.records.size()) +
-                ": the run has no more calls; called " + kKlvEntryPointNames[index] + "(" +
-                p.called.text + ")";
+    r.failure = kNotRecorded + ReplayWhere(run, at) + ": the run has no more calls; called " +
+                kKlvEntryPointNames[index] + "(" + p.called.text + ")";
     return kReplayDiverged;
   }
   const TraceEvent& e = run.Body(at);
@@ -260,7 +262,8 @@ StatusCode Answer(int index, Args... args) {
   }
   Params fill(e, true);
   Match(fill, args...);
-  r.next = at + 1;
+  run.Next(at);
+  r.next = at;
   ++r.answered;
   return static_cast<StatusCode>(e.AsCall().status);
 }
@@ -405,11 +408,10 @@ extern "C" StatusCode KLV_CALL replayNextCall(int32_t* entry) {
   Replay& r = R();
   std::lock_guard<std::mutex> lock(r.mu);
   Load(r);
-  const size_t at = NextCall(r);
+  const ReplayCursor at = NextCall(r);
   const ReplayRun& run = r.Run();
   if (entry != nullptr) {
-    *entry =
-        r.diverged || at >= run.records.size() ? -1 : static_cast<int32_t>(run.Body(at).Int(0));
+    *entry = r.diverged || run.End(at) ? -1 : static_cast<int32_t>(run.Body(at).Int(0));
   }
   return 0;
 }

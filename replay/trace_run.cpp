@@ -34,12 +34,18 @@ class RunSink : public TraceSink {
     }
   }
   bool Event(const TraceEvent& e) override {
+    if (stopAt != UINT32_MAX && read >= stopAt) return false;  // the records wanted are read
     if (runs != wanted_) return true;
     if (read == 0 && e.kind != kTraceStart) {
       if (gaps.empty()) gaps = "the run does not begin with its start record\n";
       return true;
     }
     if (read == 0) startUs_ = e.startUs;
+    if (read == UINT32_MAX) {
+      gaps =
+          "the run has more than " + std::to_string(read) + " records, more than a replay takes\n";
+      return false;
+    }
     if (e.kind == kTraceEnd) ended_ = true;
     keep_(e, read);
     ++read;
@@ -51,9 +57,10 @@ class RunSink : public TraceSink {
     if (runs == wanted_ && what.rfind("the run is cut off", 0) != 0) gaps += what + "\n";
   }
   int runs = 0;
-  uint32_t pid = 0;      // the wanted run's process
-  uint16_t version = 0;  // the format version of its first file
-  uint32_t read = 0;     // records of the run
+  uint32_t stopAt = UINT32_MAX;  // the reading stops once this many are read
+  uint32_t pid = 0;              // the wanted run's process
+  uint16_t version = 0;          // the format version of its first file
+  uint32_t read = 0;             // records of the run
   std::string gaps;
 
  private:
@@ -64,12 +71,16 @@ class RunSink : public TraceSink {
 };
 
 // Reads run number `run`, each record handed to keep. False with error as
-// ReplayLoadRun says; count gets the run's records, pid its process.
+// ReplayLoadRun says; count gets the run's records, pid its process,
+// version the format version of its first file.
+// With stopAt, the reading stops after that many of the run's records
+// (the error and count then say nothing).
 template <class Keep>
 bool ReadRun(const std::vector<std::string>& files, int run, int64_t& startUs, bool& ended,
              Keep keep, std::string& error, uint32_t* count = nullptr, uint32_t* pid = nullptr,
-             uint16_t* version = nullptr) {
+             uint16_t* version = nullptr, uint32_t stopAt = UINT32_MAX) {
   RunSink<Keep> sink(run, startUs, ended, std::move(keep));
+  sink.stopAt = stopAt;
   std::string errors;
   const int failed = TraceReadFiles(files, sink, errors);
   error.clear();
@@ -184,46 +195,102 @@ bool ReplayLoadRun(const std::vector<std::string>& files, int run, ReplayRun& ou
   out = ReplayRun{};
   out.files = files;
   out.run = run;
-  // Room for every record a run of these files can hold but for long
-  // folded runs (a record takes 2 bytes at least): pages that stay unused
-  // cost no memory, and the list is not moved while it grows.
+  // Room for every record a run of these files can hold (a record takes 2
+  // bytes at least; a folded run is one place): pages that stay unused
+  // cost no memory, and the list is not moved while it grows. At most 8
+  // million places (64 MiB of address space, some days of the cycle), so
+  // that a replay under a limit of its address space reads a large trace
+  // as far as its memory allows.
   uint64_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ignored;
     const uintmax_t size = std::filesystem::file_size(std::filesystem::path(f), ignored);
     if (!ignored) bytes += size;
   }
-  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 27)));
+  out.records.reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 2, uint64_t{1} << 23)));
   BodyTable known;
   // The last body of each kind of record and entry point: a poll repeats
   // its records, so most are found there without hashing them.
   constexpr size_t kEntries = kKlvEntryPointCount + 1;
   std::vector<uint32_t> last((size_t{kTraceKindLast} + 1) * kEntries, UINT32_MAX);
+  auto bodyOf = [&](const TraceEvent& e) {
+    const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
+    const size_t slot = size_t{e.kind} * kEntries +
+                        (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
+    uint32_t body = last[slot];
+    if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
+      const uint64_t hash = BodyHash(e);
+      body = known.Find(out.bodies, e, hash);
+      if (body == UINT32_MAX) {
+        body = static_cast<uint32_t>(out.bodies.size());
+        known.Add(hash);
+        TraceEvent& copy = out.bodies.emplace_back();
+        copy.kind = e.kind;
+        copy.fields = e.fields;
+      }
+      last[slot] = body;
+    }
+    return body;
+  };
+  // The run of repeats being read: its pattern's records kept, from its
+  // first repetition; the others are the same records again.
+  ReplayRepeat repeat;
+  uint32_t repeatFirst = 0;
   const bool read = ReadRun(
       files, run, out.startUs, out.ended,
       [&](const TraceEvent& e, uint32_t number) {
-        if (keep != nullptr && !keep(e.kind)) return;
-        const int64_t entry = e.kind == kTraceCall ? e.Int(0) : -1;
-        const size_t slot = size_t{e.kind} * kEntries +
-                            (entry >= 0 && entry < kKlvEntryPointCount ? entry : kEntries - 1);
-        uint32_t body = last[slot];
-        if (body == UINT32_MAX || !SameBody(out.bodies[body], e)) {
-          const uint64_t hash = BodyHash(e);
-          body = known.Find(out.bodies, e, hash);
-          if (body == UINT32_MAX) {
-            body = static_cast<uint32_t>(out.bodies.size());
-            known.Add(hash);
-            TraceEvent& copy = out.bodies.emplace_back();
-            copy.kind = e.kind;
-            copy.fields = e.fields;
-          }
-          last[slot] = body;
+        const bool kept = keep == nullptr || keep(e.kind);
+        if (!e.unfolded) {
+          if (!kept) return;
+          out.records.push_back({bodyOf(e), number});
+          out.endUs = e.endUs;
+          return;
         }
-        out.records.push_back({body, number});
-        out.endUs = e.endUs;
+        if (e.runIndex == 0) {
+          repeat = ReplayRepeat{};
+          repeat.period = static_cast<uint32_t>(e.runPeriod);
+          repeat.count = static_cast<uint32_t>(e.runCount);
+          repeatFirst = number;
+        }
+        if (e.runIndex < e.runPeriod && kept) {
+          repeat.places[repeat.kept] = static_cast<uint8_t>(e.runIndex);
+          repeat.bodies[repeat.kept++] = bodyOf(e);
+        }
+        if (e.runIndex + 1 == e.runPeriod && repeat.kept > 0) {
+          out.records.push_back(
+              {static_cast<uint32_t>(out.repeats.size()) | ReplayRecordPlace::kRepeat,
+               repeatFirst});
+          out.repeats.push_back(repeat);
+        }
+        if (repeat.kept > 0) out.endUs = e.endUs;
       },
       error, &out.count, &out.pid, &out.version);
   return read;
+}
+
+const TraceEvent& ReplayRun::Body(const ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (!p.Repeat()) return bodies[p.body];
+  return bodies[repeats[p.body & ~ReplayRecordPlace::kRepeat].bodies[c.slot]];
+}
+
+uint32_t ReplayRun::Number(const ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (!p.Repeat()) return p.number;
+  const ReplayRepeat& r = repeats[p.body & ~ReplayRecordPlace::kRepeat];
+  return p.number + c.round * r.period + r.places[c.slot];
+}
+
+void ReplayRun::Next(ReplayCursor& c) const {
+  const ReplayRecordPlace& p = records[c.at];
+  if (p.Repeat()) {
+    const ReplayRepeat& r = repeats[p.body & ~ReplayRecordPlace::kRepeat];
+    if (++c.slot < r.kept) return;
+    c.slot = 0;
+    if (++c.round < r.count) return;
+    c.round = 0;
+  }
+  ++c.at;
 }
 
 std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files, int run,
@@ -237,7 +304,7 @@ std::vector<TraceEvent> ReplayReadRecords(const std::vector<std::string>& files,
       [&](const TraceEvent& e, uint32_t n) {
         if (n >= from && n < to) out.push_back(e);
       },
-      ignored);
+      ignored, nullptr, nullptr, nullptr, to);
   return out;
 }
 
@@ -297,10 +364,10 @@ class PlaceSink : public TraceSink {
 
 }  // namespace
 
-std::string ReplayWhere(const ReplayRun& run, size_t i) {
-  const bool after = i >= run.records.size();
+std::string ReplayWhere(const ReplayRun& run, const ReplayCursor& at) {
+  const bool after = run.End(at);
   // Past the end: after the run's last record.
-  const uint32_t number = after ? (run.count > 0 ? run.count - 1 : 0) : run.records[i].number;
+  const uint32_t number = after ? (run.count > 0 ? run.count - 1 : 0) : run.Number(at);
   PlaceSink sink(run.run, number);
   std::string ignored;
   TraceReadFiles(run.files, sink, ignored);

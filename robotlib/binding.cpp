@@ -14,7 +14,6 @@ RobotApiTable RecordedRobotApi = {};
 
 namespace {
 
-constexpr DWORD kModulePathSize = 260;
 // The fixed text (about 110 characters), two 11-character versions and a
 // path of up to 259 characters: the message never needs cutting.
 constexpr int kMismatchTextSize = 512;
@@ -81,7 +80,7 @@ void WriteLibraryRecord(const char* fileName, const char* path, int32_t version,
 struct OpenPrompt {
   bool open = false;
   const char* fileName = nullptr;
-  char path[kModulePathSize] = {};
+  std::string path;  // whole, as every library record keeps it
   int32_t version = 0;
 };
 OpenPrompt prompt;
@@ -100,9 +99,7 @@ void WriteMissingEntryRecords() {
 // The library record of a bind that failed before the version prompt.
 void WriteFailedBindRecord(const char* fileName, int32_t version, int32_t status) {
   if (!TraceWriterActive()) return;
-  char path[kModulePathSize] = {};
-  BoundModulePath(path);
-  WriteLibraryRecord(fileName, path, version, 0, status);
+  WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), version, 0, status);
 }
 
 // The load failure record: the system's code and text of why the library
@@ -132,13 +129,14 @@ bool OperatorAcceptsVersion(const char* fileName, int32_t found) {
 
   prompt.open = true;
   prompt.fileName = fileName;
-  snprintf(prompt.path, sizeof prompt.path, "%s", path);
+  prompt.path = ModuleFilePath(RobotApi.Module);
   prompt.version = found;
   MessageBeep(MB_ICONEXCLAMATION);
   const int answer =
       MessageBoxA(nullptr, message, kMismatchCaption, MB_YESNO | MB_ICONERROR | MB_TASKMODAL);
   prompt.open = false;
-  if (answer != IDYES) WriteLibraryRecord(fileName, path, found, answer, 0);
+  // The record keeps the whole path; the box showed its first 259 characters.
+  if (answer != IDYES) WriteLibraryRecord(fileName, prompt.path.c_str(), found, answer, 0);
   return answer == IDYES;
 }
 
@@ -268,10 +266,9 @@ StatusCode BindRobotLibraryFrom(const char* fileName) {
   const StatusCode result = complete ? 0 : LIB_ENTRY_MISSING;
   if (!complete) WriteMissingEntryRecords();
   if (TraceWriterActive()) {
-    char path[kModulePathSize] = {};
-    BoundModulePath(path);
-    WriteLibraryRecord(fileName, path, version, version != LIB_EXPECTED_VERSION ? IDYES : 0,
-                       result);
+    // The record keeps the whole path, however long: the replay compares it.
+    WriteLibraryRecord(fileName, ModuleFilePath(RobotApi.Module).c_str(), version,
+                       version != LIB_EXPECTED_VERSION ? IDYES : 0, result);
   }
   InstallRecordingThunks();
   return result;
@@ -285,7 +282,7 @@ StatusCode UnbindRobotLibrary() {
   if (RobotApi.Module == nullptr) return 0;
   if (prompt.open) {
     // Released from within the version prompt (the panel ends on a signal).
-    WriteLibraryRecord(prompt.fileName, prompt.path, prompt.version, -1, 0);
+    WriteLibraryRecord(prompt.fileName, prompt.path.c_str(), prompt.version, -1, 0);
     prompt.open = false;
   }
   DWORD code = 0;

@@ -11,6 +11,10 @@ inline constexpr int32_t LIB_EXPECTED_VERSION = 0x00021700;
 
 inline constexpr const char kRobotLibraryFileName[] = "VarnelDLL.dll";
 
+// The buffer the version prompt reads the library's path into: the prompt
+// shows at most kModulePathSize - 1 characters of it.
+inline constexpr DWORD kModulePathSize = 260;
+
 // The module handle and one typed slot per entry point, in resolution order.
 // Empty (null) until BindRobotLibrary fills it.
 struct RobotApiTable {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -133,7 +134,7 @@ bool AddPath(const std::string& path, std::vector<std::string>& files) {
     }
   }
   if (found.empty()) {
-    Error("no trace files (*.trace) in the folder " + path);
+    Error(path + ": not a trace file (a folder with no trace files)");
     return false;
   }
   std::sort(found.begin(), found.end());
@@ -390,10 +391,17 @@ int main(int argc, char** argv) {
   // incomplete (exit 2, as a damaged one).
   if (replay->parsed()) {
     if (files.empty() || unreadable) return 2;
-    if (request.all) return ReplayAllCommand(files);
-    int run = 0;
-    if (const int refused = PickRun(files, request, run); refused >= 0) return refused;
-    return ReplayCommand(files, run > 0 ? run : 1);
+    // The last resort: what the replay cannot hold is refused as it is
+    // read; memory that runs out all the same is said, not an abort.
+    try {
+      if (request.all) return ReplayAllCommand(files);
+      int run = 0;
+      if (const int refused = PickRun(files, request, run); refused >= 0) return refused;
+      return ReplayCommand(files, run > 0 ? run : 1);
+    } catch (const std::bad_alloc&) {
+      Error("the trace cannot be replayed: out of memory");
+      return 2;
+    }
   }
   if (files.empty()) return kExitFailed;
   if (summary->parsed() && !request.all) {

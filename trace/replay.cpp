@@ -22,6 +22,7 @@
 #include "replay/trace_run.h"
 #include "robotlib/robot_api.h"
 #include "text/cp1252.h"
+#include "trace/replay_folder.h"
 #include "trovik/install_layout.h"
 
 #ifdef _WIN32
@@ -41,9 +42,15 @@ constexpr size_t kRecordsBefore = 3;
 // The tool's own executable.
 fs::path SelfPath() {
 #ifdef _WIN32
-  wchar_t self[1024];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, 1024);
-  return length > 0 && length < 1024 ? fs::path(std::wstring(self, length)) : fs::path();
+  // Grown until the path fits: an install path has no MAX_PATH limit.
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(self.size());
+    const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), size);
+    if (length == 0 || size >= (DWORD{1} << 16)) return fs::path();
+    if (length < size) return fs::path(self.substr(0, length));
+    self.assign(self.size() * 2, L'\0');
+  }
 #else
   std::error_code error;
   return fs::read_symlink("/proc/self/exe", error);
@@ -181,8 +188,13 @@ bool Same(const Replay& r, const TraceEvent& want, const TraceEvent& got) {
       continue;
     }
     if (a.tag != b.tag || a.number != b.number) return false;
+    // The version prompt shows the path cut to its buffer: the recorded
+    // path's shown part stands for the replay library's.
+    const size_t shown = kModulePathSize - 1;
     const std::string text =
-        want.kind == kTraceBoxOpen ? Substitute(a.text, r.recordedPath, r.libraryPath) : a.text;
+        want.kind == kTraceBoxOpen
+            ? Substitute(a.text, r.recordedPath.substr(0, shown), r.libraryPath.substr(0, shown))
+            : a.text;
     if (text != b.text) return false;
   }
   return true;
@@ -217,15 +229,15 @@ class CompareSink : public TraceSink {
       startUs = e.startUs;
     }
     const ReplayRun& want = r_.recorded;
-    if (matched < want.records.size() && Same(r_, want.Body(matched), e)) {
-      ++matched;
+    if (!want.End(matched) && Same(r_, want.Body(matched), e)) {
+      want.Next(matched);
       return true;
     }
     differs = true;
     first = e;
     return false;
   }
-  size_t matched = 0;  // records equal to the recorded ones, from the first
+  ReplayCursor matched;  // after the records equal to the recorded ones, from the first
   bool differs = false;
   TraceEvent first;  // the first replayed record that differs
   bool started = false;
@@ -257,10 +269,11 @@ int Compare(const Replay& r) {
     return 2;
   }
   const ReplayRun& want = r.recorded;
-  const size_t i = sink.matched;
-  if (i == want.records.size() && !sink.differs) {
+  // Every kind is kept: the cursor's number is the record's place.
+  const size_t i = want.End(sink.matched) ? want.count : want.Number(sink.matched);
+  if (want.End(sink.matched) && !sink.differs) {
     size_t calls = 0, boxes = 0, macros = 0;
-    for (size_t k = 0; k < want.records.size(); ++k) {
+    for (ReplayCursor k; !want.End(k); want.Next(k)) {
       const TraceEvent& e = want.Body(k);
       calls += e.kind == kTraceCall;
       boxes += e.kind == kTraceBoxOpen;
@@ -278,8 +291,8 @@ int Compare(const Replay& r) {
   const size_t from = i > kRecordsBefore ? i - kRecordsBefore : 0;
   const std::vector<TraceEvent> named =
       ReplayReadRecords(r.files, r.run, static_cast<uint32_t>(from), static_cast<uint32_t>(i + 1));
-  std::printf("divergence at %s\n", ReplayWhere(r.recorded, i).c_str());
-  std::printf("  recorded: %s\n", i < want.records.size() && named.size() == i + 1 - from
+  std::printf("divergence at %s\n", ReplayWhere(r.recorded, sink.matched).c_str());
+  std::printf("  recorded: %s\n", !want.End(sink.matched) && named.size() == i + 1 - from
                                       ? ReplayEventText(named.back(), want.startUs).c_str()
                                       : "(the run had ended)");
   std::printf("  replayed: %s\n", sink.differs ? ReplayEventText(sink.first, sink.startUs).c_str()
@@ -308,8 +321,7 @@ int Compare(const Replay& r) {
   r.finishing = true;
   if (abandoned) RecorderEnd(-1, 0);
   const int code = Compare(r);
-  std::error_code error;
-  fs::remove_all(fs::path(r.folder), error);
+  ReplayFolderRemove();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -422,8 +434,10 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   r.missing.assign(kKlvEntryPointCount, false);
   size_t opened = 0;
   bool library = false;
-  for (size_t i = 0; i < r.recorded.records.size(); ++i) {
-    const TraceEvent& e = r.recorded.Body(i);
+  // Every record, a run of repeats counted out: its sleeps and calls count
+  // for where the signal comes.
+  for (ReplayCursor c; !r.recorded.End(c); r.recorded.Next(c)) {
+    const TraceEvent& e = r.recorded.Body(c);
     if (e.kind == kTraceBoxOpen) ++opened;
     if (e.kind == kTraceBoxClose) r.answers.push_back(e.AsBoxClose().answer);
     if (e.kind == kTracePress) r.pressesRecorded = true;
@@ -461,12 +475,11 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   SetVariable("TROVIK_REPLAY_TRACE", list);
   SetVariable("TROVIK_REPLAY_RUN", std::to_string(run));
 
-  std::error_code fsError;
-  const fs::path folder = fs::temp_directory_path(fsError) /
-                          ("trovik-replay-" + std::to_string(static_cast<long long>(getpid())));
-  fs::remove_all(folder, fsError);
-  fs::create_directories(folder, fsError);
-  r.folder = folder.string();
+  r.folder = ReplayFolderMake(error);
+  if (r.folder.empty()) {
+    std::fprintf(stderr, "trovik-trace: cannot make the replay's folder %s\n", error.c_str());
+    return 2;
+  }
 
   // A run whose cell library did not load: its load failure comes before
   // any library record.
@@ -492,6 +505,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   if (!RecorderOpen(r.folder, uint64_t{1} << 40)) {
     std::fprintf(stderr, "trovik-trace: cannot record the replay in %s\n", r.folder.c_str());
     current = nullptr;
+    ReplayFolderRemove();
     return 2;
   }
   ReplayDriver driver(desktop, r);
@@ -505,8 +519,7 @@ int ReplayCommand(const std::vector<std::string>& files, int run) {
   if (r.nextCall == nullptr || r.progress == nullptr) {
     std::fprintf(stderr, "trovik-trace: %s is not the replay library\n", r.libraryPath.c_str());
     current = nullptr;  // no comparison at exit
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ReplayFolderRemove();
     return 2;
   }
   if (r.pressesRecorded) {

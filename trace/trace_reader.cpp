@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "robotlib/klv_api.h"
 
@@ -72,7 +74,9 @@ TraceStop HeaderStop(const uint8_t* data, size_t size) {
   if (size < 12) return TraceStop::kInHeader;
   if (TraceKindLastOf(static_cast<uint16_t>(ReadLE(data + 8, 2))) == 0) return TraceStop::kWhole;
   const uint64_t headerSize = ReadLE(data + 10, 2);
-  return headerSize >= kTraceHeaderSize && size < headerSize ? TraceStop::kInHeader
+  // Every version has the one header size: any other is damage, said by
+  // TraceReadHeader, not a header still being written.
+  return headerSize == kTraceHeaderSize && size < headerSize ? TraceStop::kInHeader
                                                              : TraceStop::kWhole;
 }
 
@@ -101,6 +105,27 @@ class History {
   int first_ = 0;  // the oldest
   int size_ = 0;
 };
+
+// What a path is when it is neither a file nor a pipe; null otherwise (and
+// for a path that cannot be looked at: opening it says why).
+const char* NotAFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(fs::path(path), error);
+  if (error) return nullptr;
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return "a folder with no trace files";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -144,7 +169,7 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
   info = TraceFileInfo{};
   info.name = name;
   if (size < sizeof kTraceMagic || std::memcmp(data, kTraceMagic, sizeof kTraceMagic) != 0) {
-    error = At(name, 0, "not a trovik trace (no trace magic)");
+    error = At(name, 0, "not a trace file (no trace magic)");
     return false;
   }
   if (size < 12) {
@@ -162,8 +187,11 @@ bool TraceReadHeader(const uint8_t* data, size_t size, const std::string& name, 
     return false;
   }
   info.version = static_cast<uint16_t>(version);
-  if (headerSize < kTraceHeaderSize) {
-    error = At(name, 10, "impossible header size");
+  if (headerSize != kTraceHeaderSize) {
+    error = At(name, 10,
+               ("header size " + std::to_string(headerSize) + ", expected " +
+                std::to_string(kTraceHeaderSize))
+                   .c_str());
     return false;
   }
   if (size < headerSize) {
@@ -201,8 +229,15 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
   std::vector<TraceEvent> pattern;
   TraceEvent e;
   const uint8_t kindLast = TraceKindLastOf(info.version);
+  // The end record is a run's last: nothing follows it.
+  bool ended = false;
+  uint64_t endOffset = 0;
   while (c.pos < size) {
     const uint64_t offset = c.pos;
+    if (ended) {
+      error = At(name, endOffset, "an end record before the run's last record");
+      return false;
+    }
     const uint8_t kind = data[c.pos++];
     if (kind == 0 || kind > kindLast) {
       error = At(name, offset, ("unknown record kind " + std::to_string(kind)).c_str());
@@ -293,11 +328,19 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
         error = At(name, offset, "a run of an impossible size");
         return false;
       }
+      // No more records than the recorder can write in the run's time.
+      const int64_t total = period * count;
+      if (static_cast<uint64_t>(total - 1) / kTraceMaxRecordsPerUs > duration) {
+        error = At(name, offset,
+                   ("a run of " + std::to_string(total) + " records in " +
+                    std::to_string(duration) + " us: more than its time can hold")
+                       .c_str());
+        return false;
+      }
       previous = end;
       if (pattern.size() < static_cast<size_t>(period)) pattern.resize(static_cast<size_t>(period));
       for (int j = 0; j < period; ++j)
         pattern[static_cast<size_t>(j)] = history.Last(static_cast<int>(period), j);
-      const int64_t total = period * count;
       const int64_t span = end - start;
       for (int64_t k = 0; k < total; ++k) {
         TraceEvent& copy = pattern[static_cast<size_t>(k % period)];
@@ -319,6 +362,10 @@ bool TraceReadBytes(const uint8_t* data, size_t size, const std::string& name, T
       continue;
     }
     previous = start;
+    if (kind == kTraceEnd) {
+      ended = true;
+      endOffset = offset;
+    }
     if (TraceKindInfoOf(kind)->folds) {
       history.Push(e);
     } else {
@@ -344,6 +391,13 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
   for (const std::string& path : paths) {
     File f;
     f.path = path;
+    // Only a file or a pipe holds a trace: a device would be read as an
+    // empty run (or without end), a folder is none.
+    if (const char* what = NotAFile(path)) {
+      errors += path + ": not a trace file (" + what + ")\n";
+      ++failed;
+      continue;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       errors += path + ": cannot open\n";
@@ -356,7 +410,13 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     const std::streamoff length = in.tellg();
     in.seekg(0, std::ios::beg);
     if (length >= 0 && in) {
-      f.bytes.reset(new uint8_t[static_cast<size_t>(length) + 1]);
+      // A file larger than the memory there is: named, not thrown.
+      f.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
+      if (f.bytes == nullptr) {
+        errors += path + ": not read: " + std::to_string(length) + " bytes, more than the memory\n";
+        ++failed;
+        continue;
+      }
       in.read(reinterpret_cast<char*>(f.bytes.get()), length);
       f.size = static_cast<size_t>(in.gcount());
     } else {
@@ -400,9 +460,25 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     bool ended = false;
     uint64_t records = 0;
     int64_t lastUs = 0;
+    // The run's end record, once read (a later file of the run must not
+    // follow it), and whether one did.
+    bool runEnded = false;
+    std::string endFile;
+    uint64_t endOffset = 0;
+    bool endBefore = false;
+    std::string file;  // the file being read
     explicit Watch(TraceSink& s) : inner(s) {}
-    void FileBegins(const TraceFileInfo& file) override { inner.FileBegins(file); }
+    void FileBegins(const TraceFileInfo& info) override { inner.FileBegins(info); }
     bool Event(const TraceEvent& e) override {
+      if (runEnded) {
+        endBefore = true;
+        return false;
+      }
+      if (e.kind == kTraceEnd) {
+        runEnded = true;
+        endFile = file;
+        endOffset = e.offset;
+      }
       ended = e.kind == kTraceEnd;
       ++records;
       lastUs = e.startUs;
@@ -418,6 +494,7 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
                       files[i + 1].info.pid != f.info.pid;
     if (first) {
       watch.records = 0;
+      watch.runEnded = false;
       sink.RunBegins(f.info);
       if (f.info.sequence != 0) {
         sink.Gap("the run's first " + std::to_string(f.info.sequence) +
@@ -436,6 +513,8 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
     }
     if (!sink.ReadsFile(f.info, last)) continue;
     watch.ended = false;
+    watch.file = f.path;
+    watch.endBefore = false;
     TraceFileInfo info;
     std::string error;
     TraceFileEnd end;
@@ -443,6 +522,12 @@ int TraceReadFiles(const std::vector<std::string>& paths, TraceSink& sink, std::
       errors += error + "\n";
       ++failed;
       sink.Gap("the rest of " + f.path + " is damaged");
+    } else if (watch.endBefore) {
+      errors +=
+          At(watch.endFile, watch.endOffset, "an end record before the run's last record") + "\n";
+      ++failed;
+      sink.Gap("the rest of " + f.path + " is damaged");
+      watch.ended = true;  // the run has its end, misplaced: said once
     } else if (end.stop == TraceStop::kInRecord && !last) {
       // Only the file being written can stop inside a record.
       errors += At(f.path, end.offset, "truncated record") + "\n";

@@ -7,6 +7,11 @@
 // (the median of the runs), its page faults and the records it replayed per
 // second of CPU.
 // Goal: the 24 hours in under 1 s on one core (86,400 times real time).
+// Then the cost of repeat records: a file of under a kilobyte whose repeat
+// records claim 73 million polls in no time, refused (exit 2); goal: within
+// 1 s and 16 MB of resident memory, whatever the repeats claim. And 42
+// million polls in a time that holds them (the panel makes no such poll:
+// the replay diverges at once), read and compared folded.
 // Usage: bench_replay [cell hours, default 24] [replays, default 3] [folder]
 // With a folder, the recorded trace is kept there (for a profile of
 // trovik-trace replay FOLDER).
@@ -25,7 +30,9 @@
 
 #include "recorder/recorder.h"
 #include "recorder/trace_writer.h"
+#include "robotlib/robot_api.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/repeated_polls.h"
 #include "trace/trace_reader.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +118,7 @@ struct Replayed {
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user + system of the replay process
   long faults = 0;        // its page faults (minor: memory touched first)
+  long maxRssKb = 0;      // its peak resident memory
   std::string line;       // what it printed
 };
 
@@ -134,6 +142,7 @@ Replayed Replay(const std::string& traceDir, const std::string& outFile) {
   r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   r.faults = usage.ru_minflt + usage.ru_majflt;
+  r.maxRssKb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(outFile);
   std::getline(in, r.line);
@@ -162,6 +171,31 @@ int main(int argc, char** argv) {
     std::ofstream(fs::path(cellDir) / "config_6an.klc") << config;
   }
   int code = 0;
+  // Repeat records: what they cost is the file's, not their repeats'.
+  struct Bomb {
+    const char* what;
+    int runs;
+    int64_t runUs;
+    int status;  // the replay's exit code
+  } bombs[] = {
+      {"repeats claimed in no time", 70, 0, 2},
+      {"repeats in a time that holds them", 40, kFullRunUs, 1},
+  };
+  bool bounded = true;
+  for (const Bomb& b : bombs) {
+    const std::string file = cellDir + "/bomb.trace";
+    const std::string bytes = RepeatedPollTrace(b.runs, b.runUs, LIB_EXPECTED_VERSION);
+    std::ofstream(file, std::ios::binary) << bytes;
+    const Replayed r = Replay(file, cellDir + "/bomb.txt");
+    std::printf("%s: %zu bytes for %lld polls: exit %d, wall %.3f s, CPU %.3f s, %.1f MB: %s\n",
+                b.what, bytes.size(), static_cast<long long>(b.runs) * kTraceMaxRunRecords + 1,
+                r.status, r.wallSeconds, r.cpuSeconds, static_cast<double>(r.maxRssKb) / 1024,
+                r.line.c_str());
+    if (r.status != b.status) code = 1;
+    if (b.status == 2) bounded = r.wallSeconds < 1 && r.maxRssKb < 16 * 1024;
+  }
+  std::printf("goal: repeats claimed in no time refused within 1 s and 16 MB: %s\n",
+              bounded ? "met" : "missed");
   if (!Record(cellDir, hours, traceDir)) {
     code = 1;
   } else {

@@ -428,7 +428,8 @@ TEST_F(CommandLine, TraceToolWritesStandardOutputAndNamesFileErrors) {
   } cases[] = {
       {{"summary", "/nonexistent/x.trace"},
        "trovik-trace: cannot open /nonexistent/x.trace: No such file or directory\n"},
-      {{"summary", empty}, "trovik-trace: no trace files (*.trace) in the folder " + empty + "\n"},
+      {{"summary", empty},
+       "trovik-trace: " + empty + ": not a trace file (a folder with no trace files)\n"},
       {{"export", trace, "-o", "/nonexistent/dir/out.jsonl"},
        "trovik-trace: cannot create /nonexistent/dir/out.jsonl: No such file or directory\n"},
       {{"import", "/nonexistent/run.jsonl", "-o", "run.trace"},

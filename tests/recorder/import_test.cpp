@@ -284,57 +284,65 @@ TEST_F(WrittenRing, AnEditedRunIsWrittenRecordByRecord) {
 
 // Every kind of the list (a kind added to it included), with each of its
 // fields as a text, a null text or a number, and a call's parameters of
-// every tag: encoded, exported and imported back to the same bytes.
+// every tag: encoded, exported and imported back to the same bytes. A file
+// for each variant, each ending in its end record (a run's last).
 TEST(TraceImport, EveryKindOfTheListComesBack) {
-  std::vector<uint8_t> bytes;
-  const TraceHeader header{4321, 1797000000, 2, -5};
-  TraceAppendHeader(bytes, header);
-  int64_t previous = header.baseUs;
-  int64_t now = 100;
-  size_t records = 0;
-  for (const TraceKindInfo& kind : kTraceKinds) {
-    if (kind.kind == kTraceRun) continue;  // the writer's own, made by folding
-    for (int variant = 0; variant < 2; ++variant) {
-      TraceFields f;
-      for (size_t i = 0; i < kind.fieldCount; ++i) {
-        switch (kind.fields[i].type) {
-          case kTraceFieldText:
-            ASSERT_TRUE(variant == 0 ? f.Add(kTagText, 0, "\x81\x9D \xE7\xE3o\n\"\\")
-                                     : f.Add(kTagNullText, 0, ""));
-            break;
-          case kTraceFieldInt:
-            ASSERT_TRUE(f.Add(kTagInt, variant == 0 ? -7 : INT64_MAX, ""));
-            break;
-          case kTraceFieldEntry:
-            ASSERT_TRUE(f.Add(kTagInt, variant == 0 ? 3 : 500, ""));  // 500 has no name
-            break;
-        }
-      }
-      if (kind.params) {
-        ASSERT_TRUE(f.Add(kTagInt, INT64_MIN, ""));
-        ASSERT_TRUE(f.Add(kTagOutInt, -1, ""));
-        ASSERT_TRUE(f.Add(kTagNullOut, 0, ""));
-        ASSERT_TRUE(f.Add(kTagText, 0, std::string("a\0b", 3)));
-        ASSERT_TRUE(f.Add(kTagOutText, 0, std::string(kTraceMaxText, '\xFF')));
-        ASSERT_TRUE(f.Add(kTagNullText, 0, ""));
-      }
-      // Each record a little before or after the one before it.
-      now += variant == 0 ? 1000 : -300;
-      previous =
-          TraceAppendRecord(bytes, kind.kind, previous, now, now + 5 * variant, f.Data(), f.Size());
-      ++records;
+  for (int variant = 0; variant < 2; ++variant) {
+    std::vector<uint8_t> bytes;
+    const TraceHeader header{4321, 1797000000, 2, -5};
+    TraceAppendHeader(bytes, header);
+    int64_t previous = header.baseUs;
+    int64_t now = 100;
+    size_t records = 0;
+    std::vector<uint8_t> kinds;
+    for (const TraceKindInfo& kind : kTraceKinds) {
+      if (kind.kind != kTraceRun && kind.kind != kTraceEnd) kinds.push_back(kind.kind);
     }
+    kinds.push_back(kTraceEnd);
+    for (const uint8_t k : kinds) {
+      const TraceKindInfo& kind = *TraceKindInfoOf(k);
+      // Each kind twice: the second a little before the first.
+      for (int twice = 0; twice < (k == kTraceEnd ? 1 : 2); ++twice) {
+        TraceFields f;
+        for (size_t i = 0; i < kind.fieldCount; ++i) {
+          switch (kind.fields[i].type) {
+            case kTraceFieldText:
+              ASSERT_TRUE(variant == 0 ? f.Add(kTagText, 0, "\x81\x9D \xE7\xE3o\n\"\\")
+                                       : f.Add(kTagNullText, 0, ""));
+              break;
+            case kTraceFieldInt:
+              ASSERT_TRUE(f.Add(kTagInt, variant == 0 ? -7 : INT64_MAX, ""));
+              break;
+            case kTraceFieldEntry:
+              ASSERT_TRUE(f.Add(kTagInt, variant == 0 ? 3 : 500, ""));  // 500 has no name
+              break;
+          }
+        }
+        if (kind.params) {
+          ASSERT_TRUE(f.Add(kTagInt, INT64_MIN, ""));
+          ASSERT_TRUE(f.Add(kTagOutInt, -1, ""));
+          ASSERT_TRUE(f.Add(kTagNullOut, 0, ""));
+          ASSERT_TRUE(f.Add(kTagText, 0, std::string("a\0b", 3)));
+          ASSERT_TRUE(f.Add(kTagOutText, 0, std::string(kTraceMaxText, '\xFF')));
+          ASSERT_TRUE(f.Add(kTagNullText, 0, ""));
+        }
+        now += twice == 0 ? 1000 : -300;
+        previous = TraceAppendRecord(bytes, kind.kind, previous, now, now + 5 * variant, f.Data(),
+                                     f.Size());
+        ++records;
+      }
+    }
+    JsonlSink sink;
+    TraceFileInfo info;
+    std::string error;
+    ASSERT_TRUE(TraceReadBytes(bytes.data(), bytes.size(), "kinds.trace", info, sink, error))
+        << variant << ": " << error;
+    std::vector<TraceImportedFile> files;
+    ASSERT_TRUE(TraceImportJsonl(sink.out, files, error)) << error << "\n" << sink.out;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].bytes == bytes) << sink.out;
+    EXPECT_EQ(EventsOf(files[0].bytes).size(), records);
   }
-  JsonlSink sink;
-  TraceFileInfo info;
-  std::string error;
-  ASSERT_TRUE(TraceReadBytes(bytes.data(), bytes.size(), "kinds.trace", info, sink, error))
-      << error;
-  std::vector<TraceImportedFile> files;
-  ASSERT_TRUE(TraceImportJsonl(sink.out, files, error)) << error << "\n" << sink.out;
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].bytes == bytes) << sink.out;
-  EXPECT_EQ(EventsOf(files[0].bytes).size(), records);
 }
 
 TEST(TraceImport, RefusesWhatTheExportDoesNotWrite) {

@@ -4,10 +4,12 @@
 // and one line that says where it stops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "recorder/trace_encoding.h"
 #include "tests/recorder/trace_test_util.h"
 #include "trace/jsonl_export.h"
 #include "trace/summary.h"
@@ -18,6 +20,19 @@ namespace {
 // A sleep of 5 ms (kind, length 5: dt 0, duration 0, int 5 zigzagged).
 const std::initializer_list<uint8_t> kSleep = {kTraceSleep, 4, 0, 0, kTagInt, 10};
 
+// An end record (exit code 0, no signal).
+const std::initializer_list<uint8_t> kEnd = {kTraceEnd, 6, 0, 0, kTagInt, 0, kTagInt, 0};
+
+// A header that says it is `size` bytes long, followed by `extra` bytes.
+TraceBytes Sized(uint16_t size, size_t extra = 0) {
+  TraceBytes t;
+  t.Header();
+  t.bytes[10] = static_cast<uint8_t>(size);
+  t.bytes[11] = static_cast<uint8_t>(size >> 8);
+  t.bytes.resize(t.bytes.size() + extra);
+  return t;
+}
+
 TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
   struct Case {
     const char* what;
@@ -27,7 +42,7 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
   };
   std::vector<Case> cases = {
       {"a text file", TraceBytes{}.Raw({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}),
-       "offset 0: not a trovik trace", 0},
+       "offset 0: not a trace file (no trace magic)", 0},
       {"a later version", TraceBytes{}.Header(kTraceVersion + 1),
        "offset 8: trace format version 4, this reader reads versions 1 to 3", 0},
       {"version 0", TraceBytes{}.Header(0), "offset 8: trace format version 0", 0},
@@ -57,6 +72,12 @@ TEST(TraceReader, DamagedFilesGiveOneErrorWithTheirOffset) {
       {"a run of too many",
        TraceBytes{}.Header().Raw(kSleep).Raw({kTraceRun, 9, 0, 0, 0, 2, 0, 0xFF, 0xFF, 0xFF, 0x7F}),
        "offset 42: a run of an impossible size", 1},
+      // Every version has the one header size.
+      {"a header size of 65535", Sized(65535), "offset 10: header size 65535, expected 36", 0},
+      {"a longer header", Sized(40, 4), "offset 10: header size 40, expected 36", 0},
+      {"a shorter header", Sized(20), "offset 10: header size 20, expected 36", 0},
+      {"a record after the end record", TraceBytes{}.Header().Raw(kSleep).Raw(kEnd).Raw(kSleep),
+       "offset 42: an end record before the run's last record", 2},
       {"a time out of range",
        TraceBytes{}.Header().Raw({kTraceSleep, 13, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0x01, 1, kTagInt, 10}),
@@ -230,6 +251,90 @@ TEST(TraceReader, ARunUnfoldsIntoItsPatternSpreadOverItsTime) {
                            "\"run_dur_us\":20000}}"),
             std::string::npos)
       << jsonl.out;
+}
+
+// A run record stands for no more records than the recorder can write in
+// its time (kTraceMaxRecordsPerUs for each microsecond of its duration and
+// the one it starts in): a tiny file that claims millions of polls in no
+// time is damaged, and nothing of the run is delivered.
+TEST(TraceReader, ARunHoldsNoMoreRecordsThanItsTimeAllows) {
+  struct Case {
+    int64_t period;
+    int64_t count;
+    int64_t durationUs;
+    const char* error;  // null when the run is read
+  } cases[] = {
+      {1, 64, 0, nullptr},
+      {1, 65, 0, "offset 60: a run of 65 records in 0 us: more than its time can hold"},
+      {2, 64, 1, nullptr},
+      {2, 65, 1, "offset 60: a run of 130 records in 1 us: more than its time can hold"},
+      {1, kTraceMaxRunRecords, 16383, nullptr},
+      {1, kTraceMaxRunRecords, 16382,
+       "offset 60: a run of 1048576 records in 16382 us: more than its time can hold"},
+      {4, kTraceMaxRunRecords / 4, 0,
+       "offset 60: a run of 1048576 records in 0 us: more than its time can hold"},
+  };
+  for (const Case& c : cases) {
+    // Four sleeps (the pattern), then the run record.
+    TraceBytes t;
+    t.Header().Raw(kSleep).Raw(kSleep).Raw(kSleep).Raw(kSleep);
+    TraceFields f;
+    TracePutRun(f, c.period, c.count);
+    TraceAppendRecord(t.bytes, kTraceRun, 0, 0, c.durationUs, f.Data(), f.Size());
+    CollectSink sink;
+    TraceFileInfo info;
+    std::string error;
+    const bool read = TraceReadBytes(t.bytes.data(), t.bytes.size(), "f", info, sink, error);
+    const std::string what = std::to_string(c.period) + " x " + std::to_string(c.count) + " in " +
+                             std::to_string(c.durationUs) + " us";
+    if (c.error == nullptr) {
+      EXPECT_TRUE(read) << what << ": " << error;
+      EXPECT_EQ(sink.events.size(), static_cast<size_t>(4 + c.period * c.count)) << what;
+    } else {
+      EXPECT_FALSE(read) << what;
+      EXPECT_EQ(error, std::string("f: ") + c.error) << what;
+      EXPECT_EQ(sink.events.size(), 4u) << what;
+    }
+  }
+}
+
+// What is no trace file at all is named as such, and an end record that a
+// later file of its run follows is misplaced.
+TEST(TraceReader, FilesThatAreNoTraceAndMisplacedEndsAreNamed) {
+  TempFolder folder;
+  auto write = [&](const std::string& name, const TraceBytes& t) {
+    const std::string path = folder.path + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(t.bytes.data()),
+              static_cast<std::streamsize>(t.bytes.size()));
+    return path;
+  };
+  const std::string empty = folder.path + "/none";
+  std::filesystem::create_directory(empty);
+  const std::string first = write("a.trace", TraceBytes{}.Header(kTraceVersion, 0).Raw(kEnd));
+  const std::string second = write("b.trace", TraceBytes{}.Header(kTraceVersion, 1).Raw(kSleep));
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::string error;
+  } cases[] = {
+#ifndef _WIN32
+      {"a character device", {"/dev/null"}, "/dev/null: not a trace file (a character device)\n"},
+#endif
+      {"a folder", {empty}, empty + ": not a trace file (a folder with no trace files)\n"},
+      {"an end record before a later file of its run",
+       {first, second},
+       first + ": offset 36: an end record before the run's last record\n"},
+  };
+  for (const Case& c : cases) {
+    CollectSink sink;
+    std::string errors;
+    EXPECT_EQ(TraceReadFiles(c.paths, sink, errors), 1) << c.what;
+    EXPECT_EQ(errors, c.error) << c.what;
+    for (const std::string& gap : sink.gaps) {
+      EXPECT_EQ(gap.find("cut off"), std::string::npos) << c.what << ": " << gap;
+    }
+  }
 }
 
 TEST(TraceReader, TextsAreExportedAsUtf8Json) {

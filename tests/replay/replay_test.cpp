@@ -2,7 +2,12 @@
 // the simulated cell in virtual time, recorded by the flight recorder, is
 // re-enacted by the tool (a process of its own, as a support engineer runs
 // it) against the replay library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -22,13 +27,16 @@
 #include "platform/shutdown.h"
 #include "platform/winapi.h"
 #include "recorder/recorder.h"
+#include "recorder/trace_encoding.h"
 #include "replay/replay_api.h"
+#include "robotlib/robot_api.h"
 #include "tests/recorder/trace_test_util.h"
 #include "tests/replay/seeded_run.h"
 #include "tests/support/doc_examples.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fake_robot_library.h"
 #include "tests/support/main_form_access.h"
+#include "tests/support/repeated_polls.h"
 #include "tests/support/tool_run.h"
 #include "trace/summary.h"
 
@@ -338,15 +346,32 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
   // and wall clock): the file is then a later one of its run.
   std::string later = bytes;
   later[8 + 2 + 2 + 4 + 8] = 1;
+  // The header's size (after the magic and the version).
+  std::string wideHeader = bytes;
+  wideHeader[10] = wideHeader[11] = '\xFF';
+  // The end record moved into the middle of the run, before the last sleep.
+  const uint64_t endAt = all.events.back().offset;
+  uint64_t sleepAt = 0;
+  for (const TraceEvent& e : all.events) {
+    if (e.kind == kTraceSleep && !e.unfolded) sleepAt = e.offset;
+  }
+  ASSERT_GT(sleepAt, 0u);
+  const std::string endInTheMiddle =
+      bytes.substr(0, sleepAt) + bytes.substr(endAt) + bytes.substr(sleepAt, endAt - sleepAt);
   struct Case {
     const char* what;
     std::string bytes;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"cut inside a record", bytes.substr(0, bytes.size() - 3), "offset "},
       {"a foreign file", "not a trace at all, just some bytes", "edited.trace"},
       {"its start removed by the ring", later, "file(s) are missing"},
       {"without its end record", bytes.substr(0, all.events.back().offset), "no end record"},
+      {"a header size of 65535", wideHeader,
+       "edited.trace: offset 10: header size 65535, expected 36"},
+      {"an end record in the middle of the run", endInTheMiddle,
+       "edited.trace: offset " + std::to_string(sleepAt) +
+           ": an end record before the run's last record"},
   };
   for (const Case& c : cases) {
     TempFolder edited;
@@ -357,6 +382,40 @@ TEST_F(ReplayTest, DamagedAndIncompleteTracesAreRefused) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
     EXPECT_EQ(r.out.find("identical"), std::string::npos) << c.what << ": " << r.out;
   }
+  // Paths that are no trace file.
+  TempFolder empty;
+  const std::pair<std::string, std::string> paths[] = {
+      {"/dev/null", "/dev/null: not a trace file (a character device)"},
+      {empty.path, empty.path + ": not a trace file (a folder with no trace files)"},
+  };
+  for (const auto& [path, message] : paths) {
+    const ToolResult r = Replay(path);
+    EXPECT_EQ(r.code, 2) << path << ": " << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << path << ": " << r.out;
+  }
+}
+
+// The tool and its replay library installed under a folder whose path is
+// longer than any fixed buffer of 260: the library's path, recorded and
+// replayed, is compared whole.
+TEST_F(ReplayTest, AToolInstalledUnderALongPathReplaysIdentically) {
+  namespace fs = std::filesystem;
+  TempFolder install;
+  fs::path root = install.path;
+  for (const char c : {'a', 'b', 'c'}) root /= std::string(100, c);
+  const fs::path tool = fs::path(TROVIK_TRACE_TOOL);
+  // The library where the tool looks for it, beside the cell's library.
+  const fs::path library = fs::path(TROVIK_REPLAY_LIBRARY).lexically_relative(tool.parent_path());
+  const fs::path longTool = root / "bin" / tool.filename();
+  const fs::path longLibrary = (root / "bin" / library).lexically_normal();
+  ASSERT_GT(longLibrary.string().size(), 300u);
+  fs::create_directories(longTool.parent_path());
+  fs::create_directories(longLibrary.parent_path());
+  fs::copy_file(tool, longTool);
+  fs::copy_file(TROVIK_REPLAY_LIBRARY, longLibrary);
+  const ToolRun run = RunTool("", longTool.string(), {"replay", TraceFile()}, install.path);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("identical: ", 0), 0u) << run.out << run.err;
 }
 
 // The trace's bytes as another process's run: its header's process number.
@@ -804,6 +863,24 @@ class NoLibraryLoader : public Loader {
   DWORD ModuleFileName(HMODULE, char*, DWORD) override { return 0; }
 };
 
+// The loader in use, but for the path of the library it loads: under a
+// folder whose path is longer than the version prompt shows.
+class LongPathLoader : public Loader {
+ public:
+  explicit LongPathLoader(Loader& inner) : inner_(inner) {}
+  HMODULE Load(const char* name) override { return inner_.Load(name); }
+  FARPROC Resolve(HMODULE m, const char* name) override { return inner_.Resolve(m, name); }
+  BOOL Release(HMODULE m) override { return inner_.Release(m); }
+  DWORD ModuleFileName(HMODULE, char* buffer, DWORD size) override {
+    const std::string path =
+        "/opt/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/" + kRobotLibraryFileName;
+    return CopyModuleFileName(path.data(), path.size(), buffer, size);
+  }
+
+ private:
+  Loader& inner_;
+};
+
 // The panel ends before its window is made, in its own process here (it
 // calls exit): the operator declines the version prompt of a library of
 // another version, or the library does not load and its box is answered.
@@ -814,19 +891,30 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     void (*setUp)();
     uint8_t kind;    // the record that says why the panel ended
     int64_t answer;  // the library record's answer, for a library record
+    size_t path;     // the library record's path's length, 0 for any
   } cases[] = {
       {"a declined version",
        [] {
          static FakeRobotLibrary fake;
          fake.version = 0x00021600;
        },
-       kTraceLibrary, IDNO},
+       kTraceLibrary, IDNO, 0},
+      // The prompt shows the first 259 characters of the path, the library
+      // record holds all of it.
+      {"a declined version, the library's path longer than the prompt shows",
+       [] {
+         static FakeRobotLibrary fake;
+         fake.version = 0x00021600;
+         static LongPathLoader longPath(CurrentLoader());
+         SetLoader(&longPath);
+       },
+       kTraceLibrary, IDNO, 5 + 150 + 1 + 150 + 1 + sizeof kRobotLibraryFileName - 1},
       {"a library that does not load",
        [] {
          static NoLibraryLoader none;
          SetLoader(&none);
        },
-       kTraceLoadFailure, 0},
+       kTraceLoadFailure, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -852,6 +940,9 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
     ASSERT_NE(why, nullptr);
     if (c.kind == kTraceLibrary) {
       EXPECT_EQ(why->AsLibrary().answer, c.answer);
+      if (c.path != 0) {
+        EXPECT_EQ(why->AsLibrary().path.size(), c.path);
+      }
     }
     EXPECT_EQ(boxes, 1u);
     ASSERT_FALSE(all.events.empty());
@@ -868,12 +959,237 @@ TEST(ReplayExits, ARunThatEndsBeforeTheWindowReplaysIdentically) {
   }
 }
 
+// The tool under a limit of its address space, so that a replay that grows
+// with the repeats fails (with std::bad_alloc, exit 134) rather than
+// swaps. AddressSanitizer reserves terabytes of address space: its build
+// runs the tool without the limit.
+ToolResult ReplayWithinMemory(const std::string& path) {
+  TempFolder scratch;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 262144;";  // 256 MiB
+#endif
+  const ToolRun run = RunTool(limit, TROVIK_TRACE_TOOL, {"replay", path}, scratch.path);
+  return {run.status, run.out + run.err};
+}
+
+// A tiny file of repeat records that claim millions of polls is refused by
+// the reader at once (exit 2, the record named); the same repeats over a
+// time that can hold them are read and compared folded, in a few megabytes
+// (here the panel makes no such poll, so the replay diverges at it).
+TEST(ReplayBounded, RepeatRecordsCostWhatTheirFileDoesNotTheirRepeats) {
+  struct Case {
+    const char* what;
+    int runs;
+    int64_t runUs;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"repeats in no time", 70, 0, 2,
+       "bomb.trace: offset 119: a run of 1048576 records in 0 us: more than its time can hold"},
+      {"repeats one too many for their time", 1, kFullRunUs - 1, 2,
+       "a run of 1048576 records in 16382 us: more than its time can hold"},
+      {"repeats that their time can hold", 40, kFullRunUs, 1,
+       "divergence at record 2, export line 4 ("},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string file = folder.path + "/bomb.trace";
+    const std::string bytes = RepeatedPollTrace(c.runs, c.runUs, LIB_EXPECTED_VERSION);
+    EXPECT_LT(bytes.size(), 1000u) << c.what;
+    WriteFile(file, bytes);
+    const ToolResult r = ReplayWithinMemory(file);
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.out.find("bad_alloc"), std::string::npos) << c.what << ": " << r.out;
+  }
+}
+
+// A file larger than the memory the replay may take is named, not thrown
+// (std::bad_alloc, exit 134): a header and a gigabyte of nothing (a sparse
+// file).
+TEST(ReplayBounded, AFileLargerThanTheMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#else
+  TempFolder folder;
+  const std::string file = folder.path + "/large.trace";
+  WriteFile(file, RepeatedPollTrace(0, 0, LIB_EXPECTED_VERSION).substr(0, kTraceHeaderSize));
+  std::filesystem::resize_file(file, uintmax_t{1} << 30);
+  const ToolResult r = ReplayWithinMemory(file);
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("large.trace: not read: 1073741824 bytes, more than the memory"),
+            std::string::npos)
+      << r.out;
+#endif
+}
+
+// The library answers a folded run of polls from its run record, one
+// repetition after another, and the run it keeps is one place for it.
+TEST(ReplayBounded, TheLibraryAnswersRepeatsByCountingThemDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  const std::string file = folder.path + "/polls.trace";
+  const int runs = 3;
+  WriteFile(file, RepeatedPollTrace(runs, kFullRunUs, LIB_EXPECTED_VERSION));
+  ReplayRun run;
+  std::string error;
+  ASSERT_TRUE(ReplayLoadRun({file}, 1, run, error)) << error;
+  const uint32_t polls = 1 + runs * static_cast<uint32_t>(kTraceMaxRunRecords);
+  EXPECT_EQ(run.count, polls + 3);
+  EXPECT_EQ(run.records.size(), 4u + runs) << "start, library, poll, each run, end";
+  // Walked one by one, the records are the run's, numbered in order.
+  uint32_t walked = 0;
+  uint32_t calls = 0;
+  bool inOrder = true;
+  for (ReplayCursor c; !run.End(c); run.Next(c)) {
+    inOrder = inOrder && run.Number(c) == walked;
+    calls += run.Body(c).kind == kTraceCall;
+    ++walked;
+  }
+  EXPECT_EQ(walked, run.count);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(calls, polls);
+  EXPECT_EXIT(
+      {
+        SetEnvironment("TROVIK_REPLAY_TRACE", file.c_str());
+        SetEnvironment("TROVIK_REPLAY_RUN", nullptr);
+        HMODULE module = LoadLibraryA(TROVIK_REPLAY_LIBRARY);
+        if (module == nullptr) std::_Exit(10);
+        auto poll =
+            reinterpret_cast<klvLptEiResponding_fn*>(GetProcAddress(module, "klvLptEiResponding"));
+        auto size =
+            reinterpret_cast<klvErrMsgSizeOf_fn*>(GetProcAddress(module, "klvErrMsgSizeOf"));
+        auto text = reinterpret_cast<klvErrMsgGet_fn*>(GetProcAddress(module, "klvErrMsgGet"));
+        if (poll == nullptr || size == nullptr || text == nullptr) std::_Exit(11);
+        for (uint32_t i = 0; i < polls; ++i) {
+          int32_t responding = 0;
+          if (poll(&responding) != 0 || responding != 1) std::_Exit(12);
+        }
+        // One more than recorded: the run has no more calls.
+        int32_t responding = 0;
+        if (poll(&responding) != kReplayDiverged) std::_Exit(13);
+        int32_t length = 0;
+        if (size(kReplayDiverged, &length) != 0 || length <= 0) std::_Exit(14);
+        std::vector<char> said(static_cast<size_t>(length));
+        if (text(kReplayDiverged, said.data(), length, nullptr) != 0) std::_Exit(15);
+        // The export's run and file lines come before the records.
+        const std::string expected = "Not the recorded call after record " +
+                                     std::to_string(polls + 3) + ", export line " +
+                                     std::to_string(polls + 3 + 2) + " (";
+        if (std::string(said.data()).rfind(expected, 0) != 0) std::_Exit(16);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the process waits in opening a pipe that has no writer (Linux
+// names that wait in /proc).
+bool WaitsForAWriter(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(in, where);
+  return where == "wait_for_partner";
+}
+
+// A replay ended by SIGTERM, SIGINT or SIGHUP removes its folder and is
+// still ended by the signal. The trace is a pipe in a folder, written each
+// time the replay opens it before its folder is there (the run picked, the
+// run read); the replay diverges (the panel makes no such poll) and opens
+// it again to name the divergence's records, where it waits, its folder
+// there, until the signal comes.
+TEST(ReplayBounded, AReplayEndedByASignalLeavesNoFolder) {
+  const std::string bytes = RepeatedPollTrace(0, 0, LIB_EXPECTED_VERSION);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempFolder traces;
+    const std::string pipe = traces.path + "/run.trace";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    TempFolder temp;  // the replay's temporary folder
+    const std::string tmpdir = "TMPDIR=" + temp.path;
+    const std::string tool = TROVIK_TRACE_TOOL;
+    char* const argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("replay"),
+                          const_cast<char*>(traces.path.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::filesystem::path own =
+        std::filesystem::path(temp.path) / ("trovik-replay-" + std::to_string(pid));
+    bool seen = false;
+    int status = 0;
+    pid_t ended = 0;
+    int written = 0;
+    for (int i = 0; i < 240000 && !seen && ended == 0; ++i) {
+      seen = std::filesystem::exists(own);
+      // Waiting on the pipe while its folder is not there (the folder is
+      // made before the pipe is opened for the divergence): the trace once
+      // more, then on once the replay has its writer.
+      if (!seen && WaitsForAWriter(pid) && !(seen = std::filesystem::exists(own))) {
+        const int writer = open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(writer);
+        ++written;
+        while (WaitsForAWriter(pid)) usleep(100);
+      }
+      if (!seen) ended = waitpid(pid, &status, WNOHANG);
+      if (!seen && ended == 0) usleep(500);
+    }
+    EXPECT_GT(written, 0) << "the replay never read the pipe";
+    EXPECT_TRUE(seen) << "the replay's folder " << own;
+    if (ended == 0) {
+      kill(pid, signal);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+    EXPECT_FALSE(std::filesystem::exists(own)) << signal;
+    EXPECT_EQ(temp.Files(), std::vector<std::string>{}) << signal;
+  }
+}
+
+// A replay killed outright leaves its folder; the next replay removes the
+// folders of replays whose process is gone, and no other.
+TEST_F(ReplayTest, TheFoldersOfKilledReplaysAreRemovedByTheNext) {
+  TempFolder temp;
+  // A process that is gone: a child that has ended and been waited for.
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"trovik-replay-" + std::to_string(gone), true},
+      {"trovik-replay-" + std::to_string(getpid()), false},  // this test: running
+      {"trovik-replay-x" + std::to_string(gone), false},     // no replay's
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path dir = std::filesystem::path(temp.path) / c.name;
+    std::filesystem::create_directory(dir);
+    WriteFile((dir / "trovik-1797000000-0001234-000000.trace").string(), "TRVKTRC\n");
+  }
+  const ToolRun run = RunTool("TMPDIR=" + ShellQuoted(temp.path), TROVIK_TRACE_TOOL,
+                              {"replay", TraceFile()}, temp.path);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::path(temp.path) / c.name), !c.removed)
+        << c.name;
+  }
+}
+
 // The examples of docs/replay.md are what the tools print today, run in
 // order in one folder as a shell runs them (trovik-trace on the PATH): the
 // doc's folder /tmp/ring made as the doc describes it from the tests'
 // frozen trace (a run still being recorded or killed outright, one whose
 // first file the ring removed, two whole ones), the doc's run.trace that
-// trace itself. Only the replay's wall-clock time may differ.
+// trace itself, its bomb.trace a file of repeat records. Only the replay's wall-clock time may
+// differ.
 TEST(ReplayDocs, TheDocumentedExamplesAreWhatTheToolsPrint) {
   const std::string doc = ReadToolFile(std::filesystem::path(DOCS_DIR) / "replay.md");
   const std::string frozen = REPLAY_DATA_DIR "/linux-seeded.trace";
@@ -891,6 +1207,9 @@ TEST(ReplayDocs, TheDocumentedExamplesAreWhatTheToolsPrint) {
   WriteFile(ring + "/c.trace", AsProcess(bytes, 1002).substr(0, all.events.back().offset));
   WriteFile(ring + "/d.trace", later);
   std::filesystem::copy_file(frozen, work.path + "/run.trace");
+  // The doc's bomb.trace: repeat records that claim millions of polls in
+  // no time.
+  WriteFile(work.path + "/bomb.trace", RepeatedPollTrace(70, 0, LIB_EXPECTED_VERSION));
 
   const std::string bin = std::filesystem::path(TROVIK_TRACE_TOOL).parent_path().string();
   const std::string shell =
