@@ -30,22 +30,6 @@ void TraceFields::Put(uint8_t tag, const char* text, size_t length) {
   size_ += length;
 }
 
-void TraceFields::Int(int64_t v) {
-  if (size_ + 11 > kTraceFieldsRoom) return;
-  data_[size_++] = kTagInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
-}
-
-void TraceFields::OutInt(const int32_t* p) {
-  if (size_ + 11 > kTraceFieldsRoom) return;
-  if (p == nullptr) {
-    data_[size_++] = kTagNullOut;
-    return;
-  }
-  data_[size_++] = kTagOutInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
-}
-
 void TraceFields::Text(const char* text) {
   if (text == nullptr) {
     if (size_ + 1 <= kTraceFieldsRoom) data_[size_++] = kTagNullText;

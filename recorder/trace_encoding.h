@@ -13,6 +13,9 @@
 
 #include "recorder/trace_format.h"
 
+// What the writer's adders leave room for: the record's times fit beside it.
+inline constexpr size_t kTraceFieldsRoom = kTraceMaxPayload - 32;
+
 // The fields of one record, encoded as they are added. The writer's adders
 // (Int, OutInt, Text, OutText) keep a record within kTraceFieldsRoom,
 // cutting a text to kTraceMaxText and leaving out what no longer fits; Add
@@ -38,8 +41,23 @@ class TraceFields {
   size_t size_ = 0;
 };
 
-// What the writer's adders leave room for: the record's times fit beside it.
-inline constexpr size_t kTraceFieldsRoom = kTraceMaxPayload - 32;
+// The numbers, the most of a record's fields, are added inline: a record is
+// written at every call the panel makes.
+inline void TraceFields::Int(int64_t v) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  data_[size_++] = kTagInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
+}
+
+inline void TraceFields::OutInt(const int32_t* p) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  if (p == nullptr) {
+    data_[size_++] = kTagNullOut;
+    return;
+  }
+  data_[size_++] = kTagOutInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
+}
 
 // A file's header.
 struct TraceHeader {

@@ -44,10 +44,22 @@ struct Kept {
   uint8_t fields[kTraceMaxPayload];
 };
 
-// The same kind and fields; the times are not compared.
+// The same kind and fields; the times are not compared. The fields of
+// calls to different entry points differ in their first bytes: compared
+// here a byte at a time, without a call for the few bytes of a record.
 bool SameRecord(const Kept& a, const Given& b) {
-  return a.kind == b.kind && a.size == b.size && std::memcmp(a.fields, b.fields, b.size) == 0;
+  if (a.kind != b.kind || a.size != b.size) return false;
+  for (size_t i = 0; i < b.size; ++i) {
+    if (a.fields[i] != b.fields[i]) return false;
+  }
+  return true;
 }
+
+// The fields of most records are a few bytes: copied as a block of this
+// size at once (both sides have room for kTraceMaxPayload bytes).
+constexpr size_t kSmallFields = 32;
+static_assert(kSmallFields <= kTraceMaxPayload);
+static_assert((kTraceMaxPeriod & (kTraceMaxPeriod - 1)) == 0, "the ring's index is masked");
 
 struct Writer {
   bool active = false;
@@ -68,7 +80,7 @@ struct Writer {
   // The last records seen (at most kTraceMaxPeriod), a ring: the oldest at
   // historyFirst, historySize of them.
   Kept history[kTraceMaxPeriod];
-  int historyFirst = 0;
+  unsigned historyFirst = 0;
   int historySize = 0;
   // A run being folded: the pattern is the `period` records that preceded
   // its first record, `position` of them repeated in the repetition under
@@ -91,7 +103,8 @@ Writer rec;
 
 // The record seen back records ago: 1 is the last one, at most historySize.
 const Kept& Seen(int back) {
-  return rec.history[(rec.historyFirst + rec.historySize - back) % kTraceMaxPeriod];
+  return rec.history[(rec.historyFirst + static_cast<unsigned>(rec.historySize - back)) &
+                     (kTraceMaxPeriod - 1)];
 }
 
 // Closes what is open and tells the one who opened the writer.
@@ -154,17 +167,22 @@ void Forget() {
 }
 
 void Remember(const Given& g) {
+  Kept& k = rec.history[(rec.historyFirst + static_cast<unsigned>(rec.historySize)) &
+                        (kTraceMaxPeriod - 1)];
   if (rec.historySize == kTraceMaxPeriod) {
-    rec.historyFirst = (rec.historyFirst + 1) % kTraceMaxPeriod;
-    --rec.historySize;
+    rec.historyFirst = (rec.historyFirst + 1) & (kTraceMaxPeriod - 1);
+  } else {
+    ++rec.historySize;
   }
-  Kept& k = rec.history[(rec.historyFirst + rec.historySize) % kTraceMaxPeriod];
-  ++rec.historySize;
   k.kind = g.kind;
   k.startUs = g.startUs;
   k.endUs = g.endUs;
   k.size = g.size;
-  if (g.size > 0) std::memcpy(k.fields, g.fields, g.size);
+  if (g.size <= kSmallFields) {
+    std::memcpy(k.fields, g.fields, kSmallFields);
+  } else {
+    std::memcpy(k.fields, g.fields, g.size);
+  }
 }
 
 // Calls and sleeps: folded into a run when they repeat the last records.
