@@ -12,10 +12,26 @@ size_t PutLE(uint8_t* out, size_t at, uint64_t v, int bytes) {
   return at;
 }
 
-// The record's times: dt from the previous time and the duration.
-size_t PutTimes(uint8_t* head, int64_t previousUs, int64_t startUs, int64_t endUs) {
-  const size_t n = TracePutVarint(head, TraceZigzag(startUs - previousUs));
-  return n + TracePutVarint(head + n, static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs)));
+// The bytes of v as a varint.
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+// The record's times as written: dt from the previous time and the duration.
+struct Times {
+  uint64_t dt;
+  uint64_t duration;
+  size_t size;
+};
+
+Times TimesOf(int64_t previousUs, int64_t startUs, int64_t endUs) {
+  Times t;
+  t.dt = TraceZigzag(startUs - previousUs);
+  t.duration = static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs));
+  t.size = VarintSize(t.dt) + VarintSize(t.duration);
+  return t;
 }
 
 }  // namespace
@@ -94,19 +110,17 @@ void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header) {
 }
 
 bool TraceRecordFits(int64_t previousUs, int64_t startUs, int64_t endUs, size_t size) {
-  uint8_t head[20];
-  return PutTimes(head, previousUs, startUs, endUs) + size <= kTraceMaxPayload;
+  return TimesOf(previousUs, startUs, endUs).size + size <= kTraceMaxPayload;
 }
 
 size_t TracePutRecord(uint8_t* out, uint8_t kind, int64_t previousUs, int64_t startUs,
                       int64_t endUs, const uint8_t* fields, size_t size) {
-  uint8_t head[20];
-  const size_t headSize = PutTimes(head, previousUs, startUs, endUs);
+  const Times t = TimesOf(previousUs, startUs, endUs);
   size_t at = 0;
   out[at++] = kind;
-  at += TracePutVarint(out + at, headSize + size);
-  std::memcpy(out + at, head, headSize);
-  at += headSize;
+  at += TracePutVarint(out + at, t.size + size);
+  at += TracePutVarint(out + at, t.dt);
+  at += TracePutVarint(out + at, t.duration);
   if (size > 0) std::memcpy(out + at, fields, size);
   return at + size;
 }

@@ -26,6 +26,15 @@ int64_t MonotonicMicroseconds() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A record's kind, the size of its fields and their first three bytes (a
+// call's entry point and status) in one number: records that differ in
+// them, most of those compared, are told apart by it alone.
+uint64_t KeyOf(uint8_t kind, const uint8_t* fields, size_t size) {
+  uint64_t key = kind | static_cast<uint64_t>(size) << 32;
+  for (size_t i = 0; i < size && i < 3; ++i) key |= static_cast<uint64_t>(fields[i]) << (8 + 8 * i);
+  return key;
+}
+
 // One record as the writer is given it: the fields as encoded, in place.
 struct Given {
   uint8_t kind = 0;
@@ -33,6 +42,7 @@ struct Given {
   int64_t endUs = 0;
   const uint8_t* fields = nullptr;
   size_t size = 0;
+  uint64_t key = 0;
 };
 
 // One record kept for the pattern detection: its own copy of the fields.
@@ -41,15 +51,16 @@ struct Kept {
   int64_t startUs = 0;
   int64_t endUs = 0;
   size_t size = 0;
+  uint64_t key = 0;
   uint8_t fields[kTraceMaxPayload];
 };
 
-// The same kind and fields; the times are not compared. The fields of
-// calls to different entry points differ in their first bytes: compared
-// here a byte at a time, without a call for the few bytes of a record.
+// The same kind and fields; the times are not compared. The key has the
+// kind, the size and the first bytes; the rest is compared a byte at a
+// time, without a call for the few bytes of a record.
 bool SameRecord(const Kept& a, const Given& b) {
-  if (a.kind != b.kind || a.size != b.size) return false;
-  for (size_t i = 0; i < b.size; ++i) {
+  if (a.key != b.key) return false;
+  for (size_t i = 3; i < b.size; ++i) {
     if (a.fields[i] != b.fields[i]) return false;
   }
   return true;
@@ -178,6 +189,7 @@ void Remember(const Given& g) {
   k.startUs = g.startUs;
   k.endUs = g.endUs;
   k.size = g.size;
+  k.key = g.key;
   if (g.size <= kSmallFields) {
     std::memcpy(k.fields, g.fields, kSmallFields);
   } else {
@@ -360,7 +372,8 @@ void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const Tra
   if (!rec.active) return;
   RotateIfFull();
   if (!rec.active) return;
-  const Given g{kind, startUs, endUs, fields.Data(), fields.Size()};
+  const Given g{kind,          startUs,       endUs,
+                fields.Data(), fields.Size(), KeyOf(kind, fields.Data(), fields.Size())};
   const TraceKindInfo* info = TraceKindInfoOf(kind);
   if (info != nullptr && info->folds) {
     RecordRepeatable(g);
