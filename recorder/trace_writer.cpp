@@ -30,9 +30,21 @@ int64_t MonotonicMicroseconds() {
 // call's entry point and status) in one number: records that differ in
 // them, most of those compared, are told apart by it alone.
 uint64_t KeyOf(uint8_t kind, const uint8_t* fields, size_t size) {
-  uint64_t key = kind | static_cast<uint64_t>(size) << 32;
-  for (size_t i = 0; i < size && i < 3; ++i) key |= static_cast<uint64_t>(fields[i]) << (8 + 8 * i);
-  return key;
+  uint64_t first = 0;
+  switch (size) {
+    default:
+      first |= static_cast<uint64_t>(fields[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      first |= static_cast<uint64_t>(fields[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      first |= fields[0];
+      [[fallthrough]];
+    case 0:
+      break;
+  }
+  return kind | first << 8 | static_cast<uint64_t>(size) << 32;
 }
 
 // One record as the writer is given it: the fields as encoded, in place.
