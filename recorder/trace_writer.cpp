@@ -26,9 +26,9 @@ int64_t MonotonicMicroseconds() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A record's kind, the size of its fields and their first three bytes (a
-// call's entry point and status) in one number: records that differ in
-// them, most of those compared, are told apart by it alone.
+// A record's kind, the size of its fields and their first three bytes (for
+// a call, its entry point's number among them) in one number: records that
+// differ in them, most of those compared, are told apart by it alone.
 uint64_t KeyOf(uint8_t kind, const uint8_t* fields, size_t size) {
   uint64_t first = 0;
   switch (size) {
