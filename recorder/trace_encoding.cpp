@@ -6,14 +6,32 @@
 
 namespace {
 
-void PutLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Writes v little-endian in bytes bytes at out + at; returns the end.
+size_t PutLE(uint8_t* out, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at++] = static_cast<uint8_t>(v >> (8 * i));
+  return at;
 }
 
-// The record's times: dt from the previous time and the duration.
-size_t PutTimes(uint8_t* head, int64_t previousUs, int64_t startUs, int64_t endUs) {
-  const size_t n = TracePutVarint(head, TraceZigzag(startUs - previousUs));
-  return n + TracePutVarint(head + n, static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs)));
+// The bytes of v as a varint.
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+// The record's times as written: dt from the previous time and the duration.
+struct Times {
+  uint64_t dt;
+  uint64_t duration;
+  size_t size;
+};
+
+Times TimesOf(int64_t previousUs, int64_t startUs, int64_t endUs) {
+  Times t;
+  t.dt = TraceZigzag(startUs - previousUs);
+  t.duration = static_cast<uint64_t>(std::max<int64_t>(0, endUs - startUs));
+  t.size = VarintSize(t.dt) + VarintSize(t.duration);
+  return t;
 }
 
 }  // namespace
@@ -26,22 +44,6 @@ void TraceFields::Put(uint8_t tag, const char* text, size_t length) {
   size_ += TracePutVarint(data_ + size_, length);
   if (length > 0) std::memcpy(data_ + size_, text, length);
   size_ += length;
-}
-
-void TraceFields::Int(int64_t v) {
-  if (size_ + 11 > kTraceFieldsRoom) return;
-  data_[size_++] = kTagInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
-}
-
-void TraceFields::OutInt(const int32_t* p) {
-  if (size_ + 11 > kTraceFieldsRoom) return;
-  if (p == nullptr) {
-    data_[size_++] = kTagNullOut;
-    return;
-  }
-  data_[size_++] = kTagOutInt;
-  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
 }
 
 void TraceFields::Text(const char* text) {
@@ -90,33 +92,46 @@ bool TraceFields::Add(uint8_t tag, int64_t number, std::string_view text) {
   return true;
 }
 
+void TracePutHeader(uint8_t* out, const TraceHeader& header) {
+  std::memcpy(out, kTraceMagic, sizeof kTraceMagic);
+  size_t at = sizeof kTraceMagic;
+  at = PutLE(out, at, header.version, 2);
+  at = PutLE(out, at, kTraceHeaderSize, 2);
+  at = PutLE(out, at, header.pid, 4);
+  at = PutLE(out, at, static_cast<uint64_t>(header.wallClock), 8);
+  at = PutLE(out, at, header.sequence, 4);
+  PutLE(out, at, static_cast<uint64_t>(header.baseUs), 8);
+}
+
 void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header) {
-  out.insert(out.end(), kTraceMagic, kTraceMagic + sizeof kTraceMagic);
-  PutLE(out, header.version, 2);
-  PutLE(out, kTraceHeaderSize, 2);
-  PutLE(out, header.pid, 4);
-  PutLE(out, static_cast<uint64_t>(header.wallClock), 8);
-  PutLE(out, header.sequence, 4);
-  PutLE(out, static_cast<uint64_t>(header.baseUs), 8);
+  const size_t at = out.size();
+  out.resize(at + kTraceHeaderSize);
+  TracePutHeader(out.data() + at, header);
 }
 
 bool TraceRecordFits(int64_t previousUs, int64_t startUs, int64_t endUs, size_t size) {
-  uint8_t head[20];
-  return PutTimes(head, previousUs, startUs, endUs) + size <= kTraceMaxPayload;
+  return TimesOf(previousUs, startUs, endUs).size + size <= kTraceMaxPayload;
+}
+
+size_t TracePutRecord(uint8_t* out, uint8_t kind, int64_t previousUs, int64_t startUs,
+                      int64_t endUs, const uint8_t* fields, size_t size) {
+  const Times t = TimesOf(previousUs, startUs, endUs);
+  size_t at = 0;
+  out[at++] = kind;
+  at += TracePutVarint(out + at, t.size + size);
+  at += TracePutVarint(out + at, t.dt);
+  at += TracePutVarint(out + at, t.duration);
+  if (size > 0) std::memcpy(out + at, fields, size);
+  return at + size;
 }
 
 int64_t TraceAppendRecord(std::vector<uint8_t>& out, uint8_t kind, int64_t previousUs,
                           int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size) {
-  uint8_t head[20];
-  const size_t headSize = PutTimes(head, previousUs, startUs, endUs);
-  uint8_t length[10];
-  const size_t lengthSize = TracePutVarint(length, headSize + size);
-  out.reserve(out.size() + 1 + lengthSize + headSize + size);
-  out.push_back(kind);
-  out.insert(out.end(), length, length + lengthSize);
-  out.insert(out.end(), head, head + headSize);
-  out.insert(out.end(), fields, fields + size);
-  return kind == kTraceRun ? std::max(startUs, endUs) : startUs;
+  const size_t at = out.size();
+  out.resize(at + TraceRecordBytesAtMost(size));
+  const size_t n = TracePutRecord(out.data() + at, kind, previousUs, startUs, endUs, fields, size);
+  out.resize(at + n);
+  return TraceRecordNextBase(kind, startUs, endUs);
 }
 
 std::string TraceFileName(int64_t wallClock, uint32_t pid, uint32_t sequence) {

@@ -13,6 +13,9 @@
 
 #include "recorder/trace_format.h"
 
+// What the writer's adders leave room for: the record's times fit beside it.
+inline constexpr size_t kTraceFieldsRoom = kTraceMaxPayload - 32;
+
 // The fields of one record, encoded as they are added. The writer's adders
 // (Int, OutInt, Text, OutText) keep a record within kTraceFieldsRoom,
 // cutting a text to kTraceMaxText and leaving out what no longer fits; Add
@@ -38,8 +41,23 @@ class TraceFields {
   size_t size_ = 0;
 };
 
-// What the writer's adders leave room for: the record's times fit beside it.
-inline constexpr size_t kTraceFieldsRoom = kTraceMaxPayload - 32;
+// The numbers, the most of a record's fields, are added inline: a record is
+// written at every call the panel makes.
+inline void TraceFields::Int(int64_t v) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  data_[size_++] = kTagInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(v));
+}
+
+inline void TraceFields::OutInt(const int32_t* p) {
+  if (size_ + 11 > kTraceFieldsRoom) return;
+  if (p == nullptr) {
+    data_[size_++] = kTagNullOut;
+    return;
+  }
+  data_[size_++] = kTagOutInt;
+  size_ += TracePutVarint(data_ + size_, TraceZigzag(*p));
+}
 
 // A file's header.
 struct TraceHeader {
@@ -50,6 +68,8 @@ struct TraceHeader {
   uint16_t version = kTraceVersion;  // a file of an older version keeps its own
 };
 
+// Writes the header at out, which has room for kTraceHeaderSize bytes.
+void TracePutHeader(uint8_t* out, const TraceHeader& header);
 // Appends the header (kTraceHeaderSize bytes) to out.
 void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header);
 
@@ -60,6 +80,21 @@ void TraceAppendHeader(std::vector<uint8_t>& out, const TraceHeader& header);
 // fields are within kTraceFieldsRoom; see TraceRecordFits otherwise.
 int64_t TraceAppendRecord(std::vector<uint8_t>& out, uint8_t kind, int64_t previousUs,
                           int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size);
+// The most bytes a record of size bytes of fields takes: its kind, its
+// length and its two times as the longest varints, and the fields.
+constexpr size_t TraceRecordBytesAtMost(size_t size) {
+  return 1 + 10 + 20 + size;
+}
+// The same record written at out, which has room for
+// TraceRecordBytesAtMost(size) bytes; returns the bytes written. The time
+// the next record is relative to is TraceRecordNextBase's.
+size_t TracePutRecord(uint8_t* out, uint8_t kind, int64_t previousUs, int64_t startUs,
+                      int64_t endUs, const uint8_t* fields, size_t size);
+// The time the record after one of kind is relative to: its start, or a run
+// record's end.
+inline int64_t TraceRecordNextBase(uint8_t kind, int64_t startUs, int64_t endUs) {
+  return kind == kTraceRun ? (startUs > endUs ? startUs : endUs) : startUs;
+}
 // Whether such a record's payload is within kTraceMaxPayload.
 bool TraceRecordFits(int64_t previousUs, int64_t startUs, int64_t endUs, size_t size);
 

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr size_t kBufferWriteAt = 64 * 1024;
+// The buffer is written out once it holds kBufferWriteAt bytes, so it has
+// room for one more record of the largest size.
+constexpr size_t kBufferRoom = kBufferWriteAt + TraceRecordBytesAtMost(kTraceMaxPayload);
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr int kFilesInRing = 8;
 
@@ -23,18 +26,63 @@ int64_t MonotonicMicroseconds() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// One record as the pattern detection sees it: the kind and the fields,
-// without the times.
-struct Logical {
+// A record's kind, the size of its fields and their first three bytes (for
+// a call, its entry point's number among them) in one number: records that
+// differ in them, most of those compared, are told apart by it alone.
+uint64_t KeyOf(uint8_t kind, const uint8_t* fields, size_t size) {
+  uint64_t first = 0;
+  switch (size) {
+    default:
+      first |= static_cast<uint64_t>(fields[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      first |= static_cast<uint64_t>(fields[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      first |= fields[0];
+      [[fallthrough]];
+    case 0:
+      break;
+  }
+  return kind | first << 8 | static_cast<uint64_t>(size) << 32;
+}
+
+// One record as the writer is given it: the fields as encoded, in place.
+struct Given {
   uint8_t kind = 0;
-  std::string fields;
   int64_t startUs = 0;
   int64_t endUs = 0;
+  const uint8_t* fields = nullptr;
+  size_t size = 0;
+  uint64_t key = 0;
 };
 
-bool SameRecord(const Logical& a, const Logical& b) {
-  return a.kind == b.kind && a.fields == b.fields;
+// One record kept for the pattern detection: its own copy of the fields.
+struct Kept {
+  uint8_t kind = 0;
+  int64_t startUs = 0;
+  int64_t endUs = 0;
+  size_t size = 0;
+  uint64_t key = 0;
+  uint8_t fields[kTraceMaxPayload];
+};
+
+// The same kind and fields; the times are not compared. The key has the
+// kind, the size and the first bytes; the rest is compared a byte at a
+// time, without a call for the few bytes of a record.
+bool SameRecord(const Kept& a, const Given& b) {
+  if (a.key != b.key) return false;
+  for (size_t i = 3; i < b.size; ++i) {
+    if (a.fields[i] != b.fields[i]) return false;
+  }
+  return true;
 }
+
+// The fields of most records are a few bytes: copied as a block of this
+// size at once (both sides have room for kTraceMaxPayload bytes).
+constexpr size_t kSmallFields = 32;
+static_assert(kSmallFields <= kTraceMaxPayload);
+static_assert((kTraceMaxPeriod & (kTraceMaxPeriod - 1)) == 0, "the ring's index is masked");
 
 struct Writer {
   bool active = false;
@@ -49,20 +97,25 @@ struct Writer {
   int64_t wallClock = 0;
   uint32_t sequence = 0;
   int64_t previousUs = 0;
-  std::vector<uint8_t> buffer;
+  uint8_t buffer[kBufferRoom];
+  size_t buffered = 0;
 
-  // The last records seen (at most kTraceMaxPeriod), oldest first.
-  std::vector<Logical> history;
+  // The last records seen (at most kTraceMaxPeriod), a ring: the oldest at
+  // historyFirst, historySize of them.
+  Kept history[kTraceMaxPeriod];
+  unsigned historyFirst = 0;
+  int historySize = 0;
   // A run being folded: the pattern is the `period` records that preceded
-  // its first record; `pending` holds the records of the repetition under way.
+  // its first record, `position` of them repeated in the repetition under
+  // way. While a run is folded, the last `period` records seen are always
+  // the pattern turned by `position`: the pattern's next record is the
+  // oldest of them, and the repetition under way is the last `position`.
   bool inRun = false;
   int period = 0;
   int position = 0;
   int64_t count = 0;
   int64_t runStartUs = 0;
   int64_t runEndUs = 0;
-  std::vector<Logical> pattern;
-  std::vector<Logical> pending;
 
   void (*stopped)() = nullptr;
   bool exitHandler = false;
@@ -71,12 +124,18 @@ struct Writer {
 
 Writer rec;
 
+// The record seen back records ago: 1 is the last one, at most historySize.
+const Kept& Seen(int back) {
+  return rec.history[(rec.historyFirst + static_cast<unsigned>(rec.historySize - back)) &
+                     (kTraceMaxPeriod - 1)];
+}
+
 // Closes what is open and tells the one who opened the writer.
 void Stop() {
   rec.active = false;
   TraceFileClose(rec.file);
   TraceFolderClose(rec.folder);
-  rec.buffer.clear();
+  rec.buffered = 0;
   void (*stopped)() = rec.stopped;
   rec.stopped = nullptr;
   if (stopped != nullptr) stopped();
@@ -89,26 +148,27 @@ void Disable(const char* what, const std::string& why) {
 }
 
 void WriteOut() {
-  if (!rec.active || rec.buffer.empty()) return;
+  if (!rec.active || rec.buffered == 0) return;
   std::string why;
-  if (!TraceFileWrite(rec.file, rec.buffer.data(), rec.buffer.size(), why)) {
+  if (!TraceFileWrite(rec.file, rec.buffer, rec.buffered, why)) {
     Disable(rec.fileName.c_str(), why);
     return;
   }
-  rec.fileBytes += rec.buffer.size();
-  rec.buffer.clear();
+  rec.fileBytes += rec.buffered;
+  rec.buffered = 0;
 }
 
-// Appends one record to the buffer.
+// Appends one record to the buffer; nothing once a write has failed.
 void Emit(uint8_t kind, int64_t startUs, int64_t endUs, const uint8_t* fields, size_t size) {
-  rec.previousUs =
-      TraceAppendRecord(rec.buffer, kind, rec.previousUs, startUs, endUs, fields, size);
-  if (rec.buffer.size() >= kBufferWriteAt) WriteOut();
+  if (!rec.active) return;
+  rec.buffered +=
+      TracePutRecord(rec.buffer + rec.buffered, kind, rec.previousUs, startUs, endUs, fields, size);
+  rec.previousUs = TraceRecordNextBase(kind, startUs, endUs);
+  if (rec.buffered >= kBufferWriteAt) WriteOut();
 }
 
-void EmitLogical(const Logical& l) {
-  Emit(l.kind, l.startUs, l.endUs, reinterpret_cast<const uint8_t*>(l.fields.data()),
-       l.fields.size());
+void EmitKept(const Kept& k) {
+  Emit(k.kind, k.startUs, k.endUs, k.fields, k.size);
 }
 
 void CloseRun() {
@@ -119,50 +179,64 @@ void CloseRun() {
     TracePutRun(f, rec.period, rec.count);
     Emit(kTraceRun, rec.runStartUs, rec.runEndUs, f.Data(), f.Size());
   }
-  for (const Logical& l : rec.pending) EmitLogical(l);
-  rec.pending.clear();
+  // The repetition under way, which did not end, as the records it was.
+  for (int back = rec.position; back >= 1; --back) EmitKept(Seen(back));
+  rec.position = 0;
 }
 
-void Remember(const Logical& l) {
-  if (rec.history.size() == static_cast<size_t>(kTraceMaxPeriod)) {
-    rec.history.erase(rec.history.begin());
+void Forget() {
+  rec.historyFirst = 0;
+  rec.historySize = 0;
+}
+
+void Remember(const Given& g) {
+  Kept& k = rec.history[(rec.historyFirst + static_cast<unsigned>(rec.historySize)) &
+                        (kTraceMaxPeriod - 1)];
+  if (rec.historySize == kTraceMaxPeriod) {
+    rec.historyFirst = (rec.historyFirst + 1) & (kTraceMaxPeriod - 1);
+  } else {
+    ++rec.historySize;
   }
-  rec.history.push_back(l);
+  k.kind = g.kind;
+  k.startUs = g.startUs;
+  k.endUs = g.endUs;
+  k.size = g.size;
+  k.key = g.key;
+  if (g.size <= kSmallFields) {
+    std::memcpy(k.fields, g.fields, kSmallFields);
+  } else {
+    std::memcpy(k.fields, g.fields, g.size);
+  }
 }
 
 // Calls and sleeps: folded into a run when they repeat the last records.
-void RecordRepeatable(Logical l) {
+void RecordRepeatable(const Given& g) {
   if (rec.inRun) {
-    if (SameRecord(l, rec.pattern[static_cast<size_t>(rec.position)])) {
-      rec.pending.push_back(l);
+    if (SameRecord(Seen(rec.period), g)) {
       if (++rec.position == rec.period) {
         ++rec.count;
-        rec.runEndUs = l.endUs;
+        rec.runEndUs = g.endUs;
         rec.position = 0;
-        rec.pending.clear();
       }
-      Remember(l);
+      Remember(g);
       if ((rec.count + 1) * rec.period > kTraceMaxRunRecords) CloseRun();
       return;
     }
     CloseRun();
   }
-  const int seen = static_cast<int>(rec.history.size());
-  for (int p = 1; p <= seen; ++p) {
-    if (!SameRecord(rec.history[static_cast<size_t>(seen - p)], l)) continue;
+  for (int p = 1; p <= rec.historySize; ++p) {
+    if (!SameRecord(Seen(p), g)) continue;
     rec.inRun = true;
     rec.period = p;
-    rec.pattern.assign(rec.history.end() - p, rec.history.end());
     rec.count = 0;
-    rec.runStartUs = l.startUs;
-    rec.runEndUs = l.startUs;
+    rec.runStartUs = g.startUs;
+    rec.runEndUs = g.startUs;
     rec.position = 0;
-    rec.pending.clear();
-    RecordRepeatable(std::move(l));
+    RecordRepeatable(g);
     return;
   }
-  EmitLogical(l);
-  Remember(l);
+  Emit(g.kind, g.startUs, g.endUs, g.fields, g.size);
+  Remember(g);
 }
 
 bool IsTraceName(const char* name) {
@@ -209,14 +283,17 @@ bool StartFile() {
   }
   rec.fileBytes = 0;
   const int64_t base = TraceWriterNow();
-  TraceAppendHeader(rec.buffer, TraceHeader{rec.pid, rec.wallClock, rec.sequence, base});
+  // The buffer was written out before the file was started: the header fits.
+  TracePutHeader(rec.buffer + rec.buffered,
+                 TraceHeader{rec.pid, rec.wallClock, rec.sequence, base});
+  rec.buffered += kTraceHeaderSize;
   rec.previousUs = base;
-  rec.history.clear();
+  Forget();
   return true;
 }
 
 void RotateIfFull() {
-  if (rec.fileBytes + rec.buffer.size() < rec.fileLimit) return;
+  if (rec.fileBytes + rec.buffered < rec.fileLimit) return;
   CloseRun();
   WriteOut();
   if (!rec.active) return;
@@ -286,10 +363,9 @@ bool TraceWriterOpen(const std::string& folder, uint64_t maxBytes, void (*stoppe
   rec.pid = TraceProcessId();
   rec.wallClock = static_cast<int64_t>(std::time(nullptr));
   rec.sequence = 0;
-  rec.buffer.clear();
-  rec.buffer.reserve(kBufferWriteAt + kTraceMaxPayload + 32);
+  rec.buffered = 0;
   rec.inRun = false;
-  rec.pending.clear();
+  rec.position = 0;
   rec.active = true;
   if (!StartFile()) return false;
   if (!rec.exitHandler) {
@@ -308,19 +384,16 @@ void TraceWriterRecord(TraceKind kind, int64_t startUs, int64_t endUs, const Tra
   if (!rec.active) return;
   RotateIfFull();
   if (!rec.active) return;
-  Logical l;
-  l.kind = kind;
-  l.fields.assign(reinterpret_cast<const char*>(fields.Data()), fields.Size());
-  l.startUs = startUs;
-  l.endUs = endUs;
+  const Given g{kind,          startUs,       endUs,
+                fields.Data(), fields.Size(), KeyOf(kind, fields.Data(), fields.Size())};
   const TraceKindInfo* info = TraceKindInfoOf(kind);
   if (info != nullptr && info->folds) {
-    RecordRepeatable(std::move(l));
+    RecordRepeatable(g);
     return;
   }
   CloseRun();
-  rec.history.clear();
-  EmitLogical(l);
+  Forget();
+  Emit(g.kind, g.startUs, g.endUs, g.fields, g.size);
 }
 
 void TraceWriterFlush() {

@@ -72,6 +72,59 @@ TEST_F(TraceWriterTest, APatternBrokenHalfWayKeepsEveryRecord) {
   EXPECT_EQ(got.events[12].fields[3].number, 4);
 }
 
+// Records that agree in their kind, their size and their first bytes (the
+// same entry point and status) and differ only further on, texts longer
+// than the few bytes of most records, and patterns that fill the writer's
+// memory of the last records: folded only where they repeat, and every
+// record read back as it was written.
+TEST_F(TraceWriterTest, RecordsAlikeButForTheirLastBytesFoldOnlyWhereTheyRepeat) {
+  const std::string long1(40, 'x');
+  const std::string long2 = std::string(39, 'x') + "y";
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;  // each a call of entry point 5 with that text
+    size_t unfolded;                 // records a run record stands for
+  };
+  const Case cases[] = {
+      {"the last byte differs", {"abcd", "abce", "abcd", "abce", "abcd", "abce"}, 4},
+      {"alike but never the same", {"abcd", "abce", "abcf", "abcg", "abch"}, 0},
+      {"one repeated", {"abcd", "abcd", "abcd", "abcd"}, 3},
+      {"sizes differ", {"ab", "abc", "ab", "abc", "ab", "abc"}, 4},
+      {"long texts", {long1, long2, long1, long2, long1, long2}, 4},
+      {"long texts, broken half way", {long1, long2, long1, long2, long1, "z"}, 2},
+      {"a period of four broken at its last",
+       {"a", "b", "c", "d", "a", "b", "c", "d", "a", "b", "c", "e"},
+       4},
+      {"a period of four broken, then of one",
+       {"a", "b", "c", "d", "a", "b", "c", long1, long1, long1},
+       2},
+  };
+  for (const Case& c : cases) {
+    TempFolder own;
+    ASSERT_TRUE(TraceWriterOpen(own.path, 1 << 20)) << c.what;
+    for (const std::string& text : c.texts) {
+      TraceFields f;
+      f.Int(5);
+      f.Int(0);
+      f.Text(text.c_str());
+      TraceWriterRecord(kTraceCall, fakeNow, fakeNow + 3, f);
+      fakeNow += 10;
+    }
+    TraceWriterEnd(0, 0);
+    const CollectSink got = ReadAll(own);
+    ASSERT_EQ(got.events.size(), c.texts.size() + 2) << c.what;  // with start and end
+    size_t unfolded = 0;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const TraceEvent& e = got.events[i + 1];
+      EXPECT_EQ(e.kind, kTraceCall) << c.what << " " << i;
+      EXPECT_EQ(e.Int(0), 5) << c.what << " " << i;
+      EXPECT_EQ(e.Text(2), c.texts[i]) << c.what << " " << i;
+      if (e.unfolded) ++unfolded;
+    }
+    EXPECT_EQ(unfolded, c.unfolded) << c.what;
+  }
+}
+
 // Held writes (a replay's own trace) change when the bytes reach the file,
 // not which: a flush writes nothing out, the end writes everything, and the
 // records read back are those of the same run written as ever.
