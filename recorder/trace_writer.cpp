@@ -78,10 +78,6 @@ bool SameRecord(const Kept& a, const Given& b) {
   return true;
 }
 
-// The fields of most records are a few bytes: copied as a block of this
-// size at once (both sides have room for kTraceMaxPayload bytes).
-constexpr size_t kSmallFields = 32;
-static_assert(kSmallFields <= kTraceMaxPayload);
 static_assert((kTraceMaxPeriod & (kTraceMaxPeriod - 1)) == 0, "the ring's index is masked");
 
 struct Writer {
@@ -202,11 +198,7 @@ void Remember(const Given& g) {
   k.endUs = g.endUs;
   k.size = g.size;
   k.key = g.key;
-  if (g.size <= kSmallFields) {
-    std::memcpy(k.fields, g.fields, kSmallFields);
-  } else {
-    std::memcpy(k.fields, g.fields, g.size);
-  }
+  std::memcpy(k.fields, g.fields, g.size);
 }
 
 // Calls and sleeps: folded into a run when they repeat the last records.
