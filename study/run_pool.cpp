@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,31 @@ void RemoveFolder(const std::string& folder) {
   fs::remove_all(folder, ignored);
 }
 
-// In the run's own process: the run made, its result written whole to fd.
-[[noreturn]] void RunChild(const RunPlan& plan, int fd) {
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, p + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// In the run's own process: the run made, its result written whole to fd,
+// then the length of afterRun's bytes and the bytes.
+[[noreturn]] void RunChild(const RunPlan& plan, const PoolOptions& options, int fd) {
   RunResult r;
   const std::string made = plan.traceFolder.empty() ? "" : MakeTraceFolder(plan.traceFolder);
   if (!made.empty()) {
@@ -60,13 +84,12 @@ void RemoveFolder(const std::string& folder) {
   } else {
     r = RunStudy(plan);
   }
-  const char* p = reinterpret_cast<const char*>(&r);
-  size_t left = sizeof r;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n <= 0) _exit(3);
-    p += n;
-    left -= static_cast<size_t>(n);
+  std::string extra = options.afterRun ? options.afterRun(plan, r) : std::string();
+  if (extra.size() > kPoolExtraBytes) extra.resize(kPoolExtraBytes);
+  const uint32_t size = static_cast<uint32_t>(extra.size());
+  if (!WriteAll(fd, &r, sizeof r) || !WriteAll(fd, &size, sizeof size) ||
+      !WriteAll(fd, extra.data(), extra.size())) {
+    _exit(3);
   }
   _exit(0);
 }
@@ -112,7 +135,7 @@ bool StartRun(std::vector<RunPlan>& plans, size_t index, const PoolOptions& opti
     BlockStopSignals(SIG_UNBLOCK);
     close(fds[0]);
     for (const auto& [other, job] : running) close(job.fd);
-    RunChild(plan, fds[1]);
+    RunChild(plan, options, fds[1]);
   }
   close(fds[1]);
   running[pid] = {index, fds[0]};
@@ -120,16 +143,16 @@ bool StartRun(std::vector<RunPlan>& plans, size_t index, const PoolOptions& opti
   return true;
 }
 
-// The run's result, read whole from its pipe; false when it sent none.
-bool ReadResult(int fd, RunResult& result) {
-  size_t got = 0;
-  char* p = reinterpret_cast<char*>(&result);
-  while (got < sizeof result) {
-    const ssize_t n = read(fd, p + got, sizeof result - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+// The run's result and afterRun's bytes, read whole from its pipe; false
+// when it sent less.
+bool ReadResult(int fd, PoolRun& run) {
+  uint32_t size = 0;
+  if (!ReadAll(fd, &run.result, sizeof run.result) || !ReadAll(fd, &size, sizeof size) ||
+      size > kPoolExtraBytes) {
+    return false;
   }
-  return got == sizeof result;
+  run.extra.resize(size);
+  return ReadAll(fd, run.extra.data(), size);
 }
 
 // Ends the runs under way and removes their folders.
@@ -189,7 +212,7 @@ PoolOutcome RunPool(std::vector<RunPlan>& plans, const PoolOptions& options) {
     const Job job = it->second;
     running.erase(it);
     PoolRun run;
-    run.delivered = ReadResult(job.fd, run.result);
+    run.delivered = ReadResult(job.fd, run);
     close(job.fd);
     if (WIFSIGNALED(status)) {
       run.signal = WTERMSIG(status);

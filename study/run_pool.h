@@ -12,12 +12,17 @@
 
 #include "study/study_run.h"
 
+// The most a run's afterRun sends back: well inside a pipe's buffer, which
+// holds it until the run has ended and is reaped.
+constexpr size_t kPoolExtraBytes = 16384;
+
 // One run as its parent saw it end.
 struct PoolRun {
   bool delivered = false;  // its RunResult came back whole
   int signal = 0;          // the signal that ended its process, 0: it exited
   int exitStatus = 0;      // its exit status, when it exited
   RunResult result;        // when delivered
+  std::string extra;       // what afterRun sent, when delivered
 };
 
 struct PoolOptions {
@@ -26,6 +31,10 @@ struct PoolOptions {
   // Non-empty: each run records its trace into this folder inside its run
   // folder (made by the run, removed with it).
   std::string traceSubfolder;
+  // In the run's own process, after the run and before its folder goes:
+  // bytes sent back with its result (at most kPoolExtraBytes), so that work
+  // on a run's files is done in parallel as the runs are.
+  std::function<std::string(const RunPlan& plan, const RunResult& result)> afterRun;
   // The runs done out of all, once before the first run and after each.
   std::function<void(size_t done, size_t total)> progress;
   // A run that ended, while its folder is still there; a text is the run's

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "study/run_pool.h"
 #include "study/study_config.h"
@@ -38,9 +39,22 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
   PoolOptions pool;
   pool.jobs = jobs;
   pool.folderTag = "twin";
-  // The twin's trace is read back before its folder goes.
   pool.traceSubfolder = "traces";
-  pool.collect = [&](size_t index, const RunPlan& run, const PoolRun& ended) -> std::string {
+  // The twin's trace is read in the run's process, the runs' reading in
+  // parallel: 'F' and its figures, or 'E' and why it does not read.
+  pool.afterRun = [&plans, &runs](const RunPlan& run, const RunResult& result) -> std::string {
+    if (result.setupError[0] != '\0' || !result.conserved) return std::string();
+    const size_t index = static_cast<size_t>(&run - runs.data());
+    TraceObservation obs;
+    std::string errors;
+    if (!ObserveTraces({run.traceFolder}, plans[index].durationMs, obs, errors)) {
+      return "E" + errors;
+    }
+    std::string bytes(1 + sizeof obs.figures, 'F');
+    std::memcpy(bytes.data() + 1, &obs.figures, sizeof obs.figures);
+    return bytes;
+  };
+  pool.collect = [&figures](size_t index, const RunPlan&, const PoolRun& ended) -> std::string {
     if (!ended.delivered) {
       return ended.signal != 0 ? "a twin run ended with signal " + std::to_string(ended.signal)
                                : "a twin run ended without a result";
@@ -51,13 +65,14 @@ bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFig
     if (!ended.result.conserved) {
       return std::string("a twin run failed: parts not conserved ") + ended.result.conservationText;
     }
-    TraceObservation obs;
-    std::string errors;
-    if (!ObserveTraces({run.traceFolder}, plans[index].durationMs, obs, errors)) {
-      return "a twin run failed: the twin's trace cannot be read: " + errors;
+    if (ended.extra.size() == 1 + sizeof(TraceFigures) && ended.extra[0] == 'F') {
+      std::memcpy(&figures[index], ended.extra.data() + 1, sizeof(TraceFigures));
+      return std::string();
     }
-    figures[index] = obs.figures;
-    return std::string();
+    const std::string errors = !ended.extra.empty() && ended.extra[0] == 'E'
+                                   ? ended.extra.substr(1)
+                                   : std::string("no figures came back");
+    return "a twin run failed: the twin's trace cannot be read: " + errors;
   };
   const PoolOutcome outcome = RunPool(runs, pool);
   if (outcome.stopSignal != 0) {
