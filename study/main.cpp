@@ -3,27 +3,23 @@
 // own code against the simulated cell in virtual time, each in a process of
 // its own (the window, the library binding and the library are process-wide);
 // the runs are spread over the cores and their figures printed as one table.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "study/calibrate.h"
+#include "study/run_pool.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
@@ -202,37 +198,6 @@ bool ReadFile(const std::string& path, std::string& text, std::string& why) {
   return !failed;
 }
 
-// The signal that interrupted the study (Ctrl+C, SIGTERM, SIGHUP), 0 while
-// none has. The runs are then ended and their folders removed before the
-// study ends on that signal.
-volatile std::sig_atomic_t gStopSignal = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnStopSignal(int signal) {
-  gStopSignal = signal;
-}
-
-// Without SA_RESTART, so that the wait for a run returns at once.
-void SetStopHandlers(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-}
-
-void BlockStopSignals(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kStopSignals) sigaddset(&set, signal);
-  sigprocmask(how, &set, nullptr);
-}
-
-// One pending or running run.
-struct Job {
-  size_t index;
-  int fd;
-};
-
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string Duration(double seconds) {
   const long long s = static_cast<long long>(seconds + 0.5);
@@ -263,39 +228,39 @@ void Progress(size_t done, size_t total, std::chrono::steady_clock::time_point s
   std::fflush(stderr);
 }
 
-}  // namespace
+// The study's inputs: the base configuration and the script, read and
+// checked.
+struct Inputs {
+  std::string givenConfig;  // as given, empty for the shipped one
+  std::string baseConfig, script;
+};
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) {
-    const fs::path shipped =
-        fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
-    return CalibrateMain(argc - 1, argv + 1, shipped.lexically_normal().string());
-  }
-  Options o;
-  if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
-
+bool ReadInputs(Options& o, Inputs& in) {
   const fs::path data = fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
-  const std::string givenConfig = o.config;
+  in.givenConfig = o.config;
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
-  std::string baseConfig, script;
   std::string why;
-  if (!ReadFile(o.config, baseConfig, why) || !ReadFile(o.script, script, why)) {
+  if (!ReadFile(o.config, in.baseConfig, why) || !ReadFile(o.script, in.script, why)) {
     std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
-    return kExitFailed;
+    return false;
   }
   // Every run copies the files under the panel's fixed names, which the
   // cell's messages would name: a file that does not read is named here.
-  why = CheckStudyFiles(o.config, baseConfig, o.script, script);
+  why = CheckStudyFiles(o.config, in.baseConfig, o.script, in.script);
   if (!why.empty()) {
     std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
-    return kExitFailed;
+    return false;
   }
+  return true;
+}
 
-  Study study;
+// The study's combinations, every one with every seed, and a run's plan for
+// each; -1 to go on, else the exit status.
+int MakePlans(const Options& o, const Inputs& in, Study& study, std::vector<RunPlan>& plans) {
   study.hours = o.hours;
-  study.baseConfig = BaseConfigName(givenConfig);
-  study.calibratedFrom = CalibratedFrom(baseConfig);
+  study.baseConfig = BaseConfigName(in.givenConfig);
+  study.calibratedFrom = CalibratedFrom(in.baseConfig);
   for (const auto& [key, values] : o.vary) study.keys.push_back(key);
   // Every combination, the first key varying slowest.
   study.combinations.push_back({});
@@ -313,14 +278,14 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> seeds = o.explicitSeeds;
   if (seeds.empty()) {
     long long first = 1;
-    const std::string given = ConfigValue(baseConfig, "cell", "seed");
+    const std::string given = ConfigValue(in.baseConfig, "cell", "seed");
     if (!given.empty() && !ParseInt(given.c_str(), 0, LLONG_MAX, &first)) first = 1;
     for (int i = 0; i < o.seeds; ++i) seeds.push_back(static_cast<uint64_t>(first) + i);
   }
   const int64_t durationMs = static_cast<int64_t>(o.hours * 3.6e6 + 0.5);
   long long baseBuffer = 6;
   {
-    const std::string b = ConfigValue(baseConfig, "cell", "buffer_capacity");
+    const std::string b = ConfigValue(in.baseConfig, "cell", "buffer_capacity");
     if (!b.empty() && !ParseInt(b.c_str(), 0, 64, &baseBuffer)) baseBuffer = 6;
   }
 
@@ -337,7 +302,6 @@ int main(int argc, char** argv) {
     traceRoot = absolute.lexically_normal().string();
   }
 
-  std::vector<RunPlan> plans;
   for (size_t c = 0; c < study.combinations.size(); ++c) {
     for (uint64_t seed : seeds) {
       RunRecord record;
@@ -347,9 +311,9 @@ int main(int argc, char** argv) {
       RunPlan plan;
       std::string why;
       plan.configText =
-          RunConfiguration(baseConfig, study.combinations[c].settings, seed, durationMs, &why);
+          RunConfiguration(in.baseConfig, study.combinations[c].settings, seed, durationMs, &why);
       if (plan.configText.empty()) return Usage(why);
-      plan.scriptText = script;
+      plan.scriptText = in.script;
       plan.durationMs = durationMs;
       plan.bufferCapacity = static_cast<int32_t>(baseBuffer);
       for (const Setting& s : study.combinations[c].settings) {
@@ -365,6 +329,68 @@ int main(int argc, char** argv) {
       plans.push_back(plan);
     }
   }
+  return -1;
+}
+
+// Why a run that ended is a failure of the study, empty when it is not.
+std::string RunFailure(const Study& study, const RunRecord& record, const PoolRun& run) {
+  const std::string name = RunName(study, record);
+  if (!run.delivered) {
+    char why[96];
+    if (run.signal != 0) {
+      std::snprintf(why, sizeof why, "its process ended with signal %d", run.signal);
+    } else {
+      std::snprintf(why, sizeof why, "its process ended with status %d and no result",
+                    run.exitStatus);
+    }
+    return "run " + name + ": " + why;
+  }
+  if (run.result.setupError[0] != '\0') return "run " + name + ": " + run.result.setupError;
+  if (!run.result.conserved) {
+    return "run " + name + ": parts not conserved " + run.result.conservationText;
+  }
+  return std::string();
+}
+
+// The runs, o.jobs at a time (default: one a core), with the progress bar
+// when standard error is a terminal; each run's result in study.runs.
+PoolOutcome MakeRuns(const Options& o, Study& study, std::vector<RunPlan>& plans) {
+  PoolOptions pool;
+  pool.jobs = o.jobs;
+  if (pool.jobs <= 0) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    pool.jobs = cores > 0 ? static_cast<int>(cores) : 1;
+  }
+  pool.folderTag = "study";
+  if (isatty(STDERR_FILENO) == 1) {
+    const auto start = std::chrono::steady_clock::now();
+    pool.progress = [start](size_t done, size_t total) { Progress(done, total, start); };
+  }
+  pool.collect = [&study](size_t index, const RunPlan&, const PoolRun& run) {
+    RunRecord& record = study.runs[index];
+    if (run.delivered) record.result = run.result;
+    return RunFailure(study, record, run);
+  };
+  const PoolOutcome outcome = RunPool(plans, pool);
+  if (pool.progress && outcome.done != plans.size()) std::fprintf(stderr, "\n");
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "calibrate") == 0) {
+    const fs::path shipped =
+        fs::path(ExecutableDir()) / kLibraryDirFromExecutable / kDataDirFromLibrary;
+    return CalibrateMain(argc - 1, argv + 1, shipped.lexically_normal().string());
+  }
+  Options o;
+  if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
+  Inputs in;
+  if (!ReadInputs(o, in)) return kExitFailed;
+  Study study;
+  std::vector<RunPlan> plans;
+  if (const int status = MakePlans(o, in, study, plans); status >= 0) return status;
 
   // The picture's file is opened before the first run, so that a study of
   // hours is not lost to a path that cannot be written.
@@ -377,148 +403,17 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  int jobs = o.jobs;
-  if (jobs <= 0) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = cores > 0 ? static_cast<int>(cores) : 1;
-  }
-  const bool bar = isatty(STDERR_FILENO) == 1;
-  SetStopHandlers(&OnStopSignal);
-  bool stopping = false;
-  std::map<pid_t, Job> running;
-  size_t next = 0, done = 0;
-  std::string failure;
-  const auto start = std::chrono::steady_clock::now();
-  if (bar) Progress(0, plans.size(), start);
-  while ((failure.empty() && gStopSignal == 0 && next < plans.size()) || !running.empty()) {
-    if (gStopSignal != 0 && !stopping) {
-      // Each run is ended; its folder is removed as it is reaped below.
-      stopping = true;
-      for (const auto& [pid, job] : running) kill(pid, SIGTERM);
-    }
-    while (failure.empty() && gStopSignal == 0 && next < plans.size() &&
-           static_cast<int>(running.size()) < jobs) {
-      // The parent makes the run's folder and removes it, so that a run
-      // whose process dies leaves nothing behind.
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern =
-          std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-study-XXXXXX";
-      if (mkdtemp(pattern.data()) == nullptr) {
-        failure = "cannot make a run folder: " + std::string(std::strerror(errno));
-        break;
-      }
-      plans[next].folder = pattern;
-      int fds[2];
-      if (pipe(fds) != 0) {
-        fs::remove_all(pattern);
-        failure = std::string("cannot make a pipe: ") + std::strerror(errno);
-        break;
-      }
-      std::fflush(stdout);
-      std::fflush(stderr);
-      // A stop signal waits until the run is in the list that is ended, and
-      // the run itself ends on one as a default process does.
-      BlockStopSignals(SIG_BLOCK);
-      const pid_t pid = fork();
-      if (pid < 0) {
-        BlockStopSignals(SIG_UNBLOCK);
-        failure = std::string("cannot start a run: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        fs::remove_all(pattern);
-        break;
-      }
-      if (pid == 0) {
-        SetStopHandlers(SIG_DFL);
-        BlockStopSignals(SIG_UNBLOCK);
-        close(fds[0]);
-        for (const auto& [other, job] : running) close(job.fd);
-        const RunResult r = RunStudy(plans[next]);
-        const char* p = reinterpret_cast<const char*>(&r);
-        size_t left = sizeof r;
-        while (left > 0) {
-          const ssize_t n = write(fds[1], p, left);
-          if (n <= 0) _exit(3);
-          p += n;
-          left -= static_cast<size_t>(n);
-        }
-        _exit(0);
-      }
-      close(fds[1]);
-      running[pid] = {next, fds[0]};
-      BlockStopSignals(SIG_UNBLOCK);
-      ++next;
-    }
-    if (running.empty()) break;
-    // The wait looks at the stop signal every 10 ms: a signal that comes
-    // between the loop's look at it and a blocking wait would otherwise be
-    // seen only when a run ends by itself.
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid == 0) {
-      const struct timespec pause = {0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      failure = std::string("waiting for a run: ") + std::strerror(errno);
-      break;
-    }
-    auto it = running.find(pid);
-    if (it == running.end()) continue;
-    const Job job = it->second;
-    running.erase(it);
-    std::error_code ignored;
-    fs::remove_all(plans[job.index].folder, ignored);
-    RunRecord& record = study.runs[job.index];
-    size_t got = 0;
-    char* p = reinterpret_cast<char*>(&record.result);
-    while (got < sizeof record.result) {
-      const ssize_t n = read(job.fd, p + got, sizeof record.result - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(job.fd);
-    ++done;
-    if (bar) Progress(done, plans.size(), start);
-    const std::string name = RunName(study, record);
-    if (got != sizeof record.result) {
-      char why[96];
-      if (WIFSIGNALED(status)) {
-        std::snprintf(why, sizeof why, "its process ended with signal %d", WTERMSIG(status));
-      } else {
-        std::snprintf(why, sizeof why, "its process ended with status %d and no result",
-                      WEXITSTATUS(status));
-      }
-      if (failure.empty()) failure = "run " + name + ": " + why;
-    } else if (record.result.setupError[0] != '\0') {
-      if (failure.empty()) failure = "run " + name + ": " + record.result.setupError;
-    } else if (!record.result.conserved) {
-      if (failure.empty()) {
-        failure = "run " + name + ": parts not conserved " + record.result.conservationText;
-      }
-    }
-  }
-  if (bar && done != plans.size()) std::fprintf(stderr, "\n");
-  if (gStopSignal != 0) {
-    const int signal = gStopSignal;
+  const PoolOutcome runs = MakeRuns(o, study, plans);
+  if (runs.stopSignal != 0 || !runs.failure.empty()) {
     if (svg != nullptr) {
       std::fclose(svg);
       std::remove(o.svg.c_str());
     }
-    std::fprintf(stderr, "%s: interrupted; the runs' folders are removed\n", kName);
-    // Ended by the signal, as the shell expects of an interrupted command.
-    SetStopHandlers(SIG_DFL);
-    std::raise(signal);
-    return 128 + signal;
-  }
-  if (!failure.empty()) {
-    if (svg != nullptr) {
-      std::fclose(svg);
-      std::remove(o.svg.c_str());
+    if (runs.stopSignal != 0) {
+      std::fprintf(stderr, "%s: interrupted; the runs' folders are removed\n", kName);
+      return EndOnStopSignal(runs.stopSignal);
     }
-    std::fprintf(stderr, "%s: %s\n", kName, failure.c_str());
+    std::fprintf(stderr, "%s: %s\n", kName, runs.failure.c_str());
     return kExitFailed;
   }
 

@@ -1,120 +1,19 @@
 #include "study/twin_check.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <map>
-#include <system_error>
 
+#include "study/run_pool.h"
 #include "study/study_config.h"
 #include "study/study_report.h"
 #include "study/study_run.h"
 #include "text/xml_escape.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// What a run sends back through its pipe.
-struct TwinResult {
-  TraceFigures figures;
-  int32_t ok = 0;
-  char why[512] = {};
-};
-
-void Copy(char* to, size_t size, const std::string& text) {
-  std::snprintf(to, size, "%s", text.c_str());
-}
-
-// In the run's own process: the run recorded into traceDir, its trace read.
-TwinResult MakeTwinRun(const TwinPlan& plan, const std::string& runDir,
-                       const std::string& traceDir) {
-  TwinResult r;
-  std::string why;
-  RunPlan run;
-  run.configText = RunConfiguration(plan.config, {}, plan.seed, plan.durationMs, &why);
-  if (run.configText.empty()) {
-    Copy(r.why, sizeof r.why, why);
-    return r;
-  }
-  run.scriptText = plan.script;
-  run.durationMs = plan.durationMs;
-  run.folder = runDir;
-  run.traceFolder = traceDir;
-  const RunResult result = RunStudy(run);
-  if (result.setupError[0] != '\0') {
-    Copy(r.why, sizeof r.why, result.setupError);
-    return r;
-  }
-  if (!result.conserved) {
-    Copy(r.why, sizeof r.why, std::string("parts not conserved ") + result.conservationText);
-    return r;
-  }
-  TraceObservation obs;
-  std::string errors;
-  if (!ObserveTraces({traceDir}, plan.durationMs, obs, errors)) {
-    Copy(r.why, sizeof r.why, "the twin's trace cannot be read: " + errors);
-    return r;
-  }
-  r.figures = obs.figures;
-  r.ok = 1;
-  return r;
-}
-
-std::string TempFolder(const char* tag, std::string& why) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/trovik-" + tag + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    why = "cannot make a run folder: " + std::string(std::strerror(errno));
-    return std::string();
-  }
-  return pattern;
-}
-
-struct Running {
-  size_t index;
-  int fd;
-  std::string runDir, traceDir;
-};
-
-// The signal that interrupted the runs (Ctrl+C, SIGTERM, SIGHUP), 0 while
-// none has: the runs are then ended and their folders removed before the
-// tool ends on that signal.
-volatile std::sig_atomic_t gStopSignal = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnStopSignal(int signal) {
-  gStopSignal = signal;
-}
-
-void SetStopHandlers(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-}
-
-// Ends the runs under way and removes their folders.
-void EndRuns(std::map<pid_t, Running>& running) {
-  for (auto& [pid, job] : running) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(job.fd);
-    std::error_code ignored;
-    fs::remove_all(job.runDir, ignored);
-  }
-  running.clear();
-}
 
 double Quantile95(size_t n) {
   return n >= 2 ? TQuantile95(static_cast<int>(n) - 1) : 0;
@@ -125,107 +24,62 @@ double Quantile95(size_t n) {
 bool RunTwins(const std::vector<TwinPlan>& plans, int jobs, std::vector<TraceFigures>& figures,
               std::string& why) {
   figures.assign(plans.size(), TraceFigures());
-  std::map<pid_t, Running> running;
-  size_t next = 0;
-  if (jobs < 1) jobs = 1;
-  SetStopHandlers(&OnStopSignal);
-  while ((why.empty() && next < plans.size()) || !running.empty()) {
-    if (gStopSignal != 0) {
-      EndRuns(running);
-      std::fprintf(stderr, "trovik-study calibrate: interrupted; the runs' folders are removed\n");
-      const int signal = gStopSignal;
-      SetStopHandlers(SIG_DFL);
-      std::raise(signal);
-      _exit(128 + signal);
+  std::vector<RunPlan> runs;
+  for (const TwinPlan& plan : plans) {
+    RunPlan run;
+    run.configText = RunConfiguration(plan.config, {}, plan.seed, plan.durationMs, &why);
+    if (run.configText.empty()) {
+      why = "a twin run failed: " + why;
+      return false;
     }
-    while (why.empty() && next < plans.size() && static_cast<int>(running.size()) < jobs) {
-      Running job{next, -1, TempFolder("twin", why), std::string()};
-      if (job.runDir.empty()) break;
-      job.traceDir = job.runDir + "/traces";
-      int fds[2];
-      if (pipe(fds) != 0) {
-        why = std::string("cannot make a pipe: ") + std::strerror(errno);
-        std::error_code ignored;
-        fs::remove_all(job.runDir, ignored);
-        break;
-      }
-      std::fflush(stdout);
-      std::fflush(stderr);
-      const pid_t pid = fork();
-      if (pid < 0) {
-        why = std::string("cannot start a run: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        std::error_code ignored;
-        fs::remove_all(job.runDir, ignored);
-        break;
-      }
-      if (pid == 0) {
-        SetStopHandlers(SIG_DFL);
-        close(fds[0]);
-        for (const auto& [other, j] : running) close(j.fd);
-        const std::string made = MakeTraceFolder(job.traceDir);
-        TwinResult failed;
-        if (!made.empty()) Copy(failed.why, sizeof failed.why, made);
-        const TwinResult r =
-            !made.empty() ? failed : MakeTwinRun(plans[next], job.runDir, job.traceDir);
-        const char* p = reinterpret_cast<const char*>(&r);
-        size_t left = sizeof r;
-        while (left > 0) {
-          const ssize_t n = write(fds[1], p, left);
-          if (n <= 0) _exit(3);
-          p += n;
-          left -= static_cast<size_t>(n);
-        }
-        _exit(0);
-      }
-      close(fds[1]);
-      job.fd = fds[0];
-      running[pid] = job;
-      ++next;
-    }
-    if (running.empty()) break;
-    // The wait looks at the stop signal every 10 ms.
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid == 0) {
-      const struct timespec pause = {0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      why = std::string("waiting for a run: ") + std::strerror(errno);
-      EndRuns(running);
-      break;
-    }
-    auto it = running.find(pid);
-    if (it == running.end()) continue;
-    const Running job = it->second;
-    running.erase(it);
-    TwinResult r;
-    size_t got = 0;
-    char* p = reinterpret_cast<char*>(&r);
-    while (got < sizeof r) {
-      const ssize_t n = read(job.fd, p + got, sizeof r - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(job.fd);
-    std::error_code ignored;
-    fs::remove_all(job.runDir, ignored);
-    if (!why.empty()) continue;
-    if (got != sizeof r) {
-      why = WIFSIGNALED(status) ? "a twin run ended with signal " + std::to_string(WTERMSIG(status))
-                                : "a twin run ended without a result";
-    } else if (!r.ok) {
-      r.why[sizeof r.why - 1] = '\0';
-      why = std::string("a twin run failed: ") + r.why;
-    } else {
-      figures[job.index] = r.figures;
-    }
+    run.scriptText = plan.script;
+    run.durationMs = plan.durationMs;
+    runs.push_back(run);
   }
-  SetStopHandlers(SIG_DFL);
+  PoolOptions pool;
+  pool.jobs = jobs;
+  pool.folderTag = "twin";
+  pool.traceSubfolder = "traces";
+  // The twin's trace is read in the run's process, the runs' reading in
+  // parallel: 'F' and its figures, or 'E' and why it does not read.
+  pool.afterRun = [&plans, &runs](const RunPlan& run, const RunResult& result) -> std::string {
+    if (result.setupError[0] != '\0' || !result.conserved) return std::string();
+    const size_t index = static_cast<size_t>(&run - runs.data());
+    TraceObservation obs;
+    std::string errors;
+    if (!ObserveTraces({run.traceFolder}, plans[index].durationMs, obs, errors)) {
+      return "E" + errors;
+    }
+    std::string bytes(1 + sizeof obs.figures, 'F');
+    std::memcpy(bytes.data() + 1, &obs.figures, sizeof obs.figures);
+    return bytes;
+  };
+  pool.collect = [&figures](size_t index, const RunPlan&, const PoolRun& ended) -> std::string {
+    if (!ended.delivered) {
+      return ended.signal != 0 ? "a twin run ended with signal " + std::to_string(ended.signal)
+                               : "a twin run ended without a result";
+    }
+    if (ended.result.setupError[0] != '\0') {
+      return std::string("a twin run failed: ") + ended.result.setupError;
+    }
+    if (!ended.result.conserved) {
+      return std::string("a twin run failed: parts not conserved ") + ended.result.conservationText;
+    }
+    if (ended.extra.size() == 1 + sizeof(TraceFigures) && ended.extra[0] == 'F') {
+      std::memcpy(&figures[index], ended.extra.data() + 1, sizeof(TraceFigures));
+      return std::string();
+    }
+    const std::string errors = !ended.extra.empty() && ended.extra[0] == 'E'
+                                   ? ended.extra.substr(1)
+                                   : std::string("no figures came back");
+    return "a twin run failed: the twin's trace cannot be read: " + errors;
+  };
+  const PoolOutcome outcome = RunPool(runs, pool);
+  if (outcome.stopSignal != 0) {
+    std::fprintf(stderr, "trovik-study calibrate: interrupted; the runs' folders are removed\n");
+    _exit(EndOnStopSignal(outcome.stopSignal));
+  }
+  why = outcome.failure;
   return why.empty();
 }
 
