@@ -464,21 +464,6 @@ std::string HelpText() {
          "what is missing; traces without a sort cycle are a failure (1).\n";
 }
 
-bool ReadText(const std::string& path, std::string& text, std::string& why) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) why = "cannot read " + path;
-  return !failed;
-}
-
 int Fail(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
   return kExitFailed;
@@ -606,7 +591,8 @@ int CalibrateMain(int argc, char** argv, const std::string& dataDir) {
   if (o.config.empty()) o.config = dataDir + "/config_6an.klc";
   if (o.script.empty()) o.script = dataDir + "/tarefa3.klv";
   std::string base, script, why;
-  if (!ReadText(o.config, base, why) || !ReadText(o.script, script, why)) return Fail(why);
+  if (!ReadStudyFile(o.config, base, why) || !ReadStudyFile(o.script, script, why))
+    return Fail(why);
   {
     cellsim::Config parsed;
     cellsim::ParseError error;

@@ -180,24 +180,6 @@ std::string ExecutableDir() {
   return e ? std::string(".") : self.parent_path().string();
 }
 
-// The whole file; false with why ("cannot open PATH: reason") when it
-// cannot be read.
-bool ReadFile(const std::string& path, std::string& text, std::string& why) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
-  const bool failed = std::ferror(in) != 0;
-  const int reason = errno;
-  std::fclose(in);
-  if (failed) why = "cannot read " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
-  return !failed;
-}
-
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string Duration(double seconds) {
   const long long s = static_cast<long long>(seconds + 0.5);
@@ -241,7 +223,7 @@ bool ReadInputs(Options& o, Inputs& in) {
   if (o.config.empty()) o.config = (data / "config_6an.klc").lexically_normal().string();
   if (o.script.empty()) o.script = (data / "tarefa3.klv").lexically_normal().string();
   std::string why;
-  if (!ReadFile(o.config, in.baseConfig, why) || !ReadFile(o.script, in.script, why)) {
+  if (!ReadStudyFile(o.config, in.baseConfig, why) || !ReadStudyFile(o.script, in.script, why)) {
     std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
     return false;
   }

@@ -1,8 +1,10 @@
 #include "study/study_config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -253,4 +255,20 @@ std::string RunConfiguration(const std::string& base, const std::vector<Setting>
     }
   }
   return out;
+}
+
+bool ReadStudyFile(const std::string& path, std::string& text, std::string& why) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+  const bool failed = std::ferror(in) != 0;
+  const int reason = errno;
+  std::fclose(in);
+  if (failed) why = "cannot read " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
+  return !failed;
 }

@@ -60,3 +60,7 @@ inline constexpr char kCalibratedFromPrefix[] = "# calibrated from: ";
 // first calibrated-from line gives them (blanks around each path removed,
 // empty ones left out); none when it has no such line.
 std::vector<std::string> CalibratedFrom(const std::string& configText);
+
+// The whole file; false with why ("cannot open PATH: reason", "cannot read
+// PATH: reason") when it cannot be read.
+bool ReadStudyFile(const std::string& path, std::string& text, std::string& why);
